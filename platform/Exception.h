@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// The base of every error the system raises on purpose. The application's
+// default error handler catches it at the edge of a command, event or timer
+// handler and shows Message() in a box; the program then goes on.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+    const QString& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+// Integer arithmetic or a narrowing assignment left the target's range.
+class EIntOverflow : public Exception {
+public:
+    EIntOverflow() : Exception(QStringLiteral("Integer overflow")) {}
+};
+
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception(QStringLiteral("Range check error")) {}
+};
+
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast() : Exception(QStringLiteral("Invalid class typecast")) {}
+};
+
+// A file of ours (settings, log, list) could not be written.
+class EWriteError : public Exception {
+public:
+    explicit EWriteError(const QString& path)
+        : Exception(QStringLiteral("Unable to write to %1").arg(path)) {}
+};

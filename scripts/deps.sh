@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running Vigilon
+# need and this machine lacks. As root it runs apt-get; otherwise it prints
+# the apt-get line to run and fails.
+set -euo pipefail
+
+packages=(
+  # tool chain
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils
+  # Qt 6 (widgets, tests, platform plugins) and a font to draw with
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # CAPI 2.0 driver library
+  libcapi20-dev libcapi20-3
+  # trace captures
+  libpcap-dev
+  # sound
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # headless desktop for GUI tests, the demo and screenshots
+  xvfb xauth trayer xdotool x11-apps x11-utils imagemagick procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages; run as root:" >&2
+  echo "  apt-get update && $line" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+$line
