@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 // A section, key or value that an INI file cannot hold so that it reads back
 // the same: a line break anywhere, or a name that would not be found again.
@@ -50,6 +51,12 @@ public:
 // and numbers outside the 32-bit signed range, give no value.
 std::optional<int32_t> ParseIniInteger(QByteArrayView text);
 
+// A key of a section, as asked for by TIniText::Values.
+struct TIniKey {
+    QByteArrayView Section;
+    QByteArrayView Key;
+};
+
 class TIniText {
 public:
     // Values longer than this are read cut to this many bytes.
@@ -63,6 +70,8 @@ public:
     // The value of Key in the first section named Section, prepared for the
     // reader (blanks, quotes, length); no value when section or key is missing.
     std::optional<QByteArray> Value(QByteArrayView section, QByteArrayView key) const;
+    // Value for each of several keys, in one pass over the text.
+    QList<std::optional<QByteArray>> Values(std::span<const TIniKey> wanted) const;
     // The key names of the first section named Section, in file order, each
     // name once (as first spelt), all of them.
     QList<QByteArray> Keys(QByteArrayView section) const;

@@ -31,6 +31,8 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
 }
 
 // Root passes every permission check, so tests that rely on permissions skip.
-inline bool RunsAsRoot() { return geteuid() == 0; }
+inline bool RunsAsRoot() {
+    return geteuid() == 0;
+}
 
 } // namespace testfiles

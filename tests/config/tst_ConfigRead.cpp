@@ -150,8 +150,8 @@ void TestConfigRead::encodings_data() {
     row("missing text gives default", "[Charge]\r\nchargetype2=x\r\n", "ChargeType", "DM");
     row("text without blanks and quotes", "[Charge]\r\nChargeType= \"EUR \" \r\n", "ChargeType",
         "EUR ");
-    row("text in UTF-8", "[Logging]\r\nMainLogFile=/home/j\xc3\xbcrgen/log.txt\r\n",
-        "MainLogFile", "/home/j\u00fcrgen/log.txt");
+    row("text in UTF-8", "[Logging]\r\nMainLogFile=/home/j\xc3\xbcrgen/log.txt\r\n", "MainLogFile",
+        "/home/j\u00fcrgen/log.txt");
     row("names in other letter case", "[charge]\r\nchargefactor=30\r\n", "ChargeFactor", "30");
     row("language", "[Language]\r\nLanguage=5\r\n", "Language", "5");
     row("key in the wrong section", "[Misc]\r\nCentury=2000\r\n", "Century", "1900");

@@ -67,29 +67,25 @@ void TestIniFile::edits_data() {
     set("new section at the end, LF kept", "[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n");
     set("new section at the end, CRLF kept", "; head\r\n[A]\r\nx=1\r\n\r\n", "B", "k", "v",
         "; head\r\n[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n");
-    set("mixed line ends take CRLF", "[A]\nx=1\r\n", "B", "k", "v",
-        "[A]\nx=1\r\n[B]\r\nk=v\r\n");
+    set("mixed line ends take CRLF", "[A]\nx=1\r\n", "B", "k", "v", "[A]\nx=1\r\n[B]\r\nk=v\r\n");
     set("value replaced in its place", "; c\r\n[A]\r\nX = old  \r\ny=2\r\n", "A", "X", "new",
         "; c\r\n[A]\r\nX = new\r\ny=2\r\n");
-    set("names matched in any letter case, file spelling kept",
-        "[number-MAPPING]\r\nAbc=1\r\n", "Number-mapping", "aBC", "2",
-        "[number-MAPPING]\r\nAbc=2\r\n");
+    set("names matched in any letter case, file spelling kept", "[number-MAPPING]\r\nAbc=1\r\n",
+        "Number-mapping", "aBC", "2", "[number-MAPPING]\r\nAbc=2\r\n");
     set("new key after the last key line, before blank lines",
         "[A]\r\nx=1\r\n\r\n\r\n[B]\r\nz=3\r\n", "A", "y", "2",
         "[A]\r\nx=1\r\ny=2\r\n\r\n\r\n[B]\r\nz=3\r\n");
-    set("new key before a trailing comment of its section", "[A]\nx=1\n; about B\n[B]\n", "A",
-        "y", "2", "[A]\nx=1\ny=2\n; about B\n[B]\n");
-    set("new key right after the header of a section without keys", "[A]\n; c\njunk\n\n[B]\n",
-        "A", "k", "v", "[A]\nk=v\n; c\njunk\n\n[B]\n");
-    set("missing final line end kept: new key", "[A]\r\nx=1", "A", "y", "2",
-        "[A]\r\nx=1\r\ny=2");
+    set("new key before a trailing comment of its section", "[A]\nx=1\n; about B\n[B]\n", "A", "y",
+        "2", "[A]\nx=1\ny=2\n; about B\n[B]\n");
+    set("new key right after the header of a section without keys", "[A]\n; c\njunk\n\n[B]\n", "A",
+        "k", "v", "[A]\nk=v\n; c\njunk\n\n[B]\n");
+    set("missing final line end kept: new key", "[A]\r\nx=1", "A", "y", "2", "[A]\r\nx=1\r\ny=2");
     set("missing final line end kept: new section", "[A]\nx=1", "B", "k", "v",
         "[A]\nx=1\n[B]\nk=v");
-    set("missing final line end kept: replaced value", "[A]\r\nx=1", "A", "x", "22",
-        "[A]\r\nx=22");
+    set("missing final line end kept: replaced value", "[A]\r\nx=1", "A", "x", "22", "[A]\r\nx=22");
     set("header without line end", "[A]", "a", "k", "v", "[A]\r\nk=v");
-    set("first of two sections of one name", "[A]\r\nx=1\r\n[B]\r\n[a]\r\ny=1\r\n", "A", "y",
-        "3", "[A]\r\nx=1\r\ny=3\r\n[B]\r\n[a]\r\ny=1\r\n");
+    set("first of two sections of one name", "[A]\r\nx=1\r\n[B]\r\n[a]\r\ny=1\r\n", "A", "y", "3",
+        "[A]\r\nx=1\r\ny=3\r\n[B]\r\n[a]\r\ny=1\r\n");
     set("key before any section is no key", "x=0\r\n[A]\r\n", "A", "x", "1",
         "x=0\r\n[A]\r\nx=1\r\n");
     set("header with blanks", "  [ A ] ; c\r\n", "A", "k", "v", "  [ A ] ; c\r\nk=v\r\n");
@@ -156,8 +152,8 @@ void TestIniFile::reads_data() {
     row("byte order mark skipped", "\xEF\xBB\xBF[A]\r\nk=v\r\n", "A", "k", "v");
     row("cut to 1023 bytes", "[A]\r\nk=" + QByteArray(2000, 'a') + "\r\n", "A", "k",
         QByteArray(1023, 'a'));
-    row("cut after the quotes are removed", "[A]\r\nk=\"" + QByteArray(1100, 'b') + "\"\r\n",
-        "A", "k", QByteArray(1023, 'b'));
+    row("cut after the quotes are removed", "[A]\r\nk=\"" + QByteArray(1100, 'b') + "\"\r\n", "A",
+        "k", QByteArray(1023, 'b'));
     row("1023 bytes stay whole", "[A]\r\nk=" + QByteArray(1023, 'c'), "A", "k",
         QByteArray(1023, 'c'));
 }
@@ -274,15 +270,15 @@ void TestIniFile::refusesEntriesThatCannotBeStored_data() {
 
     QTest::newRow("LF in value") << QByteArray("A") << QByteArray("k") << QByteArray("a\n[B]");
     QTest::newRow("CR in value") << QByteArray("A") << QByteArray("k") << QByteArray("a\rb");
-    QTest::newRow("line break in key") << QByteArray("A") << QByteArray("1\r\n[Charge]")
-                                       << QByteArray("v");
-    QTest::newRow("line break in section") << QByteArray("A]\n[B") << QByteArray("k")
-                                           << QByteArray("v");
+    QTest::newRow("line break in key")
+        << QByteArray("A") << QByteArray("1\r\n[Charge]") << QByteArray("v");
+    QTest::newRow("line break in section")
+        << QByteArray("A]\n[B") << QByteArray("k") << QByteArray("v");
     QTest::newRow("= in key") << QByteArray("A") << QByteArray("a=b") << QByteArray("v");
     QTest::newRow("key opens a header") << QByteArray("A") << QByteArray("[B]") << QByteArray("v");
     QTest::newRow("key opens a comment") << QByteArray("A") << QByteArray(";k") << QByteArray("v");
-    QTest::newRow("key with blank around") << QByteArray("A") << QByteArray(" k")
-                                           << QByteArray("v");
+    QTest::newRow("key with blank around")
+        << QByteArray("A") << QByteArray(" k") << QByteArray("v");
     QTest::newRow("empty key") << QByteArray("A") << QByteArray("") << QByteArray("v");
     QTest::newRow("] in section") << QByteArray("A]") << QByteArray("k") << QByteArray("v");
     QTest::newRow("empty section") << QByteArray("") << QByteArray("k") << QByteArray("v");
@@ -413,8 +409,8 @@ void TestIniFile::replacementKeepsPermissionsAndLinks() {
     // permissions, and a link stays a link to the same file.
     const QString target = dir_->filePath(QStringLiteral("real.ini"));
     WriteBytes(target, "[A]\r\nk=1\r\n");
-    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                             QFileDevice::ReadGroup;
+    const auto permissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(target, permissions));
     QVERIFY(QFile::link(target, Path()));
 

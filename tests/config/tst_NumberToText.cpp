@@ -52,8 +52,8 @@ void TestNumberToText::lookups_data() {
                               "\r\n"
                               "[MSN-Mapping]\r\n"
                               "55=Fax\r\n";
-    auto row = [](const QByteArray& name, QByteArray before, bool msn, QByteArray number, bool autoAdd,
-                  QByteArray answer, QByteArray after) {
+    auto row = [](const QByteArray& name, QByteArray before, bool msn, QByteArray number,
+                  bool autoAdd, QByteArray answer, QByteArray after) {
         QTest::newRow(name.constData()) << before << msn << number << autoAdd << answer << after;
     };
     for (const bool autoAdd : {false, true}) {
@@ -72,8 +72,7 @@ void TestNumberToText::lookups_data() {
 
     QByteArray added = tables;
     added.replace("777=\r\n", "777=\r\n999=999\r\n");
-    row("unknown number added at the end of its section", tables, false, "999", true, "999",
-        added);
+    row("unknown number added at the end of its section", tables, false, "999", true, "999", added);
     added = tables;
     added.replace("777=\r\n", "777=777\r\n");
     row("empty name replaced by the number", tables, false, "777", true, "777", added);
@@ -122,7 +121,9 @@ void TestNumberToText::numbersThatCouldForgeLinesAreNeverWritten_data() {
     QTest::addColumn<QByteArray>("number");
     QTest::newRow("line break forging a section") << QByteArray("1\r\n[Charge]\r\nChargedUnits=0");
     QTest::newRow("lone LF") << QByteArray("1\n2");
-    QTest::newRow("NUL") << QByteArray("12\0" "3", 4);
+    QTest::newRow("NUL") << QByteArray("12\0"
+                                       "3",
+                                       4);
     QTest::newRow("DEL") << QByteArray("12\x7f");
     QTest::newRow("tab") << QByteArray("1\t2");
     QTest::newRow("equals sign") << QByteArray("12=34");
@@ -150,7 +151,7 @@ void TestNumberToText::numbersThatCouldForgeLinesAreNeverWritten() {
 
     // What a number may hold besides: any other byte, inner blanks, '#', '+'.
     for (const QByteArray& ok : {QByteArray("+49 30 1234"), QByteArray("#31#0301"),
-                                QByteArray("\xe4\xff"), QByteArray("*")})
+                                 QByteArray("\xe4\xff"), QByteArray("*")})
         QVERIFY2(TNumberToText::IsStorableNumber(ok), ok.constData());
 }
 
