@@ -18,20 +18,17 @@
 
 namespace {
 
-double ThreadCpuNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
+// The CPU time of the process (it has one thread), user and kernel.
+double CpuMicroseconds() { return double(std::clock()) * 1e6 / double(CLOCKS_PER_SEC); }
 
 double Median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
 }
 
-// The median cost of one call in microseconds: the CPU time of this thread
-// (user and kernel, so the file read counts; steady on a busy machine) and
-// the wall-clock time.
+// The median cost of one call in microseconds: the CPU time (user and
+// kernel, so the file read counts; steady on a busy machine) and the
+// wall-clock time.
 struct Cost {
     double cpuUs;
     double wallUs;
@@ -43,11 +40,11 @@ Cost MedianCost(int repetitions, const std::function<void()>& call) {
     call(); // the file into the page cache
     for (int i = 0; i < repetitions; ++i) {
         QElapsedTimer timer;
-        const double cpuStart = ThreadCpuNanoseconds();
+        const double cpuStart = CpuMicroseconds();
         timer.start();
         call();
         wall.push_back(double(timer.nsecsElapsed()) / 1000.0);
-        cpu.push_back((ThreadCpuNanoseconds() - cpuStart) / 1000.0);
+        cpu.push_back(CpuMicroseconds() - cpuStart);
     }
     return {Median(cpu), Median(wall)};
 }
@@ -68,7 +65,7 @@ int main(int argc, char** argv) {
     names.SetBaseFolder(dir.path());
     names.SetIniFileName(QStringLiteral("Vigilon.ini"));
 
-    std::printf("median of %d calls, thread CPU time (wall-clock time in brackets), in us;\n"
+    std::printf("median of %d calls, CPU time (wall-clock time in brackets), in us;\n"
                 "the table of numbers stands before the settings sections\n",
                 repetitions);
     std::printf("%8s %9s %20s %20s %20s %16s\n", "entries", "file KB", "lookup, last entry",
