@@ -86,8 +86,8 @@ enum class Next { SkipKeys, Keys, Stop };
 // section header; OnKey(line, name, valueBegin) for every key line behind a
 // header that OnHeader answered with Keys (valueBegin: the first byte of the
 // value, after '=' and the blanks behind it); OnKey returns false to stop.
-// Blank lines, comment lines (';'), lines without '=' and lines that open a
-// header without closing it hold no key.
+// Blank lines, comment lines (';'), lines without '=' or with an empty name
+// before it, and lines that open a header without closing it hold no key.
 template <class OnHeader, class OnKey>
 void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
     LineReader reader(text);
@@ -117,10 +117,13 @@ void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
         const auto* eq = static_cast<const char*>(std::memchr(p, '=', size_t(end - p)));
         if (!eq)
             continue;
+        const QByteArrayView name = trimmed(QByteArrayView(p, eq - p));
+        if (name.isEmpty())
+            continue;
         const char* value = eq + 1;
         while (value < end && isBlank(*value))
             ++value;
-        if (!onKey(line, trimmed(QByteArrayView(p, eq - p)), value - base))
+        if (!onKey(line, name, value - base))
             return;
     }
 }

@@ -20,7 +20,8 @@
 // - A value is read without surrounding blanks (space, tab), without one pair
 //   of enclosing double quotes, and cut to MaxValueLength bytes.
 // - Lines whose first non-blank byte is ';' are comments; lines before the
-//   first section and lines without '=' hold no key. When a section or a key
+//   first section, lines without '=' and lines with nothing before the '='
+//   hold no key. When a section or a key
 //   occurs twice, the first one counts; deleting a key removes every line of
 //   that key in the section.
 // - A UTF-8 byte order mark at the start of the file is skipped when reading

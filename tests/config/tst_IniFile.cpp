@@ -147,6 +147,7 @@ void TestIniFile::reads_data() {
     row("missing key", "[A]\r\nk=v\r\n", "A", "j", QByteArray());
     row("key of another section", "[A]\r\nk=v\r\n[B]\r\nj=w\r\n", "A", "j", QByteArray());
     row("comment is no key", "[A]\r\n;k=v\r\n", "A", ";k", QByteArray());
+    row("empty name is no key", "[A]\r\n = v\r\n", "A", "", QByteArray());
     row("first of doubled keys", "[A]\r\nk=1\r\nK=2\r\n", "A", "k", "1");
     row("header without ] is no header", "[A]\r\n[B\r\nk=v\r\n", "A", "k", "v");
     row("byte order mark skipped", "\xEF\xBB\xBF[A]\r\nk=v\r\n", "A", "k", "v");
@@ -253,7 +254,8 @@ void TestIniFile::listsEveryKeyOfALongSection() {
         file += key + "=Name " + QByteArray::number(i) + "\r\n";
         expected.append(key);
     }
-    file += "00493012340=again\r\n;comment=x\r\nno key here\r\n[MSN-mapping]\r\n1=2\r\n";
+    file +=
+        "00493012340=again\r\n;comment=x\r\nno key here\r\n=no name\r\n[MSN-mapping]\r\n1=2\r\n";
     WriteBytes(Path(), file);
 
     TIniFile ini(Path());
