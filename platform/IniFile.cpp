@@ -166,6 +166,15 @@ SectionPlace FindSection(QByteArrayView text, QByteArrayView section, QByteArray
     return place;
 }
 
+// A key line's value as the reader gets it: without surrounding blanks,
+// without one pair of enclosing double quotes, cut to the value limit.
+QByteArray PreparedValue(QByteArrayView text, const Line& line, qsizetype valueBegin) {
+    QByteArrayView value = trimmed(text.sliced(valueBegin, line.contentEnd - valueBegin));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.sliced(1, value.size() - 2);
+    return value.first(std::min(value.size(), TIniText::MaxValueLength)).toByteArray();
+}
+
 QByteArray LineEndOf(QByteArrayView text) {
     if (text.contains('\n') && !text.contains("\r\n"))
         return QByteArrayLiteral("\n");
@@ -266,11 +275,7 @@ QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wante
                 if (values[i] || !equalsIgnoringCase(name, k.Key) ||
                     !equalsIgnoringCase(section, k.Section))
                     continue;
-                QByteArrayView value =
-                    trimmed(text.sliced(valueBegin, line.contentEnd - valueBegin));
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                    value = value.sliced(1, value.size() - 2);
-                values[i] = value.first(std::min(value.size(), MaxValueLength)).toByteArray();
+                values[i] = PreparedValue(text, line, valueBegin);
                 --missing;
             }
             return missing > 0;
@@ -278,28 +283,36 @@ QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wante
     return values;
 }
 
-QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
-    QList<QByteArray> keys;
+QList<TIniEntry> TIniText::Entries(QByteArrayView section) const {
+    const QByteArrayView text(bytes_);
+    QList<TIniEntry> entries;
     QSet<QByteArray> seen;
     bool found = false;
     Scan(
-        bytes_,
+        text,
         [&](const Line&, QByteArrayView name) {
             if (found)
                 return Next::Stop;
             found = equalsIgnoringCase(name, section);
             return found ? Next::Keys : Next::SkipKeys;
         },
-        [&](const Line&, QByteArrayView name, qsizetype) {
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
             QByteArray folded = name.toByteArray();
             for (char& c : folded)
                 c = foldAscii(c);
             if (!seen.contains(folded)) {
                 seen.insert(folded);
-                keys.append(name.toByteArray());
+                entries.append({name.toByteArray(), PreparedValue(text, line, valueBegin)});
             }
             return true;
         });
+    return entries;
+}
+
+QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
+    QList<QByteArray> keys;
+    for (TIniEntry& entry : Entries(section))
+        keys.append(std::move(entry.Key));
     return keys;
 }
 

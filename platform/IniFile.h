@@ -58,6 +58,12 @@ struct TIniKey {
     QByteArrayView Key;
 };
 
+// A key of a section and its value, as TIniText::Entries lists them.
+struct TIniEntry {
+    QByteArray Key;
+    QByteArray Value;
+};
+
 class TIniText {
 public:
     // Values longer than this are read cut to this many bytes.
@@ -76,6 +82,9 @@ public:
     // The key names of the first section named Section, in file order, each
     // name once (as first spelt), all of them.
     QList<QByteArray> Keys(QByteArrayView section) const;
+    // The keys of the first section named Section with their values (as
+    // Value gives them), in file order, in one pass: for whole name tables.
+    QList<TIniEntry> Entries(QByteArrayView section) const;
     bool HasSection(QByteArrayView section) const;
 
     // Why Section/Key/Value cannot be written, or an empty text when they can.

@@ -1,9 +1,11 @@
 // Figures for the settings file at growing sizes: one name lookup (the last
-// entry of the table of numbers, and a number that is missing) and one read
-// of the whole settings record. Every call reads the file anew, so the cost
+// entry of the table of numbers, and a number that is missing), one read of
+// the whole settings record, and the listing of the whole table of numbers
+// with its names (as the preferences dialog loads it). Every call reads the file anew, so the cost
 // follows the file's size. Run by hand: bin/bench_config [repetitions]
 
 #include "ConfigRead.h"
+#include "IniFile.h"
 #include "NumberToText.h"
 
 #include <QCoreApplication>
@@ -11,15 +13,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
 namespace {
 
 // The CPU time of the process (it has one thread), user and kernel.
-double CpuMicroseconds() { return double(std::clock()) * 1e6 / double(CLOCKS_PER_SEC); }
+double CpuMicroseconds() {
+    return double(std::clock()) * 1e6 / double(CLOCKS_PER_SEC);
+}
 
 double Median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -68,8 +72,8 @@ int main(int argc, char** argv) {
     std::printf("median of %d calls, CPU time (wall-clock time in brackets), in us;\n"
                 "the table of numbers stands before the settings sections\n",
                 repetitions);
-    std::printf("%8s %9s %20s %20s %20s %16s\n", "entries", "file KB", "lookup, last entry",
-                "lookup, missing", "CurrentConfig", "CurrentConfig/KB");
+    std::printf("%8s %9s %20s %20s %20s %16s %20s\n", "entries", "file KB", "lookup, last entry",
+                "lookup, missing", "CurrentConfig", "CurrentConfig/KB", "whole table");
     for (const int entries : {100, 1000, 10000, 50000, 100000}) {
         QByteArray file = "[Number-mapping]\r\n";
         for (int i = 0; i < entries; ++i)
@@ -91,9 +95,13 @@ int main(int argc, char** argv) {
         const Cost missing =
             MedianCost(repetitions, [&] { (void)names.NumberToText("0815", false); });
         const Cost settings = MedianCost(repetitions, [&] { (void)config.CurrentConfig(); });
-        std::printf("%8d %9.1f %9.1f (%8.1f) %9.1f (%8.1f) %9.1f (%8.1f) %13.3f us\n", entries,
-                    kb, lastEntry.cpuUs, lastEntry.wallUs, missing.cpuUs, missing.wallUs,
-                    settings.cpuUs, settings.wallUs, settings.cpuUs / kb);
+        const Cost table = MedianCost(repetitions, [&] {
+            (void)TIniFile(names.FileName()).Load().Entries(TNumberToText::NumberSection);
+        });
+        std::printf("%8d %9.1f %9.1f (%8.1f) %9.1f (%8.1f) %9.1f (%8.1f) %13.3f us %9.1f (%8.1f)\n",
+                    entries, kb, lastEntry.cpuUs, lastEntry.wallUs, missing.cpuUs, missing.wallUs,
+                    settings.cpuUs, settings.wallUs, settings.cpuUs / kb, table.cpuUs,
+                    table.wallUs);
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // The INI reader and editor on arbitrary bytes. The first byte picks how many
 // of the following bytes name a section; the rest is the file. Besides the
 // sanitizers, the run checks what every edit promises:
-// - every listed key reads back, never longer than the value limit;
+// - every listed key reads back, never longer than the value limit, with the
+//   value that the one-pass listing gives it;
 // - a written value reads back as written (unless it is one that reading
 //   changes: blanks or quotes at its ends, or longer than the limit);
 // - adding a new key to an existing section and removing it again gives the
@@ -73,9 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const QByteArrayView section :
          {name, QByteArrayView("Charge"), QByteArrayView("Number-mapping")}) {
         const QList<QByteArray> keys = text.Keys(section);
-        for (const QByteArray& key : keys) {
-            const auto value = text.Value(section, key);
+        const QList<TIniEntry> entries = text.Entries(section);
+        Check(entries.size() == keys.size());
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const auto value = text.Value(section, keys[i]);
             Check(value.has_value() && value->size() <= TIniText::MaxValueLength);
+            Check(entries[i].Key == keys[i] && entries[i].Value == *value);
         }
         Check(text.HasSection(section) || keys.isEmpty());
         if (section.isEmpty())

@@ -260,6 +260,14 @@ void TestIniFile::listsEveryKeyOfALongSection() {
 
     TIniFile ini(Path());
     QCOMPARE(ini.ReadSection("number-mapping"), expected);
+    // The whole table with its names in one pass; a doubled key counts once,
+    // with its first value.
+    const QList<TIniEntry> entries = ini.Load().Entries("Number-mapping");
+    QCOMPARE(entries.size(), expected.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QCOMPARE(entries[i].Key, expected[i]);
+        QCOMPARE(entries[i].Value, "Name " + QByteArray::number(i));
+    }
     QVERIFY(ini.SectionExists("NUMBER-MAPPING"));
     QCOMPARE(ini.ReadString("Number-mapping", "00493012342999", ""), QByteArray("Name 2999"));
     QVERIFY(ini.ReadSection("Missing").isEmpty());
