@@ -31,24 +31,14 @@ struct ConfigEntry {
 };
 
 // Every key has the name of its field.
-#define VIGILON_INTEGER(section, field, value)                                                     \
-    ConfigEntry {                                                                                  \
-        section, #field, IntegerField {                                                            \
-            &TMonitorConfig::field, value                                                          \
-        }                                                                                          \
-    }
-#define VIGILON_BOOLEAN(section, field, value)                                                     \
-    ConfigEntry {                                                                                  \
-        section, #field, BooleanField {                                                            \
-            &TMonitorConfig::field, value                                                          \
-        }                                                                                          \
-    }
-#define VIGILON_TEXT(section, field, value)                                                        \
-    ConfigEntry {                                                                                  \
-        section, #field, TextField {                                                               \
-            &TMonitorConfig::field, value                                                          \
-        }                                                                                          \
-    }
+// clang-format off
+#define VIGILON_INTEGER(section, field, value) \
+    ConfigEntry{section, #field, IntegerField{&TMonitorConfig::field, value}}
+#define VIGILON_BOOLEAN(section, field, value) \
+    ConfigEntry{section, #field, BooleanField{&TMonitorConfig::field, value}}
+#define VIGILON_TEXT(section, field, value) \
+    ConfigEntry{section, #field, TextField{&TMonitorConfig::field, value}}
+// clang-format on
 
 // The settings record in the file, in the order in which it is read and
 // written; a file written from nothing holds its sections in this order.
