@@ -1,0 +1,504 @@
+#include "IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr QByteArrayView ByteOrderMark("\xEF\xBB\xBF");
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
+    // Numbers in the name tables mostly differ in their last digits.
+    if (a.size() != b.size() || (!a.isEmpty() && foldAscii(a.back()) != foldAscii(b.back())))
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i]))
+            return false;
+    return true;
+}
+
+QByteArrayView trimmed(QByteArrayView v) {
+    qsizetype begin = 0;
+    qsizetype end = v.size();
+    while (begin < end && isBlank(v[begin]))
+        ++begin;
+    while (end > begin && isBlank(v[end - 1]))
+        --end;
+    return v.sliced(begin, end - begin);
+}
+
+// One line of the file: [begin, contentEnd) is its text without the line end
+// (LF, or CR LF), [contentEnd, end) the line end itself, if any.
+struct Line {
+    qsizetype begin = 0;
+    qsizetype contentEnd = 0;
+    qsizetype end = 0;
+    bool HasLineEnd(QByteArrayView text) const { return end > 0 && text[end - 1] == '\n'; }
+};
+
+class LineReader {
+public:
+    explicit LineReader(QByteArrayView text) : text_(text) {
+        // A UTF-8 byte order mark belongs to no line.
+        if (text_.startsWith(ByteOrderMark))
+            pos_ = ByteOrderMark.size();
+    }
+    bool Next(Line& line) {
+        if (pos_ >= text_.size())
+            return false;
+        line.begin = pos_;
+        const void* nl = std::memchr(text_.data() + pos_, '\n', size_t(text_.size() - pos_));
+        if (nl) {
+            line.end = static_cast<const char*>(nl) - text_.data() + 1;
+            line.contentEnd = line.end - 1;
+        } else {
+            line.end = text_.size();
+            line.contentEnd = line.end;
+        }
+        if (line.contentEnd > line.begin && text_[line.contentEnd - 1] == '\r')
+            --line.contentEnd;
+        pos_ = line.end;
+        return true;
+    }
+
+private:
+    QByteArrayView text_;
+    qsizetype pos_ = 0;
+};
+
+// What the scanner's callers answer at a section header: whether the key
+// lines that follow concern them, or whether the scan is over.
+enum class Next { SkipKeys, Keys, Stop };
+
+// Walks the lines of an INI text. OnHeader(line, name) is called for every
+// section header; OnKey(line, name, valueBegin) for every key line behind a
+// header that OnHeader answered with Keys (valueBegin: the first byte of the
+// value, after '=' and the blanks behind it); OnKey returns false to stop.
+// Blank lines, comment lines (';'), lines without '=' or with an empty name
+// before it, and lines that open a header without closing it hold no key.
+template <class OnHeader, class OnKey>
+void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
+    LineReader reader(text);
+    Line line;
+    bool keys = false;
+    const char* const base = text.data();
+    while (reader.Next(line)) {
+        const char* p = base + line.begin;
+        const char* const end = base + line.contentEnd;
+        while (p < end && isBlank(*p))
+            ++p;
+        if (p == end)
+            continue;
+        if (*p == '[') {
+            const auto* close =
+                static_cast<const char*>(std::memchr(p + 1, ']', size_t(end - p - 1)));
+            if (!close)
+                continue;
+            const Next next = onHeader(line, trimmed(QByteArrayView(p + 1, close - p - 1)));
+            if (next == Next::Stop)
+                return;
+            keys = next == Next::Keys;
+            continue;
+        }
+        if (!keys || *p == ';')
+            continue;
+        const auto* eq = static_cast<const char*>(std::memchr(p, '=', size_t(end - p)));
+        if (!eq)
+            continue;
+        const QByteArrayView name = trimmed(QByteArrayView(p, eq - p));
+        if (name.isEmpty())
+            continue;
+        const char* value = eq + 1;
+        while (value < end && isBlank(*value))
+            ++value;
+        if (!onKey(line, name, value - base))
+            return;
+    }
+}
+
+// Where a section lies: its header line, its last key line, the first line of
+// a given key in it.
+struct SectionPlace {
+    bool found = false;
+    Line header;
+    bool hasKey = false;
+    Line lastKey;
+    bool keyFound = false;
+    Line keyLine;
+    qsizetype keyValueBegin = 0;
+};
+
+SectionPlace FindSection(QByteArrayView text, QByteArrayView section, QByteArrayView key) {
+    SectionPlace place;
+    Scan(
+        text,
+        [&](const Line& line, QByteArrayView name) {
+            if (place.found)
+                return Next::Stop; // only the first section of that name counts
+            if (!equalsIgnoringCase(name, section))
+                return Next::SkipKeys;
+            place.found = true;
+            place.header = line;
+            return Next::Keys;
+        },
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+            place.hasKey = true;
+            place.lastKey = line;
+            if (!place.keyFound && !key.isNull() && equalsIgnoringCase(name, key)) {
+                place.keyFound = true;
+                place.keyLine = line;
+                place.keyValueBegin = valueBegin;
+            }
+            return true;
+        });
+    return place;
+}
+
+// A key line's value as the reader gets it: without surrounding blanks,
+// without one pair of enclosing double quotes, cut to the value limit.
+QByteArray PreparedValue(QByteArrayView text, const Line& line, qsizetype valueBegin) {
+    QByteArrayView value = trimmed(text.sliced(valueBegin, line.contentEnd - valueBegin));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.sliced(1, value.size() - 2);
+    return value.first(std::min(value.size(), TIniText::MaxValueLength)).toByteArray();
+}
+
+QByteArray LineEndOf(QByteArrayView text) {
+    if (text.contains('\n') && !text.contains("\r\n"))
+        return QByteArrayLiteral("\n");
+    return QByteArrayLiteral("\r\n");
+}
+
+// Shows a name in an error text: control bytes as \xNN.
+QString Shown(QByteArrayView name) {
+    QByteArray out;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        else
+            out += c;
+    }
+    return QString::fromLocal8Bit(out);
+}
+
+bool HoldsLineBreak(QByteArrayView v) {
+    return v.contains('\n') || v.contains('\r');
+}
+
+} // namespace
+
+std::optional<int32_t> ParseIniInteger(QByteArrayView text) {
+    int base = 10;
+    bool negative = false;
+    qsizetype i = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    } else if (text.startsWith('$')) {
+        base = 16;
+        i = 1;
+    } else if (text.startsWith('-') || text.startsWith('+')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // The magnitude may reach 2^31 only for a negative decimal number.
+    const int64_t limit = int64_t(std::numeric_limits<int32_t>::max()) + (negative ? 1 : 0);
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    return int32_t(negative ? -value : value);
+}
+
+std::optional<QByteArray> TIniText::Value(QByteArrayView section, QByteArrayView key) const {
+    const TIniKey wanted[] = {{section, key}};
+    return Values(wanted).front();
+}
+
+QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wanted) const {
+    const QByteArrayView text(bytes_);
+    QList<std::optional<QByteArray>> values(wanted.size());
+    // Which wanted sections have had their first header; which one is open.
+    QList<bool> seen(wanted.size(), false);
+    qsizetype open = -1;
+    qsizetype missing = wanted.size();
+    Scan(
+        text,
+        [&](const Line&, QByteArrayView name) {
+            open = -1;
+            for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i) {
+                if (equalsIgnoringCase(name, wanted[size_t(i)].Section)) {
+                    if (seen[i])
+                        return Next::SkipKeys; // only the first section of a name counts
+                    open = i;
+                    break;
+                }
+            }
+            if (open < 0)
+                return Next::SkipKeys;
+            for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i)
+                if (equalsIgnoringCase(name, wanted[size_t(i)].Section))
+                    seen[i] = true;
+            return Next::Keys;
+        },
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+            const QByteArrayView section = wanted[size_t(open)].Section;
+            for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i) {
+                const TIniKey& k = wanted[size_t(i)];
+                if (values[i] || !equalsIgnoringCase(name, k.Key) ||
+                    !equalsIgnoringCase(section, k.Section))
+                    continue;
+                values[i] = PreparedValue(text, line, valueBegin);
+                --missing;
+            }
+            return missing > 0;
+        });
+    return values;
+}
+
+QList<TIniEntry> TIniText::Entries(QByteArrayView section) const {
+    const QByteArrayView text(bytes_);
+    QList<TIniEntry> entries;
+    QSet<QByteArray> seen;
+    bool found = false;
+    Scan(
+        text,
+        [&](const Line&, QByteArrayView name) {
+            if (found)
+                return Next::Stop;
+            found = equalsIgnoringCase(name, section);
+            return found ? Next::Keys : Next::SkipKeys;
+        },
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+            QByteArray folded = name.toByteArray();
+            for (char& c : folded)
+                c = foldAscii(c);
+            if (!seen.contains(folded)) {
+                seen.insert(folded);
+                entries.append({name.toByteArray(), PreparedValue(text, line, valueBegin)});
+            }
+            return true;
+        });
+    return entries;
+}
+
+QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
+    QList<QByteArray> keys;
+    for (TIniEntry& entry : Entries(section))
+        keys.append(std::move(entry.Key));
+    return keys;
+}
+
+bool TIniText::HasSection(QByteArrayView section) const {
+    return FindSection(bytes_, section, QByteArrayView()).found;
+}
+
+QString TIniText::EntryProblem(QByteArrayView section, QByteArrayView key, QByteArrayView value) {
+    const QString where =
+        QStringLiteral("key \"%1\" of section [%2]").arg(Shown(key), Shown(section));
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
+        return where + QStringLiteral(": a line break cannot be stored in a settings file");
+    if (section.isEmpty() || section.contains(']') || isBlank(section.front()) ||
+        isBlank(section.back()))
+        return where + QStringLiteral(": a section name must not be empty, hold \"]\", or begin "
+                                      "or end with a blank");
+    if (key.isEmpty() || key.contains('=') || key.front() == '[' || key.front() == ';' ||
+        isBlank(key.front()) || isBlank(key.back()))
+        return where + QStringLiteral(": a key name must not be empty, hold \"=\", begin with "
+                                      "\"[\" or \";\", or begin or end with a blank");
+    return {};
+}
+
+void TIniText::SetValue(QByteArrayView section, QByteArrayView key, QByteArrayView value) {
+    const QString problem = EntryProblem(section, key, value);
+    if (!problem.isEmpty())
+        throw EIniEntryError(problem);
+
+    const QByteArrayView text(bytes_);
+    const SectionPlace place = FindSection(text, section, key);
+    if (place.keyFound) {
+        bytes_.replace(place.keyValueBegin, place.keyLine.contentEnd - place.keyValueBegin,
+                       value.toByteArray());
+        return;
+    }
+
+    const QByteArray eol = LineEndOf(text);
+    QByteArray block;
+    qsizetype at;
+    bool afterLineEnd;
+    if (place.found) {
+        const Line& anchor = place.hasKey ? place.lastKey : place.header;
+        at = anchor.end;
+        afterLineEnd = anchor.HasLineEnd(text);
+    } else {
+        block = '[' + section.toByteArray() + ']' + eol;
+        at = bytes_.size();
+        afterLineEnd = bytes_.endsWith('\n') || text == ByteOrderMark || text.isEmpty();
+    }
+    block += key.toByteArray() + '=' + value.toByteArray();
+    // Behind a line that has its line end, the new lines end with one too;
+    // behind a last line without one, the file keeps ending without one.
+    if (afterLineEnd)
+        bytes_.insert(at, block + eol);
+    else
+        bytes_.insert(at, eol + block);
+}
+
+bool TIniText::RemoveKey(QByteArrayView section, QByteArrayView key) {
+    bool removed = false;
+    for (;;) {
+        const QByteArrayView text(bytes_);
+        const SectionPlace place = FindSection(text, section, key);
+        if (!place.keyFound)
+            return removed;
+        const qsizetype begin = place.keyLine.begin;
+        const qsizetype end = place.keyLine.end;
+        if (place.keyLine.HasLineEnd(text) || begin == 0) {
+            bytes_.remove(begin, end - begin);
+        } else {
+            // The last line of a file that has no final line end: take the
+            // line end before it too, so that the file still ends without
+            // one; the same line end that adding a line there would have put.
+            bytes_.remove(begin - 1, end - begin + 1);
+            if (bytes_.endsWith('\r') && LineEndOf(bytes_) == "\r\n")
+                bytes_.chop(1);
+        }
+        removed = true;
+    }
+}
+
+TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
+
+TIniText TIniFile::Load() const {
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return TIniText(file.readAll());
+}
+
+QByteArray TIniFile::ReadString(QByteArrayView section, QByteArrayView ident,
+                                QByteArrayView defaultValue) const {
+    const auto value = Load().Value(section, ident);
+    return value ? *value : defaultValue.toByteArray();
+}
+
+QString TIniFile::ReadText(QByteArrayView section, QByteArrayView ident,
+                           const QString& defaultValue) const {
+    const auto value = Load().Value(section, ident);
+    return value ? QString::fromLocal8Bit(*value) : defaultValue;
+}
+
+int32_t TIniFile::ReadInteger(QByteArrayView section, QByteArrayView ident,
+                              int32_t defaultValue) const {
+    const auto value = Load().Value(section, ident);
+    if (!value)
+        return defaultValue;
+    return ParseIniInteger(*value).value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(QByteArrayView section, QByteArrayView ident, bool defaultValue) const {
+    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+QList<QByteArray> TIniFile::ReadSection(QByteArrayView section) const {
+    return Load().Keys(section);
+}
+
+bool TIniFile::SectionExists(QByteArrayView section) const {
+    return Load().HasSection(section);
+}
+
+bool TIniFile::ValueExists(QByteArrayView section, QByteArrayView ident) const {
+    return Load().Value(section, ident).has_value();
+}
+
+void TIniFile::WriteString(QByteArrayView section, QByteArrayView ident, QByteArrayView value) {
+    Update([&](TIniText& text) { text.SetValue(section, ident, value); });
+}
+
+void TIniFile::WriteText(QByteArrayView section, QByteArrayView ident, const QString& value) {
+    WriteString(section, ident, value.toLocal8Bit());
+}
+
+void TIniFile::WriteInteger(QByteArrayView section, QByteArrayView ident, int32_t value) {
+    WriteString(section, ident, QByteArray::number(value));
+}
+
+void TIniFile::WriteBool(QByteArrayView section, QByteArrayView ident, bool value) {
+    WriteString(section, ident, value ? "1" : "0");
+}
+
+void TIniFile::DeleteKey(QByteArrayView section, QByteArrayView ident) {
+    TIniText text = LoadForWrite();
+    if (text.RemoveKey(section, ident))
+        Save(text.Bytes());
+}
+
+void TIniFile::Update(const std::function<void(TIniText&)>& edit) {
+    TIniText text = LoadForWrite();
+    try {
+        edit(text);
+    } catch (const EIniEntryError& e) {
+        throw EIniEntryError(
+            QStringLiteral("Unable to write to %1: %2").arg(FullPath(), e.Message()));
+    }
+    Save(text.Bytes());
+}
+
+QString TIniFile::FullPath() const {
+    return QFileInfo(fileName_).absoluteFilePath();
+}
+
+TIniText TIniFile::LoadForWrite() const {
+    QFile file(fileName_);
+    if (!file.exists())
+        return {};
+    // An existing file that cannot be read must not be replaced by the few
+    // keys of this write.
+    if (!file.open(QIODevice::ReadOnly))
+        throw EWriteError(FullPath());
+    TIniText text(file.readAll());
+    if (file.error() != QFileDevice::NoError)
+        throw EWriteError(FullPath());
+    return text;
+}
+
+void TIniFile::Save(const QByteArray& bytes) const {
+    QSaveFile file(fileName_);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EWriteError(FullPath());
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        throw EWriteError(FullPath());
+    }
+    if (!file.commit())
+        throw EWriteError(FullPath());
+}
