@@ -43,9 +43,10 @@ struct TValueText {
     std::string_view Text;
 };
 
-template <size_t N> consteval bool IsStrictlySorted(const std::array<TValueText, N>& Table) {
-    for (size_t i = 1; i < N; ++i)
-        if (Table[i - 1].Value >= Table[i].Value)
+// Rows sorted by value, no value twice, every row with a text.
+template <size_t N> consteval bool IsWellFormed(const std::array<TValueText, N>& Table) {
+    for (size_t i = 0; i < N; ++i)
+        if (Table[i].Text.empty() || (i > 0 && Table[i - 1].Value >= Table[i].Value))
             return false;
     return true;
 }
@@ -60,7 +61,8 @@ consteval bool IsFieldMask(uint8_t Mask) {
     return (m & (m + 1)) == 0;
 }
 
-template <size_t N> consteval bool ValuesFitMask(const std::array<TValueText, N>& Table, uint8_t Mask) {
+template <size_t N>
+consteval bool ValuesFitMask(const std::array<TValueText, N>& Table, uint8_t Mask) {
     unsigned m = Mask;
     while (!(m & 1))
         m >>= 1;
@@ -80,14 +82,15 @@ struct TField {
     std::string_view Fallback;
 };
 
-#define VIGILON_CHECK_TABLE(table, mask)                                                          \
-    static_assert(IsStrictlySorted(table), #table ": values must be sorted and distinct");        \
-    static_assert(IsFieldMask(mask), #table ": mask must select adjacent bits");                  \
+#define VIGILON_CHECK_TABLE(table, mask)                                                           \
+    static_assert(IsWellFormed(table), #table ": rows must be sorted, distinct and named");        \
+    static_assert(IsFieldMask(mask), #table ": mask must select adjacent bits");                   \
     static_assert(ValuesFitMask(table, mask), #table ": value outside the field")
 
 std::optional<std::string_view> Lookup(std::span<const TValueText> Table, uint8_t Value) {
-    const auto it = std::lower_bound(Table.begin(), Table.end(), Value,
-                                     [](const TValueText& row, uint8_t v) { return row.Value < v; });
+    const auto it =
+        std::lower_bound(Table.begin(), Table.end(), Value,
+                         [](const TValueText& row, uint8_t v) { return row.Value < v; });
     if (it != Table.end() && it->Value == Value)
         return it->Text;
     return std::nullopt;
@@ -300,8 +303,7 @@ constexpr uint8_t InterfaceTypeMask = 0x20;
 constexpr TFlag ChannelFlags[] = {
     {"Interface identifier present: ", 0x40, "Interface explicitly identified",
      "Interface implicitly identified"},
-    {"Interface type: ", InterfaceTypeMask, "Other interface e.g. primary rate",
-     "Basic interface"},
+    {"Interface type: ", InterfaceTypeMask, "Other interface e.g. primary rate", "Basic interface"},
     {"Preferred/Exclusive: ", 0x08, "Exclusive; only the indicated channel is acceptable",
      "Indicated channel is preferred"},
     {"D-channel indicator: ", 0x04, "The channel identified is the D-channel",
@@ -324,10 +326,10 @@ constexpr std::array<TValueText, 4> OtherChannelSelections{{
 }};
 VIGILON_CHECK_TABLE(OtherChannelSelections, 0x03);
 
-constexpr TField BasicChannelSelectionField{"Information channel selection: ", 0x03,
-                                            BasicChannelSelections, {}};
-constexpr TField OtherChannelSelectionField{"Information channel selection: ", 0x03,
-                                            OtherChannelSelections, {}};
+constexpr TField BasicChannelSelectionField{
+    "Information channel selection: ", 0x03, BasicChannelSelections, {}};
+constexpr TField OtherChannelSelectionField{
+    "Information channel selection: ", 0x03, OtherChannelSelections, {}};
 
 // Party numbers, octet 3 (and the calling party's octet 3a).
 constexpr std::array<TValueText, 8> TypesOfNumber{{
@@ -400,8 +402,8 @@ constexpr uint8_t HlcIdentificationMask = 0x7F;
 constexpr uint8_t HlcMaintenance = 0x5E;
 constexpr uint8_t HlcManagement = 0x5F;
 
-consteval std::array<TValueText, 29> MakeHlcIdentifications(bool Extended) {
-    std::array<TValueText, 29> table{{
+consteval std::array<TValueText, 30> MakeHlcIdentifications(bool Extended) {
+    std::array<TValueText, 30> table{{
         {0x01, "Telephony"},
         {0x04, "Facsimile Group 2/3"},
         {0x21, "Facsimile Group 4 Class I"},
@@ -421,7 +423,7 @@ consteval std::array<TValueText, 29> MakeHlcIdentifications(bool Extended) {
     // 0x61 to 0x6F: reserved for audiovisual services.
     for (uint8_t v = 0x61; v <= 0x6F; ++v)
         table[14 + (v - 0x61)] = {v, "Reserved for audiovisual services"};
-    table[28] = {0x7F, "Reserved"};
+    table[29] = {0x7F, "Reserved"};
     return table;
 }
 constexpr auto HlcIdentifications = MakeHlcIdentifications(false);
@@ -429,11 +431,13 @@ constexpr auto HlcExtendedIdentifications = MakeHlcIdentifications(true);
 VIGILON_CHECK_TABLE(HlcIdentifications, HlcIdentificationMask);
 VIGILON_CHECK_TABLE(HlcExtendedIdentifications, HlcIdentificationMask);
 
-constexpr TField HlcIdentificationField{"High layer characteristics identification: ",
-                                        HlcIdentificationMask, HlcIdentifications, {}};
+constexpr TField HlcIdentificationField{
+    "High layer characteristics identification: ", HlcIdentificationMask, HlcIdentifications, {}};
 constexpr TField HlcExtendedIdentificationField{
-    "Extended high layer characteristics identification: ", HlcIdentificationMask,
-    HlcExtendedIdentifications, {}};
+    "Extended high layer characteristics identification: ",
+    HlcIdentificationMask,
+    HlcExtendedIdentifications,
+    {}};
 
 // ---------------------------------------------------------------------------
 // Bounded access to the record
@@ -471,9 +475,7 @@ class TElement {
 public:
     TElement(const TRecord& Record, qsizetype Start) : FRecord(Record), FStart(Start) {}
 
-    bool At(int Position, uint8_t& Octet) const {
-        return FRecord.At(FStart + Position - 1, Octet);
-    }
+    bool At(int Position, uint8_t& Octet) const { return FRecord.At(FStart + Position - 1, Octet); }
     // From Position to the end of the element as its length octet gives it,
     // cut at the end of the record; empty when the length octet is absent.
     QByteArrayView ToEnd(int Position) const {
@@ -685,7 +687,9 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
                 : "Call reference: The message is sent from the side that originates the call "
                   "reference.");
         FCallReference = TD3Access::GetBitField(octet, 0x7F);
-        Add(TLineBuilder(HeaderIndent).Text("Call reference number: ").Dec(uint32_t(FCallReference)));
+        Add(TLineBuilder(HeaderIndent)
+                .Text("Call reference number: ")
+                .Dec(uint32_t(FCallReference)));
     }
 
     if (!FRecord.At(4 + qsizetype(length), FMessageType))
@@ -812,8 +816,7 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
         FOwner.FOnTimeDate(&FOwner, year, month, day, hour, minute);
 }
 
-void TD3Decoding::WriteDigits(const TElement& Element, int FirstPosition,
-                              QByteArrayView& Number) {
+void TD3Decoding::WriteDigits(const TElement& Element, int FirstPosition, QByteArrayView& Number) {
     Number = Element.ToEnd(FirstPosition);
     Add(TLineBuilder(FieldIndent).Text("Number digits: ").Escaped(Number));
 }
@@ -1049,8 +1052,9 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
         Add(TLineBuilder(23).Text("Context specific primitiv length: ").Dec(length));
         if (!Element.At(24 + extra, type))
             return;
-        Add(23, type == 0 ? "Charge type: Subtotal"
-                          : type == 1 ? "Charge type: Total" : "Charge type: Unknown");
+        Add(23, type == 0   ? "Charge type: Subtotal"
+                : type == 1 ? "Charge type: Total"
+                            : "Charge type: Unknown");
     } else {
         unknown(17, 15);
     }
@@ -1077,6 +1081,6 @@ QByteArray TD3Access::CauseToText(int32_t Cause) {
         if (const auto text = Lookup(CauseTexts, uint8_t(Cause)))
             return QByteArray(text->data(), qsizetype(text->size()));
     }
-    return "Unknown (0x" + QByteArray::number(uint32_t(Cause), 16).toUpper().rightJustified(2, '0') +
-           ")";
+    return "Unknown (0x" +
+           QByteArray::number(uint32_t(Cause), 16).toUpper().rightJustified(2, '0') + ")";
 }

@@ -11,9 +11,9 @@
 
 // The call events of the decoder. Sender is always the TD3Access that raised
 // the event; an unassigned (empty) event is not raised.
-using TOnCall = std::function<void(QObject* Sender, int32_t CallReference,
-                                   const QByteArray& CalledNumber,
-                                   const QByteArray& CallingNumber)>;
+using TOnCall =
+    std::function<void(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
+                       const QByteArray& CallingNumber)>;
 using TOnConnect = std::function<void(QObject* Sender, int32_t CallReference)>;
 using TOnDisconnect = std::function<void(QObject* Sender, int32_t CallReference, int32_t Cause)>;
 using TOnCharge =

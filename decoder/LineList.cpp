@@ -25,8 +25,8 @@ void TLineList::AddLine(QByteArrayView Line) {
     const auto length = uint32_t(Line.size());
 
     if (FBlocks.empty() || FBlocks.back().Size - FBlocks.back().Used < length) {
-        uint32_t size = FBlocks.empty() ? FirstBlockSize
-                                        : std::min(LargestBlockSize, FBlocks.back().Size * 2);
+        uint32_t size =
+            FBlocks.empty() ? FirstBlockSize : std::min(LargestBlockSize, FBlocks.back().Size * 2);
         size = std::max(size, length);
         if (FBlocks.size() >= std::numeric_limits<uint32_t>::max())
             throw ERangeError();

@@ -8,7 +8,9 @@ using TEvents = QList<QByteArray>;
 namespace {
 
 // A record as it would come from the trace, written as hex with blanks.
-QByteArray Hex(const char* Text) { return QByteArray::fromHex(Text); }
+QByteArray Hex(const char* Text) {
+    return QByteArray::fromHex(Text);
+}
 
 QByteArray Quoted(const QByteArray& Bytes) {
     QByteArray text = "\"";
@@ -58,9 +60,8 @@ public:
         Decoder.SetOnAOCECharge(charge("AOCECharge"));
         Decoder.SetOnTimeDate([this](QObject* Sender, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H,
                                      uint8_t Mi) {
-            Note(Sender, "TimeDate year=" + N::number(Y) + " month=" + N::number(Mo) +
-                             " day=" + N::number(D) + " hour=" + N::number(H) +
-                             " minute=" + N::number(Mi));
+            Note(Sender, "TimeDate year=" + N::number(Y) + " month=" + N::number(Mo) + " day=" +
+                             N::number(D) + " hour=" + N::number(H) + " minute=" + N::number(Mi));
         });
     }
 
@@ -159,70 +160,103 @@ void TestD3Access::header_data() {
     const QByteArray to =
         "Call reference: The message is sent to the side that originates the call reference.";
 
-    QTest::newRow("no call reference") << Hex("02 01 08 00 07")
-                                       << TLines{d3, in, q931, "Call reference length: 0",
-                                                 "Message type: CONNECT", ""}
-                                       << TEvents{"Connect cr=0"};
+    QTest::newRow("no call reference")
+        << Hex("02 01 08 00 07")
+        << TLines{d3, in, q931, "Call reference length: 0", "Message type: CONNECT", ""}
+        << TEvents{"Connect cr=0"};
     QTest::newRow("flag set: sent to, value 5")
-        << Hex("02 02 08 01 85 05")
-        << TLines{d3, out, q931, "Call reference length: 1", to, "Call reference number: 5",
-                  "Message type: SETUP", ""}
+        << Hex("02 02 08 01 85 05") << TLines{d3,
+                                              out,
+                                              q931,
+                                              "Call reference length: 1",
+                                              to,
+                                              "Call reference number: 5",
+                                              "Message type: SETUP",
+                                              ""}
         << TEvents{"OutgoingCall cr=5 called=\"\" calling=\"\""};
-    QTest::newRow("all seven value bits")
-        << Hex("02 01 08 01 7F 45")
-        << TLines{d3, in, q931, "Call reference length: 1", from, "Call reference number: 127",
-                  "Message type: DISCONNECT", ""}
-        << TEvents{"Disconnect cr=127 cause=0"};
+    QTest::newRow("all seven value bits") << Hex("02 01 08 01 7F 45")
+                                          << TLines{d3,
+                                                    in,
+                                                    q931,
+                                                    "Call reference length: 1",
+                                                    from,
+                                                    "Call reference number: 127",
+                                                    "Message type: DISCONNECT",
+                                                    ""}
+                                          << TEvents{"Disconnect cr=127 cause=0"};
     QTest::newRow("two octets: first one read, both skipped")
         << Hex("02 02 08 02 81 22 5A")
-        << TLines{d3, out, q931, "Call reference length: 2", to, "Call reference number: 1",
-                  "Message type: RELEASE COMPLETE", ""}
+        << TLines{d3,
+                  out,
+                  q931,
+                  "Call reference length: 2",
+                  to,
+                  "Call reference number: 1",
+                  "Message type: RELEASE COMPLETE",
+                  ""}
         << TEvents{"Disconnect cr=1 cause=0"};
     QTest::newRow("unknown header values, SETUP in no direction")
         << Hex("07 03 41 01 05 05")
-        << TLines{"Link level: Unknow", "Message direction: Unknow",
-                  "Protocol discriminator: Reserved", "Call reference length: 1", from,
-                  "Call reference number: 5", "Message type: SETUP", ""}
+        << TLines{"Link level: Unknow",
+                  "Message direction: Unknow",
+                  "Protocol discriminator: Reserved",
+                  "Call reference length: 1",
+                  from,
+                  "Call reference number: 5",
+                  "Message type: SETUP",
+                  ""}
         << TEvents{};
-    QTest::newRow("other link levels")
-        << Hex("04 02 08 00 0F")
-        << TLines{"Link level: B3-Channel", out, q931, "Call reference length: 0",
-                  "Message type: CONNECT ACKNOWLEDGE", ""}
-        << TEvents{};
+    QTest::newRow("other link levels") << Hex("04 02 08 00 0F")
+                                       << TLines{"Link level: B3-Channel",
+                                                 out,
+                                                 q931,
+                                                 "Call reference length: 0",
+                                                 "Message type: CONNECT ACKNOWLEDGE",
+                                                 ""}
+                                       << TEvents{};
     QTest::newRow("unknown message type and elements")
         << Hex("01 01 08 01 05 02 1E 02 00 00 90 A1")
-        << TLines{"Link level: D2-Channel", in, q931, "Call reference length: 1", from,
-                  "Call reference number: 5", "Message type: Unknown (0x02)",
-                  "   Information element: Unknow (0x1E)", "   Information element: Unknow (0x90)",
-                  "   Information element: Sending complete", ""}
+        << TLines{"Link level: D2-Channel",
+                  in,
+                  q931,
+                  "Call reference length: 1",
+                  from,
+                  "Call reference number: 5",
+                  "Message type: Unknown (0x02)",
+                  "   Information element: Unknow (0x1E)",
+                  "   Information element: Unknow (0x90)",
+                  "   Information element: Sending complete",
+                  ""}
         << TEvents{};
     QTest::newRow("incoming SETUP with called number only")
         << Hex("02 01 08 01 05 05 70 04 C1 31 32 33")
-        << TLines{d3, in, q931, "Call reference length: 1", from, "Call reference number: 5",
-                  "Message type: SETUP", "   Information element: Called party number",
+        << TLines{d3,
+                  in,
+                  q931,
+                  "Call reference length: 1",
+                  from,
+                  "Call reference number: 5",
+                  "Message type: SETUP",
+                  "   Information element: Called party number",
                   "      Type of number: Subscriber number",
                   "      Numbering plan: ISDN/telephony numbering plan",
-                  "      Number digits: 123", ""}
+                  "      Number digits: 123",
+                  ""}
         << TEvents{"IncomingCall cr=5 called=\"123\" calling=\"\""};
     QTest::newRow("last number of each kind wins")
-        << Hex("02 02 08 01 05 05 6C 02 81 31 70 02 81 39 6C 02 81 32 70 02 81 38")
-        << TLines{}
+        << Hex("02 02 08 01 05 05 6C 02 81 31 70 02 81 39 6C 02 81 32 70 02 81 38") << TLines{}
         << TEvents{"OutgoingCall cr=5 called=\"8\" calling=\"2\""};
-    QTest::newRow("second cause wins")
-        << Hex("02 01 08 01 05 45 08 02 80 90 08 02 80 91")
-        << TLines{} << TEvents{"Disconnect cr=5 cause=17"};
+    QTest::newRow("second cause wins") << Hex("02 01 08 01 05 45 08 02 80 90 08 02 80 91")
+                                       << TLines{} << TEvents{"Disconnect cr=5 cause=17"};
     QTest::newRow("RELEASE from the network raises nothing")
         << Hex("02 01 08 01 85 4D 08 02 80 90") << TLines{} << TEvents{};
     QTest::newRow("RELEASE towards the network")
-        << Hex("02 02 08 01 05 4D 08 02 80 90") << TLines{}
-        << TEvents{"Disconnect cr=5 cause=16"};
-    QTest::newRow("ALERTING raises nothing")
-        << Hex("02 01 08 01 85 01") << TLines{} << TEvents{};
+        << Hex("02 02 08 01 05 4D 08 02 80 90") << TLines{} << TEvents{"Disconnect cr=5 cause=16"};
+    QTest::newRow("ALERTING raises nothing") << Hex("02 01 08 01 85 01") << TLines{} << TEvents{};
     QTest::newRow("SETUP ACKNOWLEDGE raises nothing")
         << Hex("02 01 08 01 85 0D 18 01 89") << TLines{} << TEvents{};
     QTest::newRow("FACILITY raises only its charge")
-        << (Hex("02 01 08 01 85 62") + Hex(AocD)) << TLines{}
-        << TEvents{"AOCDCharge cr=5 units=5"};
+        << (Hex("02 01 08 01 85 62") + Hex(AocD)) << TLines{} << TEvents{"AOCDCharge cr=5 units=5"};
     QTest::newRow("element events come before the message event")
         << Hex("02 01 08 01 85 07 29 05 63 0C 1F 17 3B") << TLines{}
         << TEvents{"TimeDate year=99 month=12 day=31 hour=23 minute=59", "Connect cr=5"};
@@ -232,22 +266,26 @@ void TestD3Access::header_data() {
     QTest::newRow("empty record") << QByteArray() << TLines{""} << TEvents{};
     QTest::newRow("link level only") << Hex("02") << TLines{d3, ""} << TEvents{};
     QTest::newRow("call reference octet missing")
-        << Hex("02 01 08 01") << TLines{d3, in, q931, "Call reference length: 1", ""}
-        << TEvents{};
+        << Hex("02 01 08 01") << TLines{d3, in, q931, "Call reference length: 1", ""} << TEvents{};
     QTest::newRow("message type missing")
         << Hex("02 01 08 01 05")
         << TLines{d3, in, q931, "Call reference length: 1", from, "Call reference number: 5", ""}
         << TEvents{};
     QTest::newRow("call reference longer than the record")
         << Hex("02 02 08 FF 05 45 08 02 80 90")
-        << TLines{d3, out, q931, "Call reference length: 255", from, "Call reference number: 5",
-                  ""}
+        << TLines{d3, out, q931, "Call reference length: 255", from, "Call reference number: 5", ""}
         << TEvents{};
-    QTest::newRow("identifier without length octet")
-        << Hex("02 01 08 01 05 45 08")
-        << TLines{d3, in, q931, "Call reference length: 1", from, "Call reference number: 5",
-                  "Message type: DISCONNECT", "   Information element: Cause", ""}
-        << TEvents{"Disconnect cr=5 cause=0"};
+    QTest::newRow("identifier without length octet") << Hex("02 01 08 01 05 45 08")
+                                                     << TLines{d3,
+                                                               in,
+                                                               q931,
+                                                               "Call reference length: 1",
+                                                               from,
+                                                               "Call reference number: 5",
+                                                               "Message type: DISCONNECT",
+                                                               "   Information element: Cause",
+                                                               ""}
+                                                     << TEvents{"Disconnect cr=5 cause=0"};
     QTest::newRow("length octet past the end ends the loop")
         << Hex("02 01 08 01 05 45 08 09 80 90")
         << TLines{d3,
@@ -307,56 +345,79 @@ void TestD3Access::elements_data() {
         << TEvents{};
     QTest::newRow("bearer network standard, reserved capability")
         << Hex("04 01 E2")
-        << TLines{bc,
-                  "      Coding standard: Standard defined for the network on the network side",
+        << TLines{bc, "      Coding standard: Standard defined for the network on the network side",
                   "      Information transfer capability: Reserved", incomplete}
         << TEvents{};
 
     // Cause
     const QByteArray cause = "   Information element: Cause";
-    QTest::newRow("cause 16 by the user")
-        << Hex("08 02 80 90")
-        << TLines{cause, ccitt, "      Location: User (U)", "      Class: Normal event",
-                  "      Cause: Normal call clearing", incomplete}
-        << TEvents{};
+    QTest::newRow("cause 16 by the user") << Hex("08 02 80 90")
+                                          << TLines{cause,
+                                                    ccitt,
+                                                    "      Location: User (U)",
+                                                    "      Class: Normal event",
+                                                    "      Cause: Normal call clearing",
+                                                    incomplete}
+                                          << TEvents{};
     QTest::newRow("cause 34 by the local network, diagnostics ignored")
         << Hex("08 03 82 A2 00")
-        << TLines{cause, ccitt, "      Location: Public network serving the local user (LN)",
-                  "      Class: Resource unavailable", "      Cause: No circuit/channel available",
+        << TLines{cause,
+                  ccitt,
+                  "      Location: Public network serving the local user (LN)",
+                  "      Class: Resource unavailable",
+                  "      Cause: No circuit/channel available",
                   incomplete}
         << TEvents{};
     QTest::newRow("cause location standard, reserved location, unknown value")
         << Hex("08 02 E6 A3")
-        << TLines{cause, "      Coding standard: Standard specific to identified location",
-                  "      Location: Reserved", "      Class: Resource unavailable",
-                  "      Cause: Unknown (0x23)", incomplete}
+        << TLines{cause,
+                  "      Coding standard: Standard specific to identified location",
+                  "      Location: Reserved",
+                  "      Class: Resource unavailable",
+                  "      Cause: Unknown (0x23)",
+                  incomplete}
         << TEvents{};
     QTest::newRow("cause 0, beyond interworking")
         << Hex("08 02 8A 80")
-        << TLines{cause, ccitt, "      Location: Network beyond interworking point (BI)",
-                  "      Class: Normal event", "      Cause: Unknown (0x00)", incomplete}
+        << TLines{cause,
+                  ccitt,
+                  "      Location: Network beyond interworking point (BI)",
+                  "      Class: Normal event",
+                  "      Cause: Unknown (0x00)",
+                  incomplete}
         << TEvents{};
-    QTest::newRow("causes 1-5 have two blanks")
-        << Hex("08 02 80 83")
-        << TLines{cause, ccitt, "      Location: User (U)", "      Class: Normal event",
-                  "      Cause:  No route to destination", incomplete}
-        << TEvents{};
+    QTest::newRow("causes 1-5 have two blanks") << Hex("08 02 80 83")
+                                                << TLines{cause,
+                                                          ccitt,
+                                                          "      Location: User (U)",
+                                                          "      Class: Normal event",
+                                                          "      Cause:  No route to destination",
+                                                          incomplete}
+                                                << TEvents{};
     QTest::newRow("cause 6 has one blank, interworking class")
         << Hex("08 02 87 86")
-        << TLines{cause, ccitt, "      Location: International network (INTL)",
-                  "      Class: Normal event", "      Cause: Channel unacceptable", incomplete}
+        << TLines{cause,
+                  ccitt,
+                  "      Location: International network (INTL)",
+                  "      Class: Normal event",
+                  "      Cause: Channel unacceptable",
+                  incomplete}
         << TEvents{};
-    QTest::newRow("cause 127")
-        << Hex("08 02 80 FF")
-        << TLines{cause, ccitt, "      Location: User (U)", "      Class: Interworking",
-                  "      Cause: Interworking, unspecified", incomplete}
-        << TEvents{};
+    QTest::newRow("cause 127") << Hex("08 02 80 FF")
+                               << TLines{cause,
+                                         ccitt,
+                                         "      Location: User (U)",
+                                         "      Class: Interworking",
+                                         "      Cause: Interworking, unspecified",
+                                         incomplete}
+                               << TEvents{};
 
     // Channel identification
     const QByteArray chan = "   Information element: Channel identification";
     QTest::newRow("channel B1 exclusive")
         << Hex("18 01 89")
-        << TLines{chan, "      Interface identifier present: Interface implicitly identified",
+        << TLines{chan,
+                  "      Interface identifier present: Interface implicitly identified",
                   "      Interface type: Basic interface",
                   "      Preferred/Exclusive: Exclusive; only the indicated channel is acceptable",
                   "      D-channel indicator: The channel identified is not the D-channel",
@@ -364,7 +425,8 @@ void TestD3Access::elements_data() {
         << TEvents{};
     QTest::newRow("channel any, preferred")
         << Hex("18 01 83")
-        << TLines{chan, "      Interface identifier present: Interface implicitly identified",
+        << TLines{chan,
+                  "      Interface identifier present: Interface implicitly identified",
                   "      Interface type: Basic interface",
                   "      Preferred/Exclusive: Indicated channel is preferred",
                   "      D-channel indicator: The channel identified is not the D-channel",
@@ -372,7 +434,8 @@ void TestD3Access::elements_data() {
         << TEvents{};
     QTest::newRow("channel other interface as indicated")
         << Hex("18 01 A9")
-        << TLines{chan, "      Interface identifier present: Interface implicitly identified",
+        << TLines{chan,
+                  "      Interface identifier present: Interface implicitly identified",
                   "      Interface type: Other interface e.g. primary rate",
                   "      Preferred/Exclusive: Exclusive; only the indicated channel is acceptable",
                   "      D-channel indicator: The channel identified is not the D-channel",
@@ -380,7 +443,8 @@ void TestD3Access::elements_data() {
         << TEvents{};
     QTest::newRow("channel explicit, D-channel, reserved selection")
         << Hex("18 03 EE 00 00")
-        << TLines{chan, "      Interface identifier present: Interface explicitly identified",
+        << TLines{chan,
+                  "      Interface identifier present: Interface explicitly identified",
                   "      Interface type: Other interface e.g. primary rate",
                   "      Preferred/Exclusive: Exclusive; only the indicated channel is acceptable",
                   "      D-channel indicator: The channel identified is the D-channel",
@@ -411,21 +475,25 @@ void TestD3Access::elements_data() {
         << TLines{dt, "      Date (mm-dd-yy): 12-31-99", "      Time (hh-mm-ss): 23-59"}
         << TEvents{"TimeDate year=99 month=12 day=31 hour=23 minute=59"};
     QTest::newRow("date/time cut after the date")
-        << Hex("29 06 63 0C 1F 17") << TLines{dt, "      Date (mm-dd-yy): 12-31-99"}
-        << TEvents{};
+        << Hex("29 06 63 0C 1F 17") << TLines{dt, "      Date (mm-dd-yy): 12-31-99"} << TEvents{};
     QTest::newRow("date/time cut in the date") << Hex("29 06 63 0C") << TLines{dt} << TEvents{};
 
     // Calling party number
     const QByteArray calling = "   Information element: Calling party number";
     QTest::newRow("calling with screening")
         << Hex("6C 06 21 83 31 32 33 34")
-        << TLines{calling, "      Type of number: National number", isdnPlan,
+        << TLines{calling,
+                  "      Type of number: National number",
+                  isdnPlan,
                   "      Presentation indicator: Presentation allowed",
-                  "      Screening indicator: Network provided", "      Number digits: 1234"}
+                  "      Screening indicator: Network provided",
+                  "      Number digits: 1234"}
         << TEvents{};
     QTest::newRow("calling restricted, not screened")
         << Hex("6C 06 21 A0 31 32 33 34")
-        << TLines{calling, "      Type of number: National number", isdnPlan,
+        << TLines{calling,
+                  "      Type of number: National number",
+                  isdnPlan,
                   "      Presentation indicator: Presentation restricted",
                   "      Screening indicator: User-provided, not screened",
                   "      Number digits: 1234"}
@@ -436,7 +504,9 @@ void TestD3Access::elements_data() {
         << TEvents{};
     QTest::newRow("calling interworking, verified and failed, no digits")
         << Hex("6C 02 11 C2")
-        << TLines{calling, "      Type of number: International number", isdnPlan,
+        << TLines{calling,
+                  "      Type of number: International number",
+                  isdnPlan,
                   "      Presentation indicator: Number not available due to interworking",
                   "      Screening indicator: User-provided, verified and failed",
                   "      Number digits: "}
@@ -446,8 +516,8 @@ void TestD3Access::elements_data() {
         << TLines{calling, "      Type of number: Unknown", isdnPlan, "      Number digits: 12"}
         << TEvents{};
     QTest::newRow("calling octet 3a beyond the record")
-        << Hex("6C 06 21")
-        << TLines{calling, "      Type of number: National number", isdnPlan} << TEvents{};
+        << Hex("6C 06 21") << TLines{calling, "      Type of number: National number", isdnPlan}
+        << TEvents{};
 
     // Called party number
     const QByteArray called = "   Information element: Called party number";
@@ -473,8 +543,7 @@ void TestD3Access::elements_data() {
     QTest::newRow("type 6, national standard plan")
         << Hex("70 01 E8")
         << TLines{called, "      Type of number: Abbreviated number",
-                  "      Numbering plan: National standard numbering plan",
-                  "      Number digits: "}
+                  "      Numbering plan: National standard numbering plan", "      Number digits: "}
         << TEvents{};
     QTest::newRow("type 7, plan 15")
         << Hex("70 01 FF")
@@ -489,7 +558,8 @@ void TestD3Access::elements_data() {
     QTest::newRow("high bytes stay as they are")
         << Hex("70 03 81 E4 31")
         << TLines{called, "      Type of number: Unknown", isdnPlan,
-                  "      Number digits: \xE4" "1"}
+                  "      Number digits: \xE4"
+                  "1"}
         << TEvents{};
 
     // High layer compatibility
@@ -537,6 +607,11 @@ void TestD3Access::elements_data() {
         << hlcOctet3 + TLines{"      High layer characteristics identification: Reserved for "
                               "audiovisual services"}
         << TEvents{};
+    QTest::newRow("hlc last of the audiovisual range")
+        << Hex("7D 02 91 6F")
+        << hlcOctet3 + TLines{"      High layer characteristics identification: Reserved for "
+                              "audiovisual services"}
+        << TEvents{};
     QTest::newRow("hlc reserved octet 3, identification 0x7F")
         << Hex("7D 02 E0 FF")
         << TLines{hlc, "      Coding standard: Standard defined for the network",
@@ -553,17 +628,20 @@ void TestD3Access::elements_data() {
     // Fields of a short element come from what follows it in the record.
     QTest::newRow("short cause reads on into the next element")
         << Hex("08 00 18 01 89")
-        << TLines{cause, "      Coding standard: CCITT standardized coding",
-                  "      Location: Reserved", "      Class: Normal event",
-                  "      Cause:  Unallocated (unassigned) number", incomplete, chan,
+        << TLines{cause,
+                  "      Coding standard: CCITT standardized coding",
+                  "      Location: Reserved",
+                  "      Class: Normal event",
+                  "      Cause:  Unallocated (unassigned) number",
+                  incomplete,
+                  chan,
                   "      Interface identifier present: Interface implicitly identified",
                   "      Interface type: Basic interface",
                   "      Preferred/Exclusive: Exclusive; only the indicated channel is acceptable",
                   "      D-channel indicator: The channel identified is not the D-channel",
                   "      Information channel selection: B1 channel"}
         << TEvents{};
-    QTest::newRow("elements cut before octet 3")
-        << Hex("04 03") << TLines{bc} << TEvents{};
+    QTest::newRow("elements cut before octet 3") << Hex("04 03") << TLines{bc} << TEvents{};
 }
 
 void TestD3Access::elements() {
@@ -577,9 +655,9 @@ void TestD3Access::elements() {
     QCOMPARE(written.last(), QByteArray());
     // Rows without lines check only the events.
     if (!lines.isEmpty())
-        QCOMPARE(written.mid(ElementHeaderLines.size(),
-                             written.size() - ElementHeaderLines.size() - 1),
-                 lines);
+        QCOMPARE(
+            written.mid(ElementHeaderLines.size(), written.size() - ElementHeaderLines.size() - 1),
+            lines);
     QCOMPARE(d.Events, events);
 }
 
@@ -606,18 +684,16 @@ void TestD3Access::facility_data() {
     };
     const QByteArray aocdOperation = "                     Operational Value AOC-D, Charging Unit";
 
-    QTest::newRow("AOC-D subtotal")
-        << Hex(AocD)
-        << AocInvokeLines(22, 19) + TLines{aocdOperation} + aocdForm +
-               TLines{"                       Charge type: Subtotal"}
-        << TEvents{"AOCDCharge cr=5 units=5"};
+    QTest::newRow("AOC-D subtotal") << Hex(AocD)
+                                    << AocInvokeLines(22, 19) + TLines{aocdOperation} + aocdForm +
+                                           TLines{"                       Charge type: Subtotal"}
+                                    << TEvents{"AOCDCharge cr=5 units=5"};
     QByteArray total = Hex(AocD);
     total[23] = 0x01;
-    QTest::newRow("AOC-D total")
-        << total
-        << AocInvokeLines(22, 19) + TLines{aocdOperation} + aocdForm +
-               TLines{"                       Charge type: Total"}
-        << TEvents{"AOCDCharge cr=5 units=5"};
+    QTest::newRow("AOC-D total") << total
+                                 << AocInvokeLines(22, 19) + TLines{aocdOperation} + aocdForm +
+                                        TLines{"                       Charge type: Total"}
+                                 << TEvents{"AOCDCharge cr=5 units=5"};
     QByteArray unknownType = Hex(AocD);
     unknownType[23] = 0x07;
     QTest::newRow("AOC-D unknown charge type")
@@ -681,8 +757,8 @@ void TestD3Access::facility_data() {
                   "                       Charged units: 12"}
         << TEvents{"AOCECharge cr=5 units=12"};
     QTest::newRow("AOC-E without units INTEGER")
-        << Hex("1C 15 91 A1 12 02 02 00 02 02 01 24 30 09 30 07 A1 05 30 03 04 01 0C")
-        << TLines{} << TEvents{};
+        << Hex("1C 15 91 A1 12 02 02 00 02 02 01 24 30 09 30 07 A1 05 30 03 04 01 0C") << TLines{}
+        << TEvents{};
 
     // Charges of long calls: units of two to four octets are read whole.
     QTest::newRow("AOC-D 300 units in two octets")
@@ -742,7 +818,8 @@ void TestD3Access::facility_data() {
                       "                 Universal constructe length: 10",
                       "                 Context specific constructed (Recorded Units)",
                       "                    Context specific constructed length: 5",
-                      "                    Unknown data (0x31)", "                    Unknown data (0x83)"}
+                      "                    Unknown data (0x31)",
+                      "                    Unknown data (0x83)"}
         << TEvents{};
     QTest::newRow("unknown argument form")
         << Hex("1C 10 91 A1 0D 02 02 00 01 02 01 22 30 02 A3 00")
@@ -778,8 +855,7 @@ void TestD3Access::facility_data() {
                   "              Unknown data (0x0A)"}
         << TEvents{};
     QTest::newRow("facility cut in the invoke id")
-        << Hex("1C 16 91 A1 13 02 02 00")
-        << AocInvokeLines(22, 19).mid(0, 7) << TEvents{};
+        << Hex("1C 16 91 A1 13 02 02 00") << AocInvokeLines(22, 19).mid(0, 7) << TEvents{};
     QTest::newRow("facility without length octet")
         << Hex("1C") << TLines{"   Information element: Facility"} << TEvents{};
 }
@@ -831,8 +907,7 @@ void TestD3Access::shortenedRecordsStayInside() {
 
 void TestD3Access::numbersKeepRawBytesInEventsOnly() {
     TDecoderUnderTest d;
-    const TLines written =
-        d.Decode(Hex("02 01 08 01 05 05 6C 04 81 0D 0A 31 70 04 81 00 22 39"));
+    const TLines written = d.Decode(Hex("02 01 08 01 05 05 6C 04 81 0D 0A 31 70 04 81 00 22 39"));
     QVERIFY(written.contains("      Number digits: \\x0D\\x0A1"));
     QVERIFY(written.contains("      Number digits: \\x00\"9"));
     for (const QByteArray& line : written)

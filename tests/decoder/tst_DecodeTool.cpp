@@ -50,7 +50,9 @@ template <typename T> void Put(QByteArray& Out, T Value) {
     Out.append(reinterpret_cast<const char*>(&little), sizeof little);
 }
 
-QByteArray Hex(const char* Text) { return QByteArray::fromHex(Text); }
+QByteArray Hex(const char* Text) {
+    return QByteArray::fromHex(Text);
+}
 
 // LAPD frames: address (SAPI 0 or 63, C/R, TEI 64), control, information.
 QByteArray IFrame(bool CommandFromNetwork, const QByteArray& Message) {
@@ -212,8 +214,7 @@ void TestDecodeTool::badLinesAreReportedAndSkipped() {
                             "02 01 08 01 0x01 07\n"
                             "02 01 08 01 01 0\n"
                             "0 2 01\n" +
-                                tooLong +
-                                "02 01 " + QByteArray("00").repeated(253) +
+                                tooLong + "02 01 " + QByteArray("00").repeated(253) +
                                 "\n"
                                 "02 01 08 01 02 07\n"
                                 "02\x01\n"));
@@ -246,8 +247,7 @@ void TestDecodeTool::unreadableFileDoesNotStopTheOthers() {
     const QList<QByteArray> errors = run.Err.trimmed().split('\n');
     QCOMPARE(errors.size(), 2);
     QVERIFY2(errors[0].startsWith("vigilon-decode: " + missing.toLocal8Bit() + ": "), errors[0]);
-    QVERIFY2(errors[1].startsWith("vigilon-decode: " + dir.path().toLocal8Bit() + ": "),
-             errors[1]);
+    QVERIFY2(errors[1].startsWith("vigilon-decode: " + dir.path().toLocal8Bit() + ": "), errors[1]);
 }
 
 void TestDecodeTool::commandLine() {
@@ -309,25 +309,26 @@ void TestDecodeTool::captures() {
 // Records get link level 2 and the direction of the frame; frames without a
 // call-control message are passed over.
 void TestDecodeTool::captureDirectionsAndFrameKinds() {
-    const QByteArray rr = Hex("02 81 01 05");        // receive ready
-    const QByteArray sabme = Hex("00 81 7F");        // set asynchronous balanced mode
+    const QByteArray rr = Hex("02 81 01 05");              // receive ready
+    const QByteArray sabme = Hex("00 81 7F");              // set asynchronous balanced mode
     const QByteArray tei = Hex("FC FF 03 0F 12 34 01 FF"); // TEI management on SAPI 63
-    const QByteArray capture = Pcap(177, {
-        LinuxLapd(false, rr),
-        LinuxLapd(false, sabme),
-        LinuxLapd(false, tei),
-        // Captured on the network side: frames the network sent are outgoing.
-        [] {
-            QByteArray packet = LinuxLapd(true, IFrame(true, Setup));
-            packet[6] = 1;
-            return packet;
-        }(),
-        [] {
-            QByteArray packet = LinuxLapd(false, IFrame(false, Connect));
-            packet[6] = 1;
-            return packet;
-        }(),
-    });
+    const QByteArray capture =
+        Pcap(177, {
+                      LinuxLapd(false, rr),
+                      LinuxLapd(false, sabme),
+                      LinuxLapd(false, tei),
+                      // Captured on the network side: frames the network sent are outgoing.
+                      [] {
+                          QByteArray packet = LinuxLapd(true, IFrame(true, Setup));
+                          packet[6] = 1;
+                          return packet;
+                      }(),
+                      [] {
+                          QByteArray packet = LinuxLapd(false, IFrame(false, Connect));
+                          packet[6] = 1;
+                          return packet;
+                      }(),
+                  });
     QTemporaryDir dir;
     const QString path = dir.filePath("network-side.pcap");
     QVERIFY(WriteFile(path, capture));

@@ -17,7 +17,9 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 QByteArray Describe(char c) {
     const auto octet = uint8_t(c);
@@ -131,7 +133,8 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
                                                            &pcap_close);
     if (!capture) {
         fclose(stream);
-        OnProblem({TInputProblem::TWhere::Input, 0, QByteArray("not a readable capture: ") + error});
+        OnProblem(
+            {TInputProblem::TWhere::Input, 0, QByteArray("not a readable capture: ") + error});
         return;
     }
     const int linkType = pcap_datalink(capture.get());
@@ -150,9 +153,9 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
         if (result == PCAP_ERROR_BREAK)
             break;
         if (result != 1) {
-            OnProblem({TInputProblem::TWhere::Input, 0,
-                       QByteArray("capture ends in a damaged frame: ") +
-                           pcap_geterr(capture.get())});
+            OnProblem(
+                {TInputProblem::TWhere::Input, 0,
+                 QByteArray("capture ends in a damaged frame: ") + pcap_geterr(capture.get())});
             break;
         }
         ++frameNumber;
