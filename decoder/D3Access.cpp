@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 // Trace record layout (positions from 1):
 //   1 link level, 2 direction, 3 protocol discriminator, 4 call reference
@@ -590,6 +592,22 @@ private:
     void DecodeSendingComplete(const TElement& Element);
     void WriteDigits(const TElement& Element, int FirstPosition, QByteArrayView& Number);
 
+    // Raises an event if it is assigned. The handler is called through a copy,
+    // so it may reassign the event. An exception from a handler is held until
+    // the record is complete (its lines written, its later events raised) and
+    // then passed on, so a failing handler costs no lines and no events.
+    template <typename TEvent, typename... TArgs> void Raise(const TEvent& Event, TArgs&&... Args) {
+        if (!Event)
+            return;
+        const TEvent handler = Event;
+        try {
+            handler(&FOwner, std::forward<TArgs>(Args)...);
+        } catch (...) {
+            if (!FHandlerError)
+                FHandlerError = std::current_exception();
+        }
+    }
+
     void Add(const TLineBuilder& Line) { FOwner.AddLine(Line.View()); }
     void Add(int Indent, std::string_view Text) { Add(TLineBuilder(Indent).Text(Text)); }
     void WriteField(int Indent, const TField& Field, uint8_t Octet);
@@ -609,6 +627,9 @@ private:
     QByteArrayView FCalledNumber;
     QByteArrayView FCallingNumber;
     int32_t FCause = 0;
+
+    // The first exception a handler threw, passed on when the record is done.
+    std::exception_ptr FHandlerError;
 };
 
 // Information elements, by identifier. Bit 8 set: a single-octet element.
@@ -657,6 +678,8 @@ void TD3Decoding::Run() {
     FOwner.AddLine(QByteArrayView(""));
     if (FHasMessageType)
         RaiseMessageEvent();
+    if (FHandlerError)
+        std::rethrow_exception(FHandlerError);
 }
 
 bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
@@ -719,13 +742,12 @@ void TD3Decoding::RaiseMessageEvent() {
     switch (FMessageType) {
     case MtSetup:
         if (FDirection == 1 && FOwner.FOnIncomingCall)
-            FOwner.FOnIncomingCall(&FOwner, FCallReference, called(), calling());
+            Raise(FOwner.FOnIncomingCall, FCallReference, called(), calling());
         else if (FDirection == 2 && FOwner.FOnOutgoingCall)
-            FOwner.FOnOutgoingCall(&FOwner, FCallReference, called(), calling());
+            Raise(FOwner.FOnOutgoingCall, FCallReference, called(), calling());
         break;
     case MtConnect:
-        if (FOwner.FOnConnect)
-            FOwner.FOnConnect(&FOwner, FCallReference);
+        Raise(FOwner.FOnConnect, FCallReference);
         break;
     case MtRelease:
         // A RELEASE counts only when it is sent towards the network.
@@ -734,8 +756,7 @@ void TD3Decoding::RaiseMessageEvent() {
         [[fallthrough]];
     case MtDisconnect:
     case MtReleaseComplete:
-        if (FOwner.FOnDisconnect)
-            FOwner.FOnDisconnect(&FOwner, FCallReference, FCause);
+        Raise(FOwner.FOnDisconnect, FCallReference, FCause);
         break;
     default:
         break;
@@ -812,8 +833,7 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
     if (Element.At(2, length) && length >= 6 && Element.At(8, second))
         time.Char('-').Dec(second);
     Add(time);
-    if (FOwner.FOnTimeDate)
-        FOwner.FOnTimeDate(&FOwner, year, month, day, hour, minute);
+    Raise(FOwner.FOnTimeDate, year, month, day, hour, minute);
 }
 
 void TD3Decoding::WriteDigits(const TElement& Element, int FirstPosition, QByteArrayView& Number) {
@@ -1008,8 +1028,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
             if (!units(22, charged, extra))
                 return;
             Add(TLineBuilder(23).Text("Charged units: ").Dec(charged));
-            if (FOwner.FOnAOCECharge)
-                FOwner.FOnAOCECharge(&FOwner, FCallReference, charged);
+            Raise(FOwner.FOnAOCECharge, FCallReference, charged);
         }
     } else if (p[15] == 0xA1) {
         // AOC-D form.
@@ -1033,8 +1052,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
             if (!units(20, charged, extra))
                 return;
             Add(TLineBuilder(29).Text("Charged units: ").Dec(charged));
-            if (FOwner.FOnAOCDCharge)
-                FOwner.FOnAOCDCharge(&FOwner, FCallReference, charged);
+            Raise(FOwner.FOnAOCDCharge, FCallReference, charged);
         } else {
             unknown(20, 17);
         }

@@ -1,4 +1,5 @@
 #include "D3Access.h"
+#include "Exception.h"
 
 #include <QtTest>
 
@@ -138,6 +139,8 @@ private slots:
     void mirrorGetsLinesWhileSet();
     void sameRecordTwiceGivesEverythingTwice();
     void noHandlersStillWritesAllLines();
+    void handlerErrorComesAfterTheRecord();
+    void handlerMayReassignItsEvent();
     void causeToText_data();
     void causeToText();
 };
@@ -954,6 +957,40 @@ void TestD3Access::noHandlersStillWritesAllLines() {
     QCOMPARE(bare.TraceLines().Count(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i)
         QCOMPARE(bare.TraceLines().Line(i), QByteArrayView(expected[i]));
+}
+
+// A failing handler (the network clock's range error, say) must not cost
+// the record's remaining lines or its connect event.
+void TestD3Access::handlerErrorComesAfterTheRecord() {
+    TDecoderUnderTest d;
+    int timeDates = 0;
+    d.Decoder.SetOnTimeDate([&](QObject*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {
+        ++timeDates;
+        throw ERangeError();
+    });
+    QVERIFY_THROWS_EXCEPTION(
+        ERangeError, d.Decoder.DecodeD3Message(Hex(
+                         "02 01 08 01 85 07 29 05 63 0D 1F 17 3B 29 05 63 0C 1F 17 3B 18 01 89")));
+    QCOMPARE(timeDates, 2);
+    QCOMPARE(d.Events, TEvents{"Connect cr=5"});
+    const TLineList& lines = d.Decoder.TraceLines();
+    QCOMPARE(lines.Line(lines.Count() - 2),
+             QByteArrayView("      Information channel selection: B1 channel"));
+    QCOMPARE(lines.Line(lines.Count() - 1), QByteArrayView(""));
+}
+
+void TestD3Access::handlerMayReassignItsEvent() {
+    TD3Access decoder(nullptr);
+    QByteArray seen;
+    const QByteArray tag(64, 'x'); // a capture large enough to live on the heap
+    decoder.SetOnConnect([&decoder, &seen, tag](QObject*, int32_t) {
+        decoder.SetOnConnect({});
+        seen = tag;
+    });
+    decoder.DecodeD3Message(Hex("02 01 08 01 85 07"));
+    decoder.DecodeD3Message(Hex("02 01 08 01 85 07"));
+    QCOMPARE(seen, QByteArray(64, 'x'));
+    QVERIFY(!decoder.OnConnect());
 }
 
 // ---------------------------------------------------------------------------
