@@ -173,10 +173,11 @@ void TestDecodeTool::goldenTranscript() {
     QCOMPARE(run.Out, golden);
 }
 
-// Standard input; CRLF ends; blanks optional; both cases; comments and
-// empty lines skipped; '-' names standard input among files.
+// Standard input; a byte order mark; CRLF ends; blanks optional; both
+// cases; comments and empty lines skipped; '-' names standard input among
+// files.
 void TestDecodeTool::textInputForms() {
-    const QByteArray input = "# comment\r\n"
+    const QByteArray input = "\xEF\xBB\xBF# comment\r\n"
                              "\r\n"
                              "   \t\n"
                              "020108010105700481313233\r\n"

@@ -92,7 +92,8 @@ bool IsCapture(const QByteArray& Content) {
 void ReadHexText(const QByteArray& Content, const TOnRecord& OnRecord,
                  const TOnProblem& OnProblem) {
     int64_t lineNumber = 0;
-    qsizetype start = 0;
+    // A UTF-8 byte order mark, as some editors write one, is not a record.
+    qsizetype start = Content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     QByteArray record;
     while (start < Content.size()) {
         qsizetype end = Content.indexOf('\n', start);
