@@ -564,7 +564,8 @@ constexpr int FieldIndent = 6;
 
 class TD3Decoding {
 public:
-    TD3Decoding(TD3Access& Owner, const QByteArray& D3Data) : FOwner(Owner), FRecord(D3Data) {}
+    TD3Decoding(TD3Access& Owner, const QByteArray& D3Data)
+        : FOwner(Owner), FData(D3Data), FRecord(FData) {}
 
     void Run();
 
@@ -617,6 +618,9 @@ private:
     }
 
     TD3Access& FOwner;
+    // A shared copy of the record: a handler may change or drop the caller's
+    // byte string while the record is still being read.
+    const QByteArray FData;
     TRecord FRecord;
 
     // Working values of this record.

@@ -141,6 +141,7 @@ private slots:
     void noHandlersStillWritesAllLines();
     void handlerErrorComesAfterTheRecord();
     void handlerMayReassignItsEvent();
+    void handlerMayChangeTheCallersRecord();
     void causeToText_data();
     void causeToText();
 };
@@ -991,6 +992,18 @@ void TestD3Access::handlerMayReassignItsEvent() {
     decoder.DecodeD3Message(Hex("02 01 08 01 85 07"));
     QCOMPARE(seen, QByteArray(64, 'x'));
     QVERIFY(!decoder.OnConnect());
+}
+
+// The caller's record may change under a handler (a "last record" kept for
+// the repeat filter, say); the rest of the record is read as it came.
+void TestD3Access::handlerMayChangeTheCallersRecord() {
+    TDecoderUnderTest d;
+    QByteArray last = Hex("02 01 08 01 05 05 29 05 63 0C 1F 17 3B 70 04 81 31 32 33");
+    d.Decoder.SetOnTimeDate(
+        [&](QObject*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) { last = QByteArray(); });
+    d.Decoder.DecodeD3Message(last);
+    QCOMPARE(last, QByteArray());
+    QCOMPARE(d.Events, TEvents{"IncomingCall cr=5 called=\"123\" calling=\"\""});
 }
 
 // ---------------------------------------------------------------------------
