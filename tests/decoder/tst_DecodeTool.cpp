@@ -313,36 +313,34 @@ void TestDecodeTool::captureDirectionsAndFrameKinds() {
     const QByteArray rr = Hex("02 81 01 05");              // receive ready
     const QByteArray sabme = Hex("00 81 7F");              // set asynchronous balanced mode
     const QByteArray tei = Hex("FC FF 03 0F 12 34 01 FF"); // TEI management on SAPI 63
+    // Captured on the network side: frames the network sent are outgoing.
+    const auto onNetworkSide = [](QByteArray Packet) {
+        Packet[6] = 1;
+        return Packet;
+    };
+    // Packet type 3 (seen passing by) tells no direction: the C/R bit does.
+    QByteArray passingBy = LinuxLapd(false, IFrame(true, Facility));
+    passingBy[1] = 3;
     const QByteArray capture =
-        Pcap(177, {
-                      LinuxLapd(false, rr),
-                      LinuxLapd(false, sabme),
-                      LinuxLapd(false, tei),
-                      // Captured on the network side: frames the network sent are outgoing.
-                      [] {
-                          QByteArray packet = LinuxLapd(true, IFrame(true, Setup));
-                          packet[6] = 1;
-                          return packet;
-                      }(),
-                      [] {
-                          QByteArray packet = LinuxLapd(false, IFrame(false, Connect));
-                          packet[6] = 1;
-                          return packet;
-                      }(),
-                  });
+        Pcap(177, {LinuxLapd(false, rr), LinuxLapd(false, sabme), LinuxLapd(false, tei),
+                   onNetworkSide(LinuxLapd(true, IFrame(true, Setup))),
+                   onNetworkSide(LinuxLapd(false, IFrame(false, Connect))), passingBy});
     QTemporaryDir dir;
     const QString path = dir.filePath("network-side.pcap");
     QVERIFY(WriteFile(path, capture));
     const TRun run = RunTool({path});
     QCOMPARE(run.Err, QByteArray());
     QCOMPARE(run.ExitCode, 0);
-    const QList<QByteArray> lines = run.Out.split('\n');
-    QCOMPARE(lines.count("Link level: D3-Channel"), 2);
-    QCOMPARE(lines.indexOf("Message direction: Incomming"), 1);
-    QCOMPARE(lines.lastIndexOf("Message direction: Outgoing"),
-             lines.lastIndexOf("Link level: D3-Channel") + 1);
-    QVERIFY(lines.contains("Message type: SETUP"));
-    QVERIFY(lines.contains("Message type: CONNECT"));
+    QList<QByteArray> headerLines;
+    for (const QByteArray& line : run.Out.split('\n'))
+        if (line.startsWith("Link level") || line.startsWith("Message "))
+            headerLines.append(line);
+    QCOMPARE(headerLines,
+             (QList<QByteArray>{"Link level: D3-Channel", "Message direction: Incomming",
+                                "Message type: SETUP", "Link level: D3-Channel",
+                                "Message direction: Outgoing", "Message type: CONNECT",
+                                "Link level: D3-Channel", "Message direction: Incomming",
+                                "Message type: FACILITY"}));
 }
 
 void TestDecodeTool::captureProblems_data() {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -57,11 +58,12 @@ QByteArray ParseHexLine(QByteArrayView Line, QByteArray& Record) {
     return {};
 }
 
-// LINKTYPE_LINUX_LAPD pseudo-header: packet type (2 octets, 4 = sent by the
-// capturing side), address type (2), address length (2), address (8; its
-// first octet is non-zero when the capturing side is the network), protocol
-// (2).
+// LINKTYPE_LINUX_LAPD pseudo-header: packet type (2 octets: 0 received by
+// the capturing side, 4 sent by it), address type (2), address length (2),
+// address (8; its first octet is non-zero when the capturing side is the
+// network), protocol (2).
 constexpr int LinuxLapdHeaderLength = 16;
+constexpr uint16_t PacketIncoming = 0;
 constexpr uint16_t PacketOutgoing = 4;
 
 // Q.921 LAPD frame: address octet 1 = SAPI (bits 8-3), C/R (bit 2), EA 0;
@@ -170,7 +172,9 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
         }
 
         TFrame frame{data, header->caplen};
-        bool fromNetwork = false;
+        // Direction from the pseudo-header where it tells it, else from the
+        // frame's C/R bit.
+        std::optional<bool> fromNetwork;
         if (linkType == DLT_LINUX_LAPD) {
             if (frame.Length < LinuxLapdHeaderLength + 3u) {
                 problem("too short for a LAPD frame");
@@ -178,7 +182,8 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
             }
             const uint16_t packetType = uint16_t(frame.Data[0] << 8 | frame.Data[1]);
             const bool weAreNetwork = frame.Data[6] != 0;
-            fromNetwork = (packetType == PacketOutgoing) == weAreNetwork;
+            if (packetType == PacketIncoming || packetType == PacketOutgoing)
+                fromNetwork = (packetType == PacketOutgoing) == weAreNetwork;
             frame.Data += LinuxLapdHeaderLength;
             frame.Length -= LinuxLapdHeaderLength;
         } else if (frame.Length < 3) {
@@ -202,7 +207,7 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
             continue; // supervisory and other unnumbered frames carry no message
         if ((address1 >> 2) != SapiCallControl || frame.Length <= information)
             continue;
-        if (linkType == DLT_LAPD) {
+        if (!fromNetwork) {
             // I and UI frames are commands; a command's C/R bit is 1 when the
             // network sends it.
             fromNetwork = (address1 & 0x02) != 0;
@@ -217,7 +222,7 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
         QByteArray record;
         record.reserve(2 + qsizetype(messageLength));
         record.append(char(2)); // link level: D3
-        record.append(char(fromNetwork ? 1 : 2));
+        record.append(char(*fromNetwork ? 1 : 2));
         record.append(reinterpret_cast<const char*>(frame.Data + information),
                       qsizetype(messageLength));
         OnRecord(record);
