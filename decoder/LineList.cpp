@@ -55,6 +55,8 @@ QByteArrayView TLineList::Line(qsizetype Index) const {
 
 void TLineList::SaveToFile(const QString& Path) const {
     QSaveFile file(Path);
+    // Where no new file can be made beside it, write the existing one in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw EWriteError(Path);
     for (qsizetype i = 0; i < FCount; ++i) {
