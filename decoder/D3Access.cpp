@@ -28,10 +28,13 @@
 // are likewise written only when that octet exists. The record's block always
 // ends with its empty line. The message-level event is raised only when the
 // message type octet was present. Two fields are treated specially:
-//   - Date/time: the second (octet 8) is optional in Q.931. It is written only
-//     when the element's length says it is there (N >= 6) and the octet lies
-//     inside the record; otherwise the time line leaves the second out
-//     ("Time (hh-mm-ss): 23-59") and OnTimeDate is still raised.
+//   - Date/time: the second (octet 8) is optional in Q.931. Like every fixed
+//     position it is read at octet 8 even when the element is shorter, so a
+//     length-5 element followed by another one shows that element's first
+//     octet as its second (doubtful, but what the debug screen has always
+//     shown). Only when octet 8 lies beyond the record does the time line
+//     leave the second out ("Time (hh-mm-ss): 23-59"); OnTimeDate is still
+//     raised, since the second is not passed on.
 //   - Number digits run from their first octet to the end of the element,
 //     cut at the end of the record.
 
@@ -833,8 +836,8 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
         return;
     TLineBuilder time(FieldIndent);
     time.Text("Time (hh-mm-ss): ").Dec(hour).Char('-').Dec(minute);
-    uint8_t length = 0, second = 0;
-    if (Element.At(2, length) && length >= 6 && Element.At(8, second))
+    uint8_t second = 0;
+    if (Element.At(8, second))
         time.Char('-').Dec(second);
     Add(time);
     Raise(FOwner.FOnTimeDate, year, month, day, hour, minute);

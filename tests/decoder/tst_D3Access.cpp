@@ -471,7 +471,7 @@ void TestD3Access::elements_data() {
         << TEvents{"TimeDate year=99 month=12 day=31 hour=23 minute=59"};
     QTest::newRow("date/time without second before another element")
         << Hex("29 05 63 0C 1F 17 3B A1")
-        << TLines{dt, "      Date (mm-dd-yy): 12-31-99", "      Time (hh-mm-ss): 23-59",
+        << TLines{dt, "      Date (mm-dd-yy): 12-31-99", "      Time (hh-mm-ss): 23-59-161",
                   "   Information element: Sending complete"}
         << TEvents{"TimeDate year=99 month=12 day=31 hour=23 minute=59"};
     QTest::newRow("date/time second beyond the record")
