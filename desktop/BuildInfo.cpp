@@ -75,5 +75,9 @@ int32_t TBuildInfo::BuildNumberOf(const QString& FileVersion) {
 }
 
 QString TBuildInfo::OwnExecutable() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // The file's path; when the file has been replaced or removed since the
+    // start, the running image itself through the kernel's link to it.
+    const QString self = QStringLiteral("/proc/self/exe");
+    const QString path = QFileInfo(self).canonicalFilePath();
+    return path.isEmpty() ? self : path;
 }

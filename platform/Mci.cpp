@@ -65,6 +65,8 @@ constexpr DeviceTypeEntry DeviceTypes[] = {
 
 // How long a device may take to get ready before the open fails.
 constexpr int SettleTimeoutMs = 15000;
+// How much longer than the media a waiting play may take.
+constexpr uint32_t PlayGraceMs = 30000;
 
 // ---- global state -------------------------------------------------------
 
@@ -480,11 +482,15 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
     d.playing = true;
     if (!(flags & MCI_WAIT))
         return 0;
-    // Wait until the media has played to its end or failed.
-    GstMessage* m = gst_bus_timed_pop_filtered(d.bus, GST_CLOCK_TIME_NONE,
-                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    MCIERROR result = 0;
+    // Wait until the media has played to its end or failed; an output that
+    // stalls must not hang the caller for ever.
+    const uint32_t left = length - std::min(length, PositionMs(d));
+    const GstClockTime limit = (GstClockTime(left) + PlayGraceMs) * GST_MSECOND;
+    GstMessage* m =
+        gst_bus_timed_pop_filtered(d.bus, limit, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    MCIERROR result = MCIERR_HARDWARE;
     if (m) {
+        result = 0;
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
             result = MapError(m);
         else

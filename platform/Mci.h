@@ -24,8 +24,8 @@ using MCIERROR = uint32_t;
 using MCIDEVICEID = uint16_t;
 
 // ---- command flags ------------------------------------------------------
-// Flags common to every command.
-inline constexpr uint32_t MCI_NOTIFY = 0x00000001;
+// Flag common to every command. (Completion notices are not offered: the
+// Callback fields of the parameter blocks are not used.)
 inline constexpr uint32_t MCI_WAIT = 0x00000002;
 // MciPlay
 inline constexpr uint32_t MCI_FROM = 0x00000004;
@@ -142,7 +142,8 @@ struct MciWindowParms {
 MCIERROR MciOpen(uint32_t Flags, MciOpenParms& Parms);
 MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms& Parms = {});
 // Without MCI_WAIT playing starts and the call returns at once; with it the
-// call returns when the media has played to its end (or failed).
+// call returns when the media has played to its end or failed (at the latest
+// half a minute after the end was due: MCIERR_HARDWARE).
 MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms = {});
 MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms = {});
 MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms);

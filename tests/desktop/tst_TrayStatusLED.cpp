@@ -262,8 +262,22 @@ void TestTrayStatusLED::livesAndDiesWithItsForm() {
     QVERIFY(led.isNull());
 }
 
+namespace {
+
+// A form that hides itself instead of closing, as a tray program's window does.
+class HidingForm : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        hide();
+    }
+};
+
+} // namespace
+
 void TestTrayStatusLED::exitEndsTheEventLoop() {
-    QWidget form;
+    HidingForm form;
+    form.show();
     TTrayStatusLED led(&form);
     bool quitAsked = false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, [&] { quitAsked = true; });
