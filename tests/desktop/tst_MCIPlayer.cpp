@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <gst/gst.h>
 
 using namespace platform;
 
@@ -59,6 +60,28 @@ struct CommandLog {
     }
 };
 
+// Writes a one-second motion-JPEG AVI file without sound.
+bool WriteVideo(const QString& path) {
+    gst_init(nullptr, nullptr);
+    const QByteArray description = "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=10/1 "
+                                   "! jpegenc ! avimux ! filesink location=\"" +
+                                   QFile::encodeName(path) + "\"";
+    GstElement* pipeline = gst_parse_launch(description.constData(), nullptr);
+    if (!pipeline)
+        return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+    if (m)
+        gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
 QString ErrorText(MCIERROR code) {
     QString text;
     MciGetErrorString(code, text);
@@ -90,6 +113,7 @@ private slots:
     void deviceTypesAndShareable();
     void autoOpenAfterLoading();
     void noAudioOutput();
+    void displayOfAVideoDevice();
 
 private:
     QTemporaryDir dir_;
@@ -399,5 +423,53 @@ void TestMCIPlayer::noAudioOutput() {
     QVERIFY(!player.IsOpen());
 }
 
-QTEST_GUILESS_MAIN(TestMCIPlayer)
+void TestMCIPlayer::displayOfAVideoDevice() {
+    const QString video = dir_.filePath(QStringLiteral("clip.avi"));
+    if (!WriteVideo(video))
+        QSKIP("the GStreamer elements to make a test video are missing");
+
+    TMCIPlayer player(nullptr);
+
+    // Set while nothing is open: only stored.
+    auto* display = new QWidget;
+    CommandLog log;
+    player.SetDisplay(display);
+    QVERIFY(log.records.isEmpty());
+
+    // A device with video gets the control's window at the open.
+    player.SetFileName(video);
+    player.Open();
+    QVERIFY(player.HasVideo());
+    QCOMPARE(log.Sent(), (QStringList{"Open+W", "GetDevCaps+W", "Window+W"}));
+    QCOMPARE(log.records.last().Result, MCIERROR(0));
+    QVERIFY(log.records.last().Flags & MCI_DGV_WINDOW_HWND);
+
+    // The control goes: the device gets its own window back, Display is cleared.
+    log.records.clear();
+    delete display;
+    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
+    QVERIFY(player.Display() == nullptr);
+
+    // Set while a video device is open: sent at once.
+    QWidget other;
+    log.records.clear();
+    player.SetDisplay(&other);
+    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
+    QCOMPARE(player.Display(), &other);
+
+    // A sound device has no window: setting Display sends nothing.
+    player.SetFileName(tone_);
+    player.Open();
+    QVERIFY(!player.HasVideo());
+    log.records.clear();
+    QWidget third;
+    player.SetDisplay(&third);
+    QVERIFY(log.records.isEmpty());
+    QCOMPARE(player.Display(), &third);
+    // A window command to a device without video fails and is only kept.
+    MciWindowParms parms;
+    QCOMPARE(MciWindow(player.DeviceID(), MCI_DGV_WINDOW_HWND | MCI_WAIT, parms), MCIERR_NO_WINDOW);
+}
+
+QTEST_MAIN(TestMCIPlayer)
 #include "tst_MCIPlayer.moc"
