@@ -25,17 +25,17 @@ QString TBuildInfo::GetVersionValue(const QString& FileName, const QString& Key)
     // The first language / code page pair of the translation table names the
     // string table.
     QByteArrayView translation;
-    if (!platform::VerQueryValue(block, "\\VarFileInfo\\Translation", translation) || translation.size() < 4)
+    if (!platform::VerQueryValue(block, "\\VarFileInfo\\Translation", translation) ||
+        translation.size() < 4)
         return {};
     const auto word = [&](int at) {
         return uint16_t(uint8_t(translation[at]) | (uint16_t(uint8_t(translation[at + 1])) << 8));
     };
     const uint16_t language = word(0);
     const uint16_t codePage = word(2);
-    const QByteArray subBlock = "\\StringFileInfo\\" +
-                                QByteArray::number(language, 16).toUpper().rightJustified(4, '0') +
-                                QByteArray::number(codePage, 16).toUpper().rightJustified(4, '0') + '\\' +
-                                Key.toLatin1();
+    const QByteArray subBlock =
+        "\\StringFileInfo\\" + QByteArray::number(language, 16).toUpper().rightJustified(4, '0') +
+        QByteArray::number(codePage, 16).toUpper().rightJustified(4, '0') + '\\' + Key.toLatin1();
     QByteArrayView value;
     if (!platform::VerQueryValue(block, subBlock, value))
         return {};

@@ -22,7 +22,8 @@ QWidget* OwningForm(QObject* owner) {
 
 } // namespace
 
-TTrayStatusLED::TTrayStatusLED(QObject* AOwner) : QObject(OwningForm(AOwner)), FForm(static_cast<QWidget*>(AOwner)) {
+TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
+    : QObject(OwningForm(AOwner)), FForm(static_cast<QWidget*>(AOwner)) {
     setObjectName(QStringLiteral("TrayStatusLED"));
 
     FPopupMenu = std::make_unique<QMenu>();

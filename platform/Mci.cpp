@@ -57,10 +57,12 @@ struct DeviceTypeEntry {
 // Media types play files; hardware types drive equipment this system does not
 // have a driver for.
 constexpr DeviceTypeEntry DeviceTypes[] = {
-    {"WaveAudio", DeviceKind::Media},     {"Sequencer", DeviceKind::Media}, {"AVIVideo", DeviceKind::Media},
-    {"DigitalVideo", DeviceKind::Media},  {"MMMovie", DeviceKind::Media},   {"Other", DeviceKind::Media},
-    {"CDAudio", DeviceKind::Hardware},    {"DAT", DeviceKind::Hardware},    {"Overlay", DeviceKind::Hardware},
-    {"Scanner", DeviceKind::Hardware},    {"VCR", DeviceKind::Hardware},    {"Videodisc", DeviceKind::Hardware},
+    {"WaveAudio", DeviceKind::Media},  {"Sequencer", DeviceKind::Media},
+    {"AVIVideo", DeviceKind::Media},   {"DigitalVideo", DeviceKind::Media},
+    {"MMMovie", DeviceKind::Media},    {"Other", DeviceKind::Media},
+    {"CDAudio", DeviceKind::Hardware}, {"DAT", DeviceKind::Hardware},
+    {"Overlay", DeviceKind::Hardware}, {"Scanner", DeviceKind::Hardware},
+    {"VCR", DeviceKind::Hardware},     {"Videodisc", DeviceKind::Hardware},
 };
 
 // How long a device may take to get ready before the open fails.
@@ -168,13 +170,15 @@ MCIERROR MapError(GstMessage* message) {
                 code = MCIERR_NO_AUDIO_OUTPUT;
             else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
                 code = MCIERR_FILE_NOT_FOUND;
-            else if (error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_READ)
+            else if (error->code == GST_RESOURCE_ERROR_OPEN_READ ||
+                     error->code == GST_RESOURCE_ERROR_READ)
                 code = MCIERR_FILE_READ;
             else if (error->code == GST_RESOURCE_ERROR_BUSY)
                 code = MCIERR_DEVICE_NOT_READY;
         } else if (error->domain == GST_STREAM_ERROR) {
             code = MCIERR_INVALID_FILE;
-        } else if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
+        } else if (error->domain == GST_CORE_ERROR &&
+                   error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
             code = MCIERR_INVALID_FILE;
         } else if (sink) {
             code = MCIERR_NO_AUDIO_OUTPUT;
@@ -187,7 +191,8 @@ MCIERROR MapError(GstMessage* message) {
 // Reads what the pipeline has posted so far; returns the first error, if any.
 MCIERROR Drain(Device& d) {
     MCIERROR result = 0;
-    while (GstMessage* m = gst_bus_pop_filtered(d.bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+    while (GstMessage* m =
+               gst_bus_pop_filtered(d.bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
             d.atEnd = true;
             d.playing = false;
@@ -284,10 +289,10 @@ void FreeCaptureLink(gpointer data) {
 
 GstElement* MakeCaptureSink(const std::shared_ptr<MciAudioCapture>& capture) {
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(
-        "audioconvert ! appsink name=capture sync=true "
-        "caps=audio/x-raw,format=S16LE,layout=interleaved",
-        TRUE, &error);
+    GstElement* bin =
+        gst_parse_bin_from_description("audioconvert ! appsink name=capture sync=true "
+                                       "caps=audio/x-raw,format=S16LE,layout=interleaved",
+                                       TRUE, &error);
     if (error) {
         g_error_free(error);
         if (bin)
@@ -298,7 +303,8 @@ GstElement* MakeCaptureSink(const std::shared_ptr<MciAudioCapture>& capture) {
     GstAppSinkCallbacks callbacks{};
     callbacks.eos = CaptureEos;
     callbacks.new_sample = CaptureSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new CaptureLink{capture}, FreeCaptureLink);
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new CaptureLink{capture},
+                               FreeCaptureLink);
     gst_object_unref(appsink);
     return bin;
 }
@@ -316,7 +322,8 @@ bool OnlyDiscards(GstElement* autoSink) {
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
+        if (factory &&
+            g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
             discards = true;
         g_value_reset(&item);
     }
@@ -373,7 +380,8 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     if (s.capture) {
         audioSink = MakeCaptureSink(s.capture);
         // Captured devices show no picture either.
-        g_object_set(device->pipeline, "video-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+        g_object_set(device->pipeline, "video-sink", gst_element_factory_make("fakesink", nullptr),
+                     nullptr);
     } else if (!s.sinkDescription.isEmpty()) {
         audioSink = gst_parse_bin_from_description(s.sinkDescription.constData(), TRUE, &error);
         if (error) {
@@ -447,8 +455,8 @@ MCIERROR SeekTo(Device& d, uint32_t fromMs, bool hasStop, uint32_t stopMs) {
         return MCIERR_HARDWARE;
     // A flushing seek prerolls again.
     GstState current = GST_STATE_NULL;
-    const GstStateChangeReturn r =
-        gst_element_get_state(d.pipeline, &current, nullptr, GstClockTime(SettleTimeoutMs) * GST_MSECOND);
+    const GstStateChangeReturn r = gst_element_get_state(
+        d.pipeline, &current, nullptr, GstClockTime(SettleTimeoutMs) * GST_MSECOND);
     if (const MCIERROR e = Drain(d))
         return e;
     if (r == GST_STATE_CHANGE_FAILURE)
@@ -486,8 +494,8 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
     // stalls must not hang the caller for ever.
     const uint32_t left = length - std::min(length, PositionMs(d));
     const GstClockTime limit = (GstClockTime(left) + PlayGraceMs) * GST_MSECOND;
-    GstMessage* m =
-        gst_bus_timed_pop_filtered(d.bus, limit, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* m = gst_bus_timed_pop_filtered(d.bus, limit,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     MCIERROR result = MCIERR_HARDWARE;
     if (m) {
         result = 0;
@@ -502,8 +510,8 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
 }
 
 MCIERROR SeekDevice(Device& d, uint32_t flags, const MciSeekParms& parms) {
-    const int targets = int((flags & MCI_SEEK_TO_START) != 0) + int((flags & MCI_SEEK_TO_END) != 0) +
-                        int((flags & MCI_TO) != 0);
+    const int targets = int((flags & MCI_SEEK_TO_START) != 0) +
+                        int((flags & MCI_SEEK_TO_END) != 0) + int((flags & MCI_TO) != 0);
     if (targets == 0)
         return MCIERR_MISSING_PARAMETER;
     if (targets > 1)
@@ -609,12 +617,14 @@ MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms&) {
 
 MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms) {
     auto* d = Find(Device);
-    return Report(MciCommand::Play, Device, Flags, d ? PlayDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return Report(MciCommand::Play, Device, Flags,
+                  d ? PlayDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
 }
 
 MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms) {
     auto* d = Find(Device);
-    return Report(MciCommand::Seek, Device, Flags, d ? SeekDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return Report(MciCommand::Seek, Device, Flags,
+                  d ? SeekDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
 }
 
 MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms) {
@@ -631,7 +641,8 @@ MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, MciGetDevCapsParms& P
 
 MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const MciSetParms& Parms) {
     auto* d = Find(Device);
-    return Report(MciCommand::Set, Device, Flags, d ? SetDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return Report(MciCommand::Set, Device, Flags,
+                  d ? SetDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
 }
 
 MCIERROR MciWindow(MCIDEVICEID Device, uint32_t Flags, const MciWindowParms& Parms) {
@@ -708,7 +719,8 @@ void MciAudioCapture::Clear() {
     endOfStreams_ = 0;
 }
 
-void MciAudioCapture::AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate, int ChannelCount) {
+void MciAudioCapture::AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate,
+                                    int ChannelCount) {
     QMutexLocker lock(&mutex_);
     rate_ = Rate;
     channels_ = ChannelCount;

@@ -52,7 +52,8 @@ struct CommandLog {
     ~CommandLog() { MciSetCommandObserver(previous); }
     // The commands as text: "Open", "Open+W" when sent with MCI_WAIT.
     QStringList Sent() const {
-        static const char* names[] = {"Open", "Close", "Play", "Seek", "Status", "GetDevCaps", "Set", "Window"};
+        static const char* names[] = {"Open",   "Close",      "Play", "Seek",
+                                      "Status", "GetDevCaps", "Set",  "Window"};
         QStringList out;
         for (const auto& r : records)
             out << QString::fromLatin1(names[int(r.Command)]) + ((r.Flags & MCI_WAIT) ? "+W" : "");
@@ -63,9 +64,10 @@ struct CommandLog {
 // Writes a one-second motion-JPEG AVI file without sound.
 bool WriteVideo(const QString& path) {
     gst_init(nullptr, nullptr);
-    const QByteArray description = "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=10/1 "
-                                   "! jpegenc ! avimux ! filesink location=\"" +
-                                   QFile::encodeName(path) + "\"";
+    const QByteArray description =
+        "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=10/1 "
+        "! jpegenc ! avimux ! filesink location=\"" +
+        QFile::encodeName(path) + "\"";
     GstElement* pipeline = gst_parse_launch(description.constData(), nullptr);
     if (!pipeline)
         return false;
@@ -117,8 +119,8 @@ private slots:
 
 private:
     QTemporaryDir dir_;
-    QString tone_;      // 0.4 s
-    QString longTone_;  // 3 s
+    QString tone_;     // 0.4 s
+    QString longTone_; // 3 s
     std::shared_ptr<MciAudioCapture> capture_ = std::make_shared<MciAudioCapture>();
     static constexpr int ToneFrames = Rate * 4 / 10;
     static constexpr int LongFrames = Rate * 3;
@@ -199,10 +201,11 @@ void TestMCIPlayer::openErrors_data() {
     QTest::addColumn<QByteArray>("contents"); // written first unless empty
     QTest::addColumn<uint>("error");
     QTest::newRow("missing file") << "absent.wav" << QByteArray() << uint(MCIERR_FILE_NOT_FOUND);
-    QTest::newRow("text file") << "notes.wav" << QByteArray("This is no sound at all.\n").repeated(40)
+    QTest::newRow("text file") << "notes.wav"
+                               << QByteArray("This is no sound at all.\n").repeated(40)
                                << uint(MCIERR_INVALID_FILE);
-    QTest::newRow("cut wave header") << "cut.wav" << QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16)
-                                     << uint(MCIERR_INVALID_FILE);
+    QTest::newRow("cut wave header")
+        << "cut.wav" << QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16) << uint(MCIERR_INVALID_FILE);
     QTest::newRow("folder") << "." << QByteArray() << uint(MCIERR_FILE_READ);
 }
 
@@ -271,9 +274,9 @@ void TestMCIPlayer::waitIsUsedByOneCommand() {
     player.Close(); // uses the pending True
     player.Open();
     player.Play();
-    QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Close+W", "Open+W", "GetDevCaps+W", "Status+W",
-                                      "Status+W", "Play", "Close+W", "Open+W", "GetDevCaps+W", "Status+W",
-                                      "Status+W", "Play"}));
+    QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Close+W", "Open+W", "GetDevCaps+W",
+                                      "Status+W", "Status+W", "Play", "Close+W", "Open+W",
+                                      "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
 }
 
 void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
@@ -307,12 +310,14 @@ void TestMCIPlayer::mainWindowSequenceCutsOffPlayingSound() {
     player.SetWait(false);
     player.Open();
     player.Play();
-    QCOMPARE(log.Sent(), (QStringList{"Close", "Open+W", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
+    QCOMPARE(log.Sent(),
+             (QStringList{"Close", "Open+W", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
     QVERIFY(capture_->WaitForEndOfStream(1, 10000));
     // The long sound was cut off: the capture holds the short one and only a
     // part of the long one.
     const qsizetype frames = capture_->FrameCount();
-    QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2, qPrintable(QString::number(frames)));
+    QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2,
+             qPrintable(QString::number(frames)));
     QCOMPARE(capture_->EndOfStreamCount(), 1);
 }
 
@@ -381,7 +386,8 @@ void TestMCIPlayer::deviceTypesAndShareable() {
     player.SetDeviceType(dtWaveAudio);
     player.SetShareable(true);
     player.Open();
-    QCOMPARE(log.records[0].Flags, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE | MCI_OPEN_SHAREABLE);
+    QCOMPARE(log.records[0].Flags,
+             MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE | MCI_OPEN_SHAREABLE);
 
     // Disc and other equipment devices have no driver here.
     player.SetDeviceType(dtCDAudio);

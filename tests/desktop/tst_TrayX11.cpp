@@ -44,8 +44,8 @@ bool StartXvfb(const QString& xvfb, Child& server) {
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         const std::string path = xvfb.toStdString();
-        ::execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
+        ::execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                "-nolisten", "tcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -70,9 +70,9 @@ bool StartTrayer(const QString& trayer, Child& host) {
     if (host.pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const std::string path = trayer.toStdString();
-        ::execl(path.c_str(), "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                "32", "--SetDockType", "true", "--transparent", "false", "--tint", "0x000000",
-                static_cast<char*>(nullptr));
+        ::execl(path.c_str(), "trayer", "--edge", "top", "--align", "right", "--widthtype",
+                "request", "--height", "32", "--SetDockType", "true", "--transparent", "false",
+                "--tint", "0x000000", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return host.pid > 0;
@@ -127,7 +127,9 @@ QImage GrabIcon() {
     const QRect r = IconOnScreen();
     if (r.isEmpty())
         return {};
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+        .toImage();
 }
 
 // Centres of the two LEDs (columns 3..13 and 17..27, rows 22..27).
@@ -197,7 +199,8 @@ void TestTrayX11::clicksOnTheIcon() {
 
     // A right click pops the menu up with its right edge at the pointer (the
     // icon sits at the right end of the panel, so the menu fits to its left).
-    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+    QVERIFY(RunXdotool(
+        {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
     QVERIFY(RunXdotool({QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_VERIFY_WITH_TIMEOUT(led.PopupMenu()->isVisible(), 10000);
     QCOMPARE(led.PopupMenu()->geometry().right() + 1, centre.x());
@@ -207,7 +210,8 @@ void TestTrayX11::clicksOnTheIcon() {
 
     // A double click brings the hidden form back.
     QVERIFY(!form.isVisible());
-    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+    QVERIFY(RunXdotool(
+        {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
     QVERIFY(RunXdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
     QTRY_VERIFY_WITH_TIMEOUT(form.isVisible(), 10000);
