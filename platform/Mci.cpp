@@ -43,6 +43,7 @@ constexpr ErrorText ErrorTexts[] = {
     {MCIERR_INVALID_FILE, "The file is not a playable media file, or it is damaged."},
     {MCIERR_NO_WINDOW, "The device has no display window."},
     {MCIERR_NO_AUDIO_OUTPUT, "No audio output device is available to play this file."},
+    {MCIERR_NO_VIDEO_OUTPUT, "No display is available to show this file."},
 };
 
 // ---- device types -------------------------------------------------------
@@ -146,17 +147,25 @@ uint32_t NsToMs(gint64 ns) {
 
 // ---- errors from the pipeline -------------------------------------------
 
-bool IsFromSink(GstMessage* message) {
+enum class SinkKind { None, Audio, Video };
+
+// Whether an error came from an output (or from inside one), and which.
+SinkKind SinkOf(GstMessage* message) {
     for (GstObject* o = GST_MESSAGE_SRC(message); o; o = GST_OBJECT_PARENT(o)) {
-        if (GST_IS_ELEMENT(o)) {
-            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(o));
-            if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK))
-                return true;
-            if (GST_IS_BASE_SINK(o))
-                return true;
-        }
+        if (!GST_IS_ELEMENT(o))
+            continue;
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(o));
+        const bool sink =
+            GST_IS_BASE_SINK(o) ||
+            (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK));
+        if (!sink)
+            continue;
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                    : nullptr;
+        return klass && g_strrstr(klass, "Video") ? SinkKind::Video : SinkKind::Audio;
     }
-    return false;
+    return SinkKind::None;
 }
 
 MCIERROR MapError(GstMessage* message) {
@@ -164,10 +173,12 @@ MCIERROR MapError(GstMessage* message) {
     gst_message_parse_error(message, &error, nullptr);
     MCIERROR code = MCIERR_HARDWARE;
     if (error) {
-        const bool sink = IsFromSink(message);
+        const SinkKind sink = SinkOf(message);
+        const MCIERROR outputError =
+            sink == SinkKind::Video ? MCIERR_NO_VIDEO_OUTPUT : MCIERR_NO_AUDIO_OUTPUT;
         if (error->domain == GST_RESOURCE_ERROR) {
-            if (sink)
-                code = MCIERR_NO_AUDIO_OUTPUT;
+            if (sink != SinkKind::None)
+                code = outputError;
             else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
                 code = MCIERR_FILE_NOT_FOUND;
             else if (error->code == GST_RESOURCE_ERROR_OPEN_READ ||
@@ -180,8 +191,8 @@ MCIERROR MapError(GstMessage* message) {
         } else if (error->domain == GST_CORE_ERROR &&
                    error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
             code = MCIERR_INVALID_FILE;
-        } else if (sink) {
-            code = MCIERR_NO_AUDIO_OUTPUT;
+        } else if (sink != SinkKind::None) {
+            code = outputError;
         }
         g_error_free(error);
     }
@@ -402,15 +413,15 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
 
     if (const MCIERROR e = ChangeState(*device, GST_STATE_PAUSED))
         return e;
-    if (defaultOutput && audioSink && OnlyDiscards(audioSink))
-        return MCIERR_NO_AUDIO_OUTPUT;
-
     gint audioStreams = 0, videoStreams = 0;
     g_object_get(device->pipeline, "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
     device->hasAudio = audioStreams > 0;
     device->hasVideo = videoStreams > 0;
     if (!device->hasAudio && !device->hasVideo)
         return MCIERR_INVALID_FILE;
+    // Only media with sound needs an output for it.
+    if (device->hasAudio && defaultOutput && audioSink && OnlyDiscards(audioSink))
+        return MCIERR_NO_AUDIO_OUTPUT;
     gint64 length = -1;
     if (gst_element_query_duration(device->pipeline, GST_FORMAT_TIME, &length))
         device->lengthNs = length;

@@ -89,6 +89,7 @@ inline constexpr MCIERROR MCIERR_FILE_READ = MCIERR_BASE + 50;
 inline constexpr MCIERROR MCIERR_INVALID_FILE = MCIERR_BASE + 52;
 inline constexpr MCIERROR MCIERR_NO_WINDOW = MCIERR_BASE + 90;
 inline constexpr MCIERROR MCIERR_NO_AUDIO_OUTPUT = MCIERR_BASE + 110;
+inline constexpr MCIERROR MCIERR_NO_VIDEO_OUTPUT = MCIERR_BASE + 111;
 
 // ---- parameter blocks ---------------------------------------------------
 struct MciOpenParms {
