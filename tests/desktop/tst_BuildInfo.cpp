@@ -29,6 +29,8 @@ private slots:
 namespace {
 
 QString Fixture(const QString& name) {
+    if (name.startsWith(QLatin1String("seeds/")))
+        return QDir(QStringLiteral(VERSION_SEEDS)).filePath(name.mid(6));
     return QDir(QStringLiteral(VERSION_FIXTURES)).filePath(name);
 }
 
@@ -58,6 +60,10 @@ void TestBuildInfo::fixtureFiles_data() {
                                                              << "" << 0;
     QTest::newRow("no translation table") << "no-translation"
                                           << "" << 0;
+    QTest::newRow("32-bit ELF file") << "seeds/elf32-2.1.5.123"
+                                     << "2.1.5.123" << 123;
+    QTest::newRow("raw block, no ELF file") << "seeds/block-two-translations"
+                                            << "" << 0;
 }
 
 void TestBuildInfo::fixtureFiles() {
