@@ -26,14 +26,12 @@ struct ErrorText {
 
 constexpr ErrorText ErrorTexts[] = {
     {MCIERR_INVALID_DEVICE_ID, "The device identifier is not that of an open device."},
-    {MCIERR_UNRECOGNIZED_COMMAND, "The device does not know this command."},
     {MCIERR_HARDWARE, "The media device reported a failure. Check that it works and try again."},
     {MCIERR_INVALID_DEVICE_NAME, "The device type name is not known."},
     {MCIERR_CANNOT_LOAD_DRIVER, "No driver for this device type is available on this system."},
     {MCIERR_UNSUPPORTED_FUNCTION, "The device cannot carry out this command."},
     {MCIERR_FILE_NOT_FOUND, "The media file cannot be found. Check the path and the file name."},
     {MCIERR_DEVICE_NOT_READY, "The device is not ready. Wait a moment and try again."},
-    {MCIERR_INTERNAL, "The media system failed internally."},
     {MCIERR_OUTOFRANGE, "The value lies outside the range the device allows."},
     {MCIERR_MISSING_PARAMETER, "The command needs a parameter that was not given."},
     {MCIERR_DEVICE_TYPE_REQUIRED, "A file name or a device type is needed to open a device."},
@@ -45,6 +43,15 @@ constexpr ErrorText ErrorTexts[] = {
     {MCIERR_NO_AUDIO_OUTPUT, "No audio output device is available to play this file."},
     {MCIERR_NO_VIDEO_OUTPUT, "No display is available to show this file."},
 };
+
+constexpr bool CodesAreUnique() {
+    for (std::size_t i = 0; i < std::size(ErrorTexts); ++i)
+        for (std::size_t j = i + 1; j < std::size(ErrorTexts); ++j)
+            if (ErrorTexts[i].code == ErrorTexts[j].code)
+                return false;
+    return true;
+}
+static_assert(CodesAreUnique(), "two texts for one error code");
 
 // ---- device types -------------------------------------------------------
 

@@ -116,6 +116,7 @@ private slots:
     void autoOpenAfterLoading();
     void noAudioOutput();
     void displayOfAVideoDevice();
+    void standInCommands();
 
 private:
     QTemporaryDir dir_;
@@ -158,7 +159,7 @@ void TestMCIPlayer::defaults() {
 
 void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(longTone_);
     player.Open();
     QVERIFY(player.IsOpen());
     QVERIFY(player.DeviceID() != 0);
@@ -167,15 +168,16 @@ void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     QElapsedTimer clock;
     clock.start();
     player.Play();
-    QVERIFY2(clock.elapsed() < 300, "Play without Wait must return at once");
+    // Back before the sound has ended: it goes on in the background.
+    QCOMPARE(capture_->EndOfStreamCount(), 0);
     QCOMPARE(player.Error(), MCIERROR(0));
-    QVERIFY(capture_->WaitForEndOfStream(1, 10000));
+    QVERIFY(capture_->WaitForEndOfStream(1, 20000));
     // Played at the pace of the sound: it lasts as long as the file.
-    QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(capture_->SampleRate(), Rate);
     QCOMPARE(capture_->Channels(), 1);
-    QCOMPARE(capture_->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(capture_->FrameCount(), qsizetype(LongFrames));
     QVERIFY(Peak(capture_->Samples()) > 10000);
 }
 
@@ -282,13 +284,10 @@ void TestMCIPlayer::waitIsUsedByOneCommand() {
 void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
     TMCIPlayer player(nullptr);
     CommandLog log;
-    QElapsedTimer clock;
-    clock.start();
     player.SetFileName(tone_);
     player.SetWait(false);
     player.Open();
     player.Play();
-    QVERIFY(clock.elapsed() < 300);
     QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
     for (const auto& r : log.records)
         QCOMPARE(r.Result, MCIERROR(0));
@@ -475,6 +474,65 @@ void TestMCIPlayer::displayOfAVideoDevice() {
     // A window command to a device without video fails and is only kept.
     MciWindowParms parms;
     QCOMPARE(MciWindow(player.DeviceID(), MCI_DGV_WINDOW_HWND | MCI_WAIT, parms), MCIERR_NO_WINDOW);
+}
+
+void TestMCIPlayer::standInCommands() {
+    MciGenericParms generic;
+    MciPlayParms play;
+    QCOMPARE(MciPlay(4321, 0, play), MCIERR_INVALID_DEVICE_ID);
+    QCOMPARE(MciClose(4321, MCI_WAIT, generic), MCIERR_INVALID_DEVICE_ID);
+
+    MciOpenParms open;
+    open.ElementName = tone_;
+    QCOMPARE(MciOpen(MCI_WAIT | MCI_OPEN_ELEMENT, open), MCIERROR(0));
+    const MCIDEVICEID id = open.DeviceID;
+    const auto status = [&](uint32_t item) {
+        MciStatusParms p;
+        p.Item = item;
+        const MCIERROR e = MciStatus(id, MCI_WAIT | MCI_STATUS_ITEM, p);
+        return e == 0 ? qint64(p.Return) : -qint64(e);
+    };
+    QCOMPARE(status(MCI_STATUS_LENGTH), 400);
+    QCOMPARE(status(MCI_STATUS_POSITION), 0);
+    QCOMPARE(status(MCI_STATUS_MODE), qint64(MCI_MODE_STOP));
+    QCOMPARE(status(MCI_STATUS_TIME_FORMAT), qint64(MCI_FORMAT_MILLISECONDS));
+
+    MciSeekParms seek;
+    QCOMPARE(MciSeek(id, MCI_WAIT, seek), MCIERR_MISSING_PARAMETER);
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_SEEK_TO_START | MCI_SEEK_TO_END, seek),
+             MCIERR_FLAGS_NOT_COMPATIBLE);
+    seek.To = 401;
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_TO, seek), MCIERR_OUTOFRANGE);
+    seek.To = 250;
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_TO, seek), MCIERROR(0));
+    QCOMPARE(status(MCI_STATUS_POSITION), 250);
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_SEEK_TO_END, seek), MCIERROR(0));
+    QCOMPARE(status(MCI_STATUS_POSITION), 400);
+
+    // A stretch from 100 ms to 300 ms: a fifth of a second of sound.
+    play.From = 100;
+    play.To = 300;
+    QCOMPARE(MciPlay(id, MCI_WAIT | MCI_FROM | MCI_TO, play), MCIERROR(0));
+    QVERIFY2(std::abs(capture_->FrameCount() - Rate / 5) < Rate / 100,
+             qPrintable(QString::number(capture_->FrameCount())));
+    play.To = 500;
+    QCOMPARE(MciPlay(id, MCI_WAIT | MCI_TO, play), MCIERR_OUTOFRANGE);
+
+    MciGetDevCapsParms caps;
+    caps.Item = MCI_GETDEVCAPS_HAS_AUDIO;
+    QCOMPARE(MciGetDevCaps(id, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps), MCIERROR(0));
+    QCOMPARE(caps.Return, 1u);
+    caps.Item = 99;
+    QCOMPARE(MciGetDevCaps(id, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps), MCIERR_UNSUPPORTED_FUNCTION);
+
+    MciSetParms set;
+    set.TimeFormat = MCI_FORMAT_TMSF; // tracks belong to disc devices
+    QCOMPARE(MciSet(id, MCI_SET_TIME_FORMAT, set), MCIERR_BAD_TIME_FORMAT);
+    set.TimeFormat = MCI_FORMAT_MILLISECONDS;
+    QCOMPARE(MciSet(id, MCI_SET_TIME_FORMAT, set), MCIERROR(0));
+
+    QCOMPARE(MciClose(id, MCI_WAIT, generic), MCIERROR(0));
+    QCOMPARE(MciClose(id, MCI_WAIT, generic), MCIERR_INVALID_DEVICE_ID);
 }
 
 QTEST_MAIN(TestMCIPlayer)
