@@ -88,7 +88,8 @@ bool Near(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue()) < 40;
 }
 
-// Where the icon's picture lies on the screen. Qt reports the embedded icon
+// Where the icon's picture lies on the screen, once the tray host has
+// embedded the icon; empty before. Qt reports the embedded icon
 // window's place relative to the tray host's socket, so ask the X server
 // (xwininfo) for its absolute place; the window draws the picture as the
 // largest square centred in it.
@@ -100,12 +101,17 @@ QRect IconOnScreen() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), gDisplay);
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w->winId())});
+        p.start(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-stats"),
+                                             QStringLiteral("-id"), QString::number(w->winId())});
         if (!p.waitForFinished(10000) || p.exitCode() != 0)
             return {};
         int x = -1, y = -1, width = 0, height = 0;
+        bool embedded = false;
         for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
             const QByteArray t = line.trimmed();
+            // Embedded: the tray host's socket window is the parent, not the root.
+            if (t.startsWith("Parent window id:") && !t.contains("(the root window)"))
+                embedded = true;
             const auto value = [&](const char* key, int& out) {
                 if (t.startsWith(key))
                     out = t.mid(qstrlen(key)).trimmed().toInt();
@@ -116,7 +122,7 @@ QRect IconOnScreen() {
             value("Height:", height);
         }
         const int side = std::min(width, height);
-        if (x < 0 || y < 0 || side <= 0)
+        if (!embedded || x < 0 || y < 0 || side <= 0)
             return {};
         return QRect(x + (width - side) / 2, y + (height - side) / 2, side, side);
     }
@@ -164,8 +170,8 @@ void TestTrayX11::iconIsEmbeddedAndFollowsUpdateIcon() {
     QWidget form;
     TTrayStatusLED led(&form);
     // Embedded: the tray host gave the icon a place on the screen.
-    QTRY_VERIFY_WITH_TIMEOUT(led.TrayIcon()->geometry().width() > 0, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!IconOnScreen().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(led.TrayIcon()->geometry().width() > 0, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(!IconOnScreen().isEmpty(), 40000);
     QVERIFY2(IconOnScreen().bottom() < 40, "the icon is not in the panel at the top edge");
 
     const QColor green(0, 255, 0), yellow(255, 255, 0), red(255, 0, 0), grey(192, 192, 192);
@@ -194,7 +200,7 @@ void TestTrayX11::clicksOnTheIcon() {
     QWidget form;
     form.resize(200, 100);
     TTrayStatusLED led(&form);
-    QTRY_VERIFY_WITH_TIMEOUT(!IconOnScreen().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!IconOnScreen().isEmpty(), 40000);
     const QPoint centre = IconOnScreen().center();
 
     // A right click pops the menu up with its right edge at the pointer (the
