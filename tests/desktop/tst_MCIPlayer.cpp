@@ -462,6 +462,12 @@ void TestMCIPlayer::displayOfAVideoDevice() {
     QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
     QCOMPARE(player.Display(), &other);
 
+    // Cleared: the device gets its own window back.
+    log.records.clear();
+    player.SetDisplay(nullptr);
+    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
+    player.SetDisplay(&other);
+
     // A sound device has no window: setting Display sends nothing.
     player.SetFileName(tone_);
     player.Open();
