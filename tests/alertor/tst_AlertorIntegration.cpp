@@ -87,9 +87,10 @@ void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
     QVERIFY(alertor.waitForFinished(10000));
     QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(alertor.exitCode(), 0);
+    // linesim records what it has read; the last messages may still be on their way.
+    QTRY_COMPARE(Names(line.Received()).last(2), (QList<QByteArray>{"LISTEN_REQ", "RELEASE"}));
     const auto received = line.Received();
     QCOMPARE(Names(received).first(2), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
-    QCOMPARE(Names(received).last(2), (QList<QByteArray>{"LISTEN_REQ", "RELEASE"}));
     QCOMPARE(received[received.size() - 2].Message.mid(16, 4), QByteArray(4, '\0'));
     QVERIFY(!line.StandardError().contains("without DISCONNECT_RESP"));
 }
