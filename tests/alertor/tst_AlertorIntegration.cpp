@@ -41,6 +41,7 @@ private slots:
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
     void refusedRegistrationShowsOneBoxAndExitsZero();
+    void lostConnectionStillStopsWithExitZero();
 };
 
 void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
@@ -139,6 +140,25 @@ void TestAlertorIntegration::refusedRegistrationShowsOneBoxAndExitsZero() {
     const QByteArray err = alertor.readAllStandardError();
     QCOMPARE(err.count("Fehler"), 1);
     QVERIFY2(err.split('\n').contains("Capi Error!: Fehler beim Registrieren"), err.constData());
+}
+
+void TestAlertorIntegration::lostConnectionStillStopsWithExitZero() {
+    TLineSimProcess line;
+    QVERIFY(line.Start({}));
+    QProcess alertor;
+    PrepareAlertor(alertor, line.Home());
+    alertor.start();
+    QVERIFY(alertor.waitForStarted(5000));
+    QTRY_COMPARE(Names(line.Received()).size(), 2);
+    line.Stop();  // the line goes away under Alertor
+    QTest::qWait(300);
+    QCOMPARE(alertor.state(), QProcess::Running);
+    alertor.terminate();
+    QVERIFY(alertor.waitForFinished(10000));
+    // The stopping LISTEN_REQ and the release fail on the dead connection,
+    // silently: no SIGPIPE, exit code 0.
+    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(alertor.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAlertorIntegration)
