@@ -49,6 +49,8 @@ constexpr int WriteChunkBytes = 16 * 1024;
 constexpr int WindowMarginBytes = 32 * 1024;
 // Events dispatched before the event loop gets a turn again.
 constexpr int EventsPerTurn = 256;
+// Shortest round of a looping scenario.
+constexpr qint64 MinimumRoundMs = 1000;
 
 struct TMessageName {
     uint8_t Command;
@@ -527,9 +529,14 @@ void TLineSimulator::Pump() {
         }
     }
     if (FOptions.Loop && !events.empty()) {
+        // One round takes at least a second, so that a scenario without
+        // pauses (or --speed 0) does not keep the processor busy for ever.
+        const qint64 rest = std::max<qint64>(0, MinimumRoundMs - FClock.elapsed());
         FIndex = 0;
-        FClock.start();
-        QTimer::singleShot(0, this, &TLineSimulator::Pump);
+        QTimer::singleShot(int(rest), this, [this] {
+            FClock.start();
+            Pump();
+        });
         return;
     }
     FFinished = true;
