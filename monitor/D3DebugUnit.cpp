@@ -4,7 +4,6 @@
 #include "FormSupport.h"
 #include "LineListModels.h"
 #include "SaveDialog.h"
-#include "VigilonMainUnit.h"
 
 #include <QListView>
 #include <QMenuBar>
@@ -35,7 +34,7 @@ TDebugScreenForm::TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner)
 
     DebugLogSaveDialog = new TSaveDialog(this);
     DebugLogSaveDialog->setObjectName(QStringLiteral("DebugLogSaveDialog"));
-    DebugLogSaveDialog->SetFilter(QString::fromLatin1(TVigilonForm::LogFileFilter));
+    DebugLogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
 
     // Shows the whole history so far, then everything that follows.
     DebugScreenLines = new TDebugLinesModel(&AD3Access->TraceLines(), this);

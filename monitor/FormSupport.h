@@ -10,6 +10,9 @@ class QWidget;
 
 namespace monitor {
 
+// The filter of the save-file dialogs of the "&Save log" commands.
+constexpr const char* LogFileFilter = "Log files|*.log|Text files|*.txt|Any files|*.*";
+
 // Puts a top-level window in the middle of the screen it is on.
 void CentreOnScreen(QWidget* window);
 

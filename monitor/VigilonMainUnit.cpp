@@ -93,8 +93,8 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     NumberToText->setObjectName(QStringLiteral("NumberToText"));
     NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
     if (!Setup.SettingsFolder.isEmpty()) {
-        ConfigRead->SetFolder(Setup.SettingsFolder);
-        NumberToText->SetFolder(Setup.SettingsFolder);
+        ConfigRead->SetBaseFolder(Setup.SettingsFolder);
+        NumberToText->SetBaseFolder(Setup.SettingsFolder);
     }
 
     TrayStatusLED = new TTrayStatusLED(this);
@@ -111,7 +111,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
     LogSaveDialog = new TSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
-    LogSaveDialog->SetFilter(QString::fromLatin1(LogFileFilter));
+    LogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
 
     BuildControls();
     FormCreate();
@@ -334,7 +334,7 @@ void TVigilonForm::LoadAutoSavedLists() {
 }
 
 QByteArray TVigilonForm::ChargeText(int32_t Units) const {
-    return monitor::FormatCharge(Units, Config.ChargeFactor, Config.ChargeType);
+    return monitor::FormatCharge(Units, Config.ChargeFactor, Config.ChargeType.toLocal8Bit());
 }
 
 QByteArray TVigilonForm::ElapsedSince(const QDateTime& Start) const {
@@ -365,7 +365,7 @@ void TVigilonForm::SetStatusText(TLineStatus& Line, const QByteArray& Text) {
     Line.StatusLabel->setText(QString::fromLocal8Bit(EscapeControlBytes(Text)));
 }
 
-void TVigilonForm::PlaySoundFile(bool Enabled, const QByteArray& FileName) {
+void TVigilonForm::PlaySoundFile(bool Enabled, const QString& FileName) {
     if (!Enabled)
         return;
     try {

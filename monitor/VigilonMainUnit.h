@@ -71,7 +71,6 @@ class TVigilonForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* LogFileFilter = "Log files|*.log|Text files|*.txt|Any files|*.*";
     static constexpr int BannerLineCount = 8;
 
     explicit TVigilonForm(const TVigilonFormSetup& Setup = {}, QWidget* AOwner = nullptr);
@@ -158,7 +157,7 @@ private:
     TLineStatus* FindFreeLine();
     TLineStatus* FindLineByCallReference(int32_t CallReference);
     void UpdateTrayLEDs();
-    void PlaySoundFile(bool Enabled, const QByteArray& FileName);
+    void PlaySoundFile(bool Enabled, const QString& FileName);
     void ShowCallPopup(const QByteArray& CallingName, const QByteArray& CalledName);
     void AddCallerListEntry(const QByteArray& CallingNumber, const QByteArray& CalledNumber);
     void SetStatusText(TLineStatus& Line, const QByteArray& Text);
