@@ -3,7 +3,7 @@
 #include "D3Access.h"
 #include "FormSupport.h"
 #include "LineListModels.h"
-#include "SaveDialog.h"
+#include "LogSaveDialog.h"
 
 #include <QListView>
 #include <QMenuBar>
@@ -32,7 +32,7 @@ TDebugScreenForm::TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner)
                                                   platform::TGradientEnabled::geAlways);
     layout->addWidget(MSOfficeCaption);
 
-    DebugLogSaveDialog = new TSaveDialog(this);
+    DebugLogSaveDialog = new TLogSaveDialog(this);
     DebugLogSaveDialog->setObjectName(QStringLiteral("DebugLogSaveDialog"));
     DebugLogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
 

@@ -6,7 +6,7 @@
 class QListView;
 class TD3Access;
 class TDebugLinesModel;
-class TSaveDialog;
+class TLogSaveDialog;
 namespace platform { class TMSOfficeCaption; }
 
 // The debug screen: every line the decoder writes, whether the window is
@@ -22,7 +22,7 @@ public:
 
     QListView* DebugScreenListBox = nullptr;
     TDebugLinesModel* DebugScreenLines = nullptr;
-    TSaveDialog* DebugLogSaveDialog = nullptr;
+    TLogSaveDialog* DebugLogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
 
     void DebugSaveLogMenuItemClick();

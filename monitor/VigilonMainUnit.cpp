@@ -5,6 +5,7 @@
 #include "CallDisplayUnit.h"
 #include "CallerListUnit.h"
 #include "CapiAddOn.h"
+#include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
 #include "Exception.h"
@@ -15,7 +16,7 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
-#include "SaveDialog.h"
+#include "LogSaveDialog.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
 #include "TrayStatusLED.h"
@@ -109,7 +110,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     OnlineTimer->setInterval(500);
     connect(OnlineTimer, &QTimer::timeout, this, &TVigilonForm::OnlineTimerTimer);
 
-    LogSaveDialog = new TSaveDialog(this);
+    LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
     LogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
 
@@ -584,6 +585,13 @@ void TVigilonForm::ExitMenuItemClick() {
 }
 
 void TVigilonForm::PreferencesMenuItemClick() {
+    if (!FConfigForm)
+        return;
+    // However the dialog is closed, its values are taken over; the running
+    // charge total keeps the value of this window's record.
+    FConfigForm->LoadConfig(Config);
+    FConfigForm->exec();
+    FConfigForm->StoreConfig(Config);
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {

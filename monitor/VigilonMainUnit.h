@@ -19,26 +19,29 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 class QLabel;
 class QListView;
 class QTimer;
 class QAction;
-class ICapiDriver;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
 class TTrayStatusLED;
 class TMCIPlayer;
 class TBuildInfo;
-class TSaveDialog;
+class TLogSaveDialog;
 class TLogListModel;
 class TStartupForm;
 class TDebugScreenForm;
 class TCallDisplayForm;
 class TCallerListForm;
 class TConfigForm;
-namespace platform { class TMSOfficeCaption; }
+namespace platform {
+class TMSOfficeCaption;
+class ICapiDriver;
+} // namespace platform
 
 // Line states; the byte values go to the tray LEDs as they are.
 enum : uint8_t { lsIdle = 0, lsDialling = 1, lsRinging = 2, lsConnectedOut = 3, lsConnectedIn = 4 };
@@ -63,8 +66,8 @@ struct TLineStatus {
 struct TVigilonFormSetup {
     // Folder of Vigilon.ini; empty: the program's own folder.
     QString SettingsFolder;
-    // CAPI driver of the trace add-on (not owned); nullptr: libcapi20.
-    ICapiDriver* CapiDriver = nullptr;
+    // CAPI driver of the trace add-on; none: libcapi20.
+    std::shared_ptr<platform::ICapiDriver> CapiDriver;
 };
 
 class TVigilonForm : public QWidget {
@@ -90,7 +93,7 @@ public:
     TMCIPlayer* MCIPlayer = nullptr;
     TBuildInfo* BuildInfo = nullptr;
     QTimer* OnlineTimer = nullptr;
-    TSaveDialog* LogSaveDialog = nullptr;
+    TLogSaveDialog* LogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
 
     // Controls.

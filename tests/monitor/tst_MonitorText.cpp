@@ -5,7 +5,7 @@
 #include "LineList.h"
 #include "LineListModels.h"
 #include "MonitorText.h"
-#include "SaveDialog.h"
+#include "LogSaveDialog.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -165,7 +165,7 @@ private slots:
     }
 
     void saveDialogFilter() {
-        QCOMPARE(TSaveDialog::QtNameFilters(QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
+        QCOMPARE(TLogSaveDialog::QtNameFilters(QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
                  QStringLiteral("Log files (*.log);;Text files (*.txt);;Any files (*)"));
     }
 };

@@ -1,11 +1,11 @@
-#include "SaveDialog.h"
+#include "LogSaveDialog.h"
 
 #include <QFileDialog>
 #include <QStringList>
 
-TSaveDialog::TSaveDialog(QObject* AOwner) : QObject(AOwner) {}
+TLogSaveDialog::TLogSaveDialog(QObject* AOwner) : QObject(AOwner) {}
 
-QString TSaveDialog::QtNameFilters(const QString& Filter) {
+QString TLogSaveDialog::QtNameFilters(const QString& Filter) {
     const QStringList parts = Filter.split(QLatin1Char('|'));
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -18,7 +18,7 @@ QString TSaveDialog::QtNameFilters(const QString& Filter) {
     return filters.join(QLatin1String(";;"));
 }
 
-bool TSaveDialog::Execute(QWidget* Parent) {
+bool TLogSaveDialog::Execute(QWidget* Parent) {
     if (FOnExecute)
         return FOnExecute(this);
     QFileDialog dialog(Parent);

@@ -10,15 +10,15 @@ class QWidget;
 // pairs "Description|Patterns|..."; the user is asked before an existing file
 // is overwritten, and the folder must exist. Tests replace the dialog through
 // SetOnExecute, so no test ever waits on a real modal dialog.
-class TSaveDialog : public QObject {
+class TLogSaveDialog : public QObject {
     Q_OBJECT
 
 public:
     // Decides in place of the real dialog: sets FileName and returns whether
     // the user confirmed.
-    using TOnExecute = std::function<bool(TSaveDialog* Sender)>;
+    using TOnExecute = std::function<bool(TLogSaveDialog* Sender)>;
 
-    explicit TSaveDialog(QObject* AOwner);
+    explicit TLogSaveDialog(QObject* AOwner);
 
     const QString& Filter() const { return FFilter; }
     void SetFilter(const QString& Value) { FFilter = Value; }
