@@ -43,11 +43,11 @@ constexpr ElfLayout Elf64Layout{true, false, 0x28, 0x3A, 0x3C, 0x3E, 8, 0x00, 0x
 
 class ElfFile {
 public:
-    explicit ElfFile(const QString& fileName) : file_(fileName) {}
+    explicit ElfFile(QIODevice& file) : file_(file) {}
 
     // Finds the version section; on success offset and size of its contents.
     bool FindVersionSection(uint64_t& offset, uint64_t& size) {
-        if (!file_.open(QIODevice::ReadOnly))
+        if (!file_.isOpen() || !file_.isReadable() || file_.isSequential())
             return false;
         fileSize_ = uint64_t(file_.size());
         const QByteArray ident = Read(0, 64);
@@ -128,20 +128,16 @@ private:
                Field(table, base + layout_.typeAt, 4, type);
     }
 
-    QFile file_;
+    QIODevice& file_;
     uint64_t fileSize_ = 0;
     ElfLayout layout_ = Elf64Layout;
 };
 
-QByteArray ReadVersionSection(const QString& fileName) {
-    ElfFile elf(fileName);
-    uint64_t offset = 0, size = 0;
-    if (!elf.FindVersionSection(offset, size))
+QByteArray ReadVersionSectionOf(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    QByteArray data = elf.Read(offset, size);
-    if (uint64_t(data.size()) != size)
-        return {};
-    return data;
+    return ReadVersionSection(file);
 }
 
 // ---- block nodes ----------------------------------------------------------
@@ -247,12 +243,23 @@ QByteArray HexPair(uint16_t language, uint16_t codePage) {
 
 } // namespace
 
+QByteArray ReadVersionSection(QIODevice& File) {
+    ElfFile elf(File);
+    uint64_t offset = 0, size = 0;
+    if (!elf.FindVersionSection(offset, size))
+        return {};
+    QByteArray data = elf.Read(offset, size);
+    if (uint64_t(data.size()) != size)
+        return {};
+    return data;
+}
+
 uint32_t GetFileVersionInfoSize(const QString& FileName) {
-    return uint32_t(ReadVersionSection(FileName).size());
+    return uint32_t(ReadVersionSectionOf(FileName).size());
 }
 
 bool GetFileVersionInfo(const QString& FileName, uint32_t Size, QByteArray& Data) {
-    const QByteArray block = ReadVersionSection(FileName);
+    const QByteArray block = ReadVersionSectionOf(FileName);
     if (block.isEmpty() || uint32_t(block.size()) > Size)
         return false;
     Data = block;

@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -29,6 +30,10 @@
 namespace platform {
 
 inline constexpr char VersionSectionName[] = ".vigilon.version";
+
+// The contents of the version section of an ELF file open for reading; empty
+// when there is none or the file is no well-formed ELF file.
+QByteArray ReadVersionSection(QIODevice& File);
 
 // Size in bytes of the file's version block; 0 when the file cannot be read,
 // is no ELF file, or has no version section.
