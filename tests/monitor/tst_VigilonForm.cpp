@@ -25,11 +25,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include "UniformRowView.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
+
 #include <memory>
 
 using namespace vigilon_test;
