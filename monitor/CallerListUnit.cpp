@@ -2,10 +2,14 @@
 
 #include "FormSupport.h"
 #include "LineListModels.h"
+#include "MonitorText.h"
 
 #include "UniformRowView.h"
 
+#include <QDate>
 #include <QHeaderView>
+#include <QTime>
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,8 +38,15 @@ TCallerListForm::TCallerListForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) 
     CallerListView->SetShowGrid(true);
     CallerListView->Header()->setStretchLastSection(false);
     CallerListView->Header()->setDefaultAlignment(Qt::AlignCenter);
+    // The designed widths, wider where the UI font needs more for a date or
+    // time, so that no text is cut.
+    const QFontMetrics fm = CallerListView->fontMetrics();
+    const int padding = 2 * fm.averageCharWidth() + 8;
+    const int needed[TCallerListModel::ColumnCount] = {
+        fm.horizontalAdvance(monitor::ShortDateText(QDate(2000, 12, 28))) + padding,
+        fm.horizontalAdvance(monitor::LongTimeText(QTime(22, 58, 58))) + padding, 0, 0};
     for (int column = 0; column < TCallerListModel::ColumnCount; ++column)
-        CallerListView->Header()->resizeSection(column, ColumnWidths[column]);
+        CallerListView->Header()->resizeSection(column, std::max(ColumnWidths[column], needed[column]));
     layout->addWidget(CallerListView, 1);
 
     resize(512, 418);

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include "UniformRowView.h"
@@ -652,6 +653,53 @@ private slots:
                 !readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType"));
         FWindows.reset();
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType=EUR"));
+    }
+
+    void listsFollowAndSelectWholeRows() {
+        WriteIni(NameTables);
+        Start();
+        for (uint8_t cr = 1; cr <= 20; ++cr) {
+            Feed(Record(1, cr, SETUP, {Called("5550")}));
+            Feed(Record(1, cr, DISCONNECT, {Cause(16)}));
+        }
+        // The on-screen log moves one row down per entry; the debug screen
+        // does not scroll by itself.
+        TUniformRowView* log = Form()->MonitorListBox;
+        const int rows = log->model()->rowCount();
+        QCOMPARE(rows, 8 + 60);
+        QVERIFY(log->VisibleRowCount() < rows - 10);
+        QCOMPARE(log->FirstVisibleRow(), std::min(60, rows - log->VisibleRowCount()));
+        QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->FirstVisibleRow(), 0);
+
+        Form()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form()));
+        const QModelIndex target = log->model()->index(rows - 3, 0);
+        QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, log->visualRect(target).center());
+        QCOMPARE(log->currentIndex(), target);
+        QVERIFY(log->selectionModel()->isSelected(target));
+        QTest::keyClick(log, Qt::Key_Down);
+        QCOMPARE(log->currentIndex().row(), rows - 2);
+        QCOMPARE(log->selectionModel()->selectedIndexes().size(), 1); // single selection
+        QTest::keyClick(log, Qt::Key_Home);
+        QCOMPARE(log->FirstVisibleRow(), 0);
+
+        // The caller list: a report with its four columns and whole-row selection.
+        TCallerListForm* callers = FWindows->CallerListForm.get();
+        callers->show();
+        QVERIFY(QTest::qWaitForWindowExposed(callers));
+        TUniformRowView* view = callers->CallerListView;
+        QVERIFY(view->Header()->isVisible());
+        QCOMPARE(view->Header()->count(), 4);
+        QCOMPARE(view->Header()->sectionSize(2), 200);
+        QCOMPARE(view->Header()->sectionSize(3), 150);
+        const QModelIndex number = view->model()->index(1, 2);
+        QCOMPARE(view->indexAt(view->visualRect(number).center()), number);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(number).center());
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 4);
+        // The date and the time fit their columns.
+        const QFontMetrics fm = view->fontMetrics();
+        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 0).data().toString()) < view->Header()->sectionSize(0));
+        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 1).data().toString()) < view->Header()->sectionSize(1));
     }
 
     void closeHidesAndExitEndsTheLoop() {
