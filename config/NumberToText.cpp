@@ -1,0 +1,43 @@
+#include "NumberToText.h"
+
+#include "ConfigRead.h"
+#include "IniFile.h"
+
+TNumberToText::TNumberToText(QObject* AOwner) : QObject(AOwner) {}
+
+QString TNumberToText::FileName() const { return ProgramFolderFile(FBaseFolder, FIniFileName); }
+
+QByteArray TNumberToText::NumberToText(const QByteArray& Number, bool AutoAdd) {
+    return Lookup(NumberSection, Number, AutoAdd);
+}
+
+QByteArray TNumberToText::MSNToText(const QByteArray& MSN, bool AutoAdd) {
+    return Lookup(MSNSection, MSN, AutoAdd);
+}
+
+bool TNumberToText::IsStorableNumber(QByteArrayView Number) {
+    if (Number.isEmpty())
+        return false;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    if (isBlank(Number.front()) || isBlank(Number.back()) || Number.front() == ';')
+        return false;
+    for (const char c : Number) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '=' || c == '[' || c == ']')
+            return false;
+    }
+    return true;
+}
+
+QByteArray TNumberToText::Lookup(const char* Section, const QByteArray& Number, bool AutoAdd) {
+    // An empty number has no name and is never stored.
+    if (Number.isEmpty())
+        return {};
+    TIniFile file(FileName());
+    const QByteArray name = file.ReadString(Section, Number, QByteArrayView(""));
+    if (!name.isEmpty())
+        return name;
+    if (AutoAdd && IsStorableNumber(Number))
+        file.WriteString(Section, Number, Number);
+    return Number;
+}
