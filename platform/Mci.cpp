@@ -303,6 +303,26 @@ GstElement* MakeCaptureSink(const std::shared_ptr<MciAudioCapture>& capture) {
 
 // ---- opening ----------------------------------------------------------------
 
+// Whether the automatic output chose the sink that discards everything, as it
+// does when no audio output can be opened.
+bool OnlyDiscards(GstElement* autoSink) {
+    if (!GST_IS_BIN(autoSink))
+        return false;
+    bool discards = false;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(autoSink));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
+            discards = true;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return discards;
+}
+
 MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     parms.DeviceID = 0;
     if ((flags & (MCI_OPEN_ELEMENT | MCI_OPEN_TYPE)) == 0)
@@ -362,11 +382,18 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
             return MCIERR_NO_AUDIO_OUTPUT;
         }
     }
+    // The system's default output: autoaudiosink, which falls back to a sink
+    // that throws the sound away when no output works.
+    const bool defaultOutput = audioSink == nullptr;
+    if (defaultOutput)
+        audioSink = gst_element_factory_make("autoaudiosink", nullptr);
     if (audioSink)
         g_object_set(device->pipeline, "audio-sink", audioSink, nullptr);
 
     if (const MCIERROR e = ChangeState(*device, GST_STATE_PAUSED))
         return e;
+    if (defaultOutput && audioSink && OnlyDiscards(audioSink))
+        return MCIERR_NO_AUDIO_OUTPUT;
 
     gint audioStreams = 0, videoStreams = 0;
     g_object_get(device->pipeline, "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
