@@ -7,11 +7,11 @@
 //
 // The calls (scenario seconds; linesim plays in real time):
 //   1  incoming 0301234567 (known: Alice) -> MSN 5551 (known: Office),
-//      answered at 2, AOC-D 2 then 3 units, cleared at 7 with AOC-E 4, cause 16
-//   2.5 outgoing MSN 5552 -> 0897654321, both unknown, answered at 3,
-//      cleared at 6 with AOC-E 6, cause 16
-//   3.5 incoming 0401112233 -> 5552 while both lines are busy, not answered
-//   9  incoming, number withheld -> 5551, not answered, cleared at 11, cause 19
+//      answered at 2, AOC-D 2 then 3 units, cleared at 8 with AOC-E 4, cause 16
+//   3  outgoing MSN 5552 -> 0897654321, both unknown, answered at 4,
+//      cleared at 7 with AOC-E 6, cause 16
+//   5  incoming 0401112233 -> 5552 while both lines are busy, given up at 6
+//   10 incoming, number withheld -> 5551, not answered, cleared at 13, cause 19
 
 #include <QDate>
 #include <QDir>
@@ -172,7 +172,16 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
 
     const QString date = QLocale::system().toString(runDate, QLocale::ShortFormat);
     const QString nextDate = QLocale::system().toString(runDate.addDays(1), QLocale::ShortFormat);
-    auto dateOk = [&](const QString& d) { return d == date || d == nextDate; };
+    // Date and time texts may hold blanks ("16 Dec 2026"); the entry's own
+    // text follows the time. Returns what follows the date, or a null string.
+    auto afterDate = [&](const QString& line) {
+        for (const QString& d : {date, nextDate})
+            if (line.startsWith(d + QLatin1Char(' ')))
+                return line.mid(d.size() + 1);
+        return QString();
+    };
+    // A time of day in the long format: hours, minutes and seconds first.
+    const QString timeText = QStringLiteral("\\d{1,2}:\\d\\d:\\d\\d\\S*(?: \\S+)??");
 
     // Main log: the earlier run's line, then this run's entries.
     bool crlf = false;
@@ -189,7 +198,7 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
         "[2]   Duration: ~3",
         "[2]   Cause: Normal call clearing",
         "[1] Disconnected",
-        "[1]   Duration: ~5",
+        "[1]   Duration: ~6",
         "[1]   Charge: 0,36 DM",
         "[1]   Cause: Normal call clearing",
         "[1] Incoming call for Office",
@@ -198,13 +207,12 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     };
     QCOMPARE(log.size(), expectedLog.size() + 1);
     QCOMPARE(log[0], QByteArray("01/01/24 09:00:00 [1] Earlier run"));
-    const QRegularExpression entry(QStringLiteral("^(\\S+) (.+?) (\\[[12]\\] .*)$"));
+    const QRegularExpression entry(QStringLiteral("^(") + timeText + QStringLiteral(") (\\[[12]\\] .*)$"));
     const QRegularExpression duration(QStringLiteral("^(\\[[12]\\]   Duration: )(\\d+):(\\d\\d):(\\d\\d)"));
     for (int i = 0; i < expectedLog.size(); ++i) {
-        const auto m = entry.match(QString::fromUtf8(log[i + 1]));
+        const auto m = entry.match(afterDate(QString::fromUtf8(log[i + 1])));
         QVERIFY2(m.hasMatch(), log[i + 1].constData());
-        QVERIFY2(dateOk(m.captured(1)), log[i + 1].constData());
-        const QString text = m.captured(3);
+        const QString text = m.captured(2);
         const QString want = QString::fromUtf8(expectedLog[i]);
         if (want.contains(QLatin1Char('~'))) {
             // An online time: the scenario's seconds, give or take one.
@@ -231,12 +239,11 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     };
     QCOMPARE(callers.size(), expectedCallers.size() + 1);
     QCOMPARE(callers[0], QByteArray("01/01/24 09:00:00 From: Bob to: Office"));
-    const QRegularExpression callerEntry(QStringLiteral("^(\\S+) (.+?) (From: .*)$"));
+    const QRegularExpression callerEntry(QStringLiteral("^(") + timeText + QStringLiteral(") (From: .*)$"));
     for (int i = 0; i < expectedCallers.size(); ++i) {
-        const auto m = callerEntry.match(QString::fromUtf8(callers[i + 1]));
+        const auto m = callerEntry.match(afterDate(QString::fromUtf8(callers[i + 1])));
         QVERIFY2(m.hasMatch(), callers[i + 1].constData());
-        QVERIFY2(dateOk(m.captured(1)), callers[i + 1].constData());
-        QCOMPARE(m.captured(3), expectedCallers[i]);
+        QCOMPARE(m.captured(2), expectedCallers[i]);
     }
 
     // Settings: the total grew by the two end-of-call announcements (4 + 6);
