@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -75,6 +77,17 @@ void TConfigForm::FormCreate(const QString& IniFileName) {
 
 QString TConfigForm::IniFileName() const {
     return IniFile->FileName();
+}
+
+void TConfigForm::setVisible(bool Visible) {
+    if (Visible && !isVisible()) {
+        const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
+        if (!shown)
+            shown = QGuiApplication::primaryScreen();
+        if (shown)
+            move(shown->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::setVisible(Visible);
 }
 
 template <typename T>

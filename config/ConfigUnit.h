@@ -61,6 +61,9 @@ public:
     // The settings file the name tables are kept in.
     QString IniFileName() const;
 
+    // Each opening centres the dialog on the screen.
+    void setVisible(bool Visible) override;
+
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
     TPageControl* ConfigPageControl = nullptr;
 

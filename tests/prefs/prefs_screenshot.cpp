@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 
@@ -69,6 +70,13 @@ int main(int argc, char** argv) {
     form.LoadConfig(configRead.CurrentConfig());
     form.NumberMapListBox->setCurrentRow(0);  // shows a picked entry with its buttons
     form.show();
+    // The caption strip shows its active colours only in the active window.
+    form.activateWindow();
+    form.raise();
+    for (int i = 0; i < 20 && !form.isActiveWindow(); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
     QApplication::processEvents();
 
     for (int i = 0; i < form.ConfigPageControl->PageCount(); ++i) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -545,8 +546,11 @@ void TestConfigForm::pageAndFieldsCarryOverBetweenOpenings() {
     QCOMPARE(form.ConfigPageControl->TabCaption(form.ConfigPageControl->ActivePageIndex()), QStringLiteral("Sounds"));
 
     form.LoadConfig(DefaultMonitorConfig());
-    QTimer::singleShot(0, &form, [&form] {
-        QCOMPARE(form.ConfigPageControl->ActivePage(), form.SoundsTabSheet);
+    QWidget* shownPage = nullptr;
+    QPoint offset;
+    QTimer::singleShot(0, &form, [&] {
+        shownPage = form.ConfigPageControl->ActivePage();
+        offset = form.geometry().center() - form.screen()->availableGeometry().center();
         QTest::mouseClick(form.ConfigPageControl, Qt::LeftButton, {},
                           form.ConfigPageControl->TabRect(5).center());
         QTest::keyClicks(form.NumberMapEdit, QStringLiteral("4711"));
@@ -555,6 +559,9 @@ void TestConfigForm::pageAndFieldsCarryOverBetweenOpenings() {
     });
     form.exec();
     QVERIFY(!form.isVisible());
+    QCOMPARE(shownPage, form.SoundsTabSheet);
+    // Centred on the screen.
+    QVERIFY2(std::abs(offset.x()) <= 3 && std::abs(offset.y()) <= 3, qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
 
     form.LoadConfig(DefaultMonitorConfig());
     QCOMPARE(form.ConfigPageControl->ActivePage(), form.NumberMappingTabSheet);
