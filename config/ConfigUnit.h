@@ -168,7 +168,7 @@ private:
     // A control and the place it was designed for at the reference font.
     struct TPlacement {
         QWidget* Control;
-        QRect Design;  // width or height -1: as large as its contents
+        QRect Design; // width or height -1: as large as its contents
     };
 
     void FormCreate(const QString& IniFileName);

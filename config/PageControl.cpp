@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kSideMargin = 2;  // left and right of the tab rows
+constexpr int kSideMargin = 2; // left and right of the tab rows
 
 } // namespace
 
@@ -42,7 +42,7 @@ void TPageControl::SetActivePageIndex(int Value) {
         return;
     FActivePageIndex = Value;
     FStack->setCurrentWidget(FTabs[Value].Page);
-    Relayout();  // the row of the active tab moves next to the pages
+    Relayout(); // the row of the active tab moves next to the pages
     update();
 }
 

@@ -64,7 +64,7 @@ private:
     int TabAt(const QPoint& Pos) const;
 
     QList<TTab> FTabs;
-    QList<QList<int>> FRows;  // rows from top to bottom, after the last layout
+    QList<QList<int>> FRows; // rows from top to bottom, after the last layout
     QStackedWidget* FStack;
     int FActivePageIndex = -1;
 };

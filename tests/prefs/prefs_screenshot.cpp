@@ -28,7 +28,8 @@ const char kSampleIni[] =
     "[Misc]\r\nShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=15\r\n"
     "AutoAddUnknownNumbers=1\r\nAdvancedMainLogging=0\r\n"
     "[Language]\r\nLanguage=0\r\n"
-    "[Sound]\r\nPlayFileOnIncomingCall=1\r\nIncomingCallPlayFile=/usr/share/sounds/vigilon/ring.wav\r\n"
+    "[Sound]\r\nPlayFileOnIncomingCall=1\r\nIncomingCallPlayFile=/usr/share/sounds/vigilon/"
+    "ring.wav\r\n"
     "PlayFileOnConnection=0\r\nConnectionPlayFile=\r\n"
     "PlayFileOnChargeCost=1\r\nChargeCostPlayFile=/usr/share/sounds/vigilon/coin.wav\r\n"
     "[Number-Mapping]\r\n0301234567=Office\r\n0897654321=Grandma\r\n0401112223=0401112223\r\n"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
 
     TConfigForm form(nullptr, ini.fileName());
     form.LoadConfig(configRead.CurrentConfig());
-    form.NumberMapListBox->setCurrentRow(0);  // shows a picked entry with its buttons
+    form.NumberMapListBox->setCurrentRow(0); // shows a picked entry with its buttons
     form.show();
     // The caption strip shows its active colours only in the active window.
     form.activateWindow();
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < form.ConfigPageControl->PageCount(); ++i) {
         form.ConfigPageControl->SetActivePageIndex(i);
         QApplication::processEvents();
-        const QString path = out.filePath(FileNameFor(i, form.ConfigPageControl->Page(i)->objectName()));
+        const QString path =
+            out.filePath(FileNameFor(i, form.ConfigPageControl->Page(i)->objectName()));
         if (!form.grab().save(path)) {
             std::fprintf(stderr, "prefs-screenshot: cannot write %s\n", qPrintable(path));
             return 1;

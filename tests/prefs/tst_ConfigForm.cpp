@@ -88,10 +88,12 @@ struct MapControls {
 
 MapControls Controls(TConfigForm& Form, const QString& Page) {
     if (Page == QLatin1String("MSN"))
-        return {"MSN-Mapping",       Form.MSNMapListBox,      Form.MSNMapEdit,         Form.MSNMapToEdit,
-                Form.MSNMapAddButton, Form.MSNMapModifyButton, Form.MSNMapRemoveButton};
-    return {"Number-Mapping",       Form.NumberMapListBox,      Form.NumberMapEdit,         Form.NumberMapToEdit,
-            Form.NumberMapAddButton, Form.NumberMapModifyButton, Form.NumberMapRemoveButton};
+        return {"MSN-Mapping",          Form.MSNMapListBox,   Form.MSNMapEdit,
+                Form.MSNMapToEdit,      Form.MSNMapAddButton, Form.MSNMapModifyButton,
+                Form.MSNMapRemoveButton};
+    return {"Number-Mapping",          Form.NumberMapListBox,   Form.NumberMapEdit,
+            Form.NumberMapToEdit,      Form.NumberMapAddButton, Form.NumberMapModifyButton,
+            Form.NumberMapRemoveButton};
 }
 
 // Add, Modify, Remove as a triple of enabled states.
@@ -104,7 +106,8 @@ QString Buttons(const MapControls& C) {
 
 void ClickRow(QListWidget* List, int Row) {
     List->scrollToItem(List->item(Row));
-    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(List->item(Row)).center());
+    QTest::mouseClick(List->viewport(), Qt::LeftButton, {},
+                      List->visualItemRect(List->item(Row)).center());
 }
 
 } // namespace
@@ -124,6 +127,7 @@ private slots:
     void addModifyRemoveWriteTheFileAtOnce();
     void entryAddedByLookupWhileOpenCounts();
     void addOfNumberStoredWithoutNameKeepsOneEntry();
+    void handEditedKeyWithBlankIsCutAtTheBlank();
     void refusedWriteIsShownAndDialogStaysOpen();
     void boundsOnLoadAndStore_data();
     void boundsOnLoadAndStore();
@@ -150,7 +154,9 @@ private:
 void TestConfigForm::initTestCase() {
     SetMessageBoxHandler([this](const MessageBoxRequest& R) {
         boxes_.append(R);
-        return R.buttons == MessageButtons::YesNo && answer_ == MessageResult::Ok ? MessageResult::No : answer_;
+        return R.buttons == MessageButtons::YesNo && answer_ == MessageResult::Ok
+                   ? MessageResult::No
+                   : answer_;
     });
 }
 
@@ -182,12 +188,31 @@ void TestConfigForm::numberFieldTakesDigitsOnly_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("digits") << "Number" << "0301234" << "" << "0301234";
-    QTest::newRow("letter, blank, plus dropped") << "Number" << "+49 30a1" << "" << "49301";
-    QTest::newRow("backspace accepted") << "MSN" << "123\b4" << "" << "124";
-    QTest::newRow("control character dropped") << "MSN" << "12\x02" "3" << "" << "123";
-    QTest::newRow("pasted text filtered") << "Number" << "0" << "+49 (30) 555-12" << "0493055512";
-    QTest::newRow("pasted letters only") << "MSN" << "7" << "abc" << "7";
+    QTest::newRow("digits") << "Number"
+                            << "0301234"
+                            << ""
+                            << "0301234";
+    QTest::newRow("letter, blank, plus dropped") << "Number"
+                                                 << "+49 30a1"
+                                                 << ""
+                                                 << "49301";
+    QTest::newRow("backspace accepted") << "MSN"
+                                        << "123\b4"
+                                        << ""
+                                        << "124";
+    QTest::newRow("control character dropped") << "MSN"
+                                               << "12\x02"
+                                                  "3"
+                                               << ""
+                                               << "123";
+    QTest::newRow("pasted text filtered") << "Number"
+                                          << "0"
+                                          << "+49 (30) 555-12"
+                                          << "0493055512";
+    QTest::newRow("pasted letters only") << "MSN"
+                                         << "7"
+                                         << "abc"
+                                         << "7";
 }
 
 void TestConfigForm::numberFieldTakesDigitsOnly() {
@@ -227,15 +252,33 @@ void TestConfigForm::enablingFollowsTheFile_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("buttons");
     // File: 12345=Office, 777= (empty name)
-    QTest::newRow("number empty") << -1 << "" << "Office" << "---";
-    QTest::newRow("name empty") << -1 << "999" << "" << "---";
-    QTest::newRow("number missing") << -1 << "999" << "Shop" << "A--";
-    QTest::newRow("stored with empty name") << -1 << "777" << "Shop" << "A--";
-    QTest::newRow("named, not the selected entry") << -1 << "12345" << "Shop" << "---";
-    QTest::newRow("selected entry, name changed") << 0 << "12345" << "Shop" << "-MR";
-    QTest::newRow("selected entry, name emptied") << 0 << "12345" << "" << "--R";
-    QTest::newRow("selected entry, number changed") << 0 << "1234" << "Office" << "A--";
-    QTest::newRow("selected empty-name entry") << 1 << "777" << "Shop" << "A-R";
+    QTest::newRow("number empty") << -1 << ""
+                                  << "Office"
+                                  << "---";
+    QTest::newRow("name empty") << -1 << "999"
+                                << ""
+                                << "---";
+    QTest::newRow("number missing") << -1 << "999"
+                                    << "Shop"
+                                    << "A--";
+    QTest::newRow("stored with empty name") << -1 << "777"
+                                            << "Shop"
+                                            << "A--";
+    QTest::newRow("named, not the selected entry") << -1 << "12345"
+                                                   << "Shop"
+                                                   << "---";
+    QTest::newRow("selected entry, name changed") << 0 << "12345"
+                                                  << "Shop"
+                                                  << "-MR";
+    QTest::newRow("selected entry, name emptied") << 0 << "12345"
+                                                  << ""
+                                                  << "--R";
+    QTest::newRow("selected entry, number changed") << 0 << "1234"
+                                                    << "Office"
+                                                    << "A--";
+    QTest::newRow("selected empty-name entry") << 1 << "777"
+                                               << "Shop"
+                                               << "A-R";
 }
 
 void TestConfigForm::enablingFollowsTheFile() {
@@ -244,7 +287,8 @@ void TestConfigForm::enablingFollowsTheFile() {
     QFETCH(QString, name);
     QFETCH(QString, buttons);
     for (const QString& page : {QStringLiteral("Number"), QStringLiteral("MSN")}) {
-        NewForm("[Number-mapping]\r\n12345=Office\r\n777=\r\n[MSN-mapping]\r\n12345=Office\r\n777=\r\n");
+        NewForm("[Number-mapping]\r\n12345=Office\r\n777=\r\n[MSN-mapping]\r\n12345=Office\r\n777="
+                "\r\n");
         const MapControls c = Controls(*form_, page);
         form_->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
         QCOMPARE(Buttons(c), QStringLiteral("---"));
@@ -290,8 +334,10 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QTest::keyClicks(c.number, QStringLiteral("0815"));
     QTest::keyClicks(c.name, QStringLiteral("Home"));
     QTest::mouseClick(c.add, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()), "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Office\r\n0815=Home\r\n");
-    QCOMPARE(ListTexts(c.list), (QStringList{QStringLiteral("12345 > Office"), QStringLiteral("0815 > Home")}));
+    QCOMPARE(ReadAll(IniPath()),
+             "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Office\r\n0815=Home\r\n");
+    QCOMPARE(ListTexts(c.list),
+             (QStringList{QStringLiteral("12345 > Office"), QStringLiteral("0815 > Home")}));
 
     // Click fills the fields; Modify replaces the value in its place.
     ClickRow(c.list, 0);
@@ -302,8 +348,10 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QTest::keyClicks(c.name, QStringLiteral("Shop"));
     QCOMPARE(Buttons(c), QStringLiteral("-MR"));
     QTest::mouseClick(c.modify, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()), "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Shop\r\n0815=Home\r\n");
-    QCOMPARE(ListTexts(c.list), (QStringList{QStringLiteral("12345 > Shop"), QStringLiteral("0815 > Home")}));
+    QCOMPARE(ReadAll(IniPath()),
+             "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Shop\r\n0815=Home\r\n");
+    QCOMPARE(ListTexts(c.list),
+             (QStringList{QStringLiteral("12345 > Shop"), QStringLiteral("0815 > Home")}));
     QCOMPARE(c.list->currentRow(), 0);
     QVERIFY(c.list->item(0)->isSelected());
     QCOMPARE(c.number->text(), QString());
@@ -351,25 +399,40 @@ void TestConfigForm::entryAddedByLookupWhileOpenCounts() {
     QCOMPARE(c.name->text(), QStringLiteral("Branch office"));
 
     form_->LoadConfig(DefaultMonitorConfig());
-    QCOMPARE(ListTexts(c.list),
-             (QStringList{QStringLiteral("12345 > Branch office"), QStringLiteral("0301234 > 0301234")}));
+    QCOMPARE(ListTexts(c.list), (QStringList{QStringLiteral("12345 > Branch office"),
+                                             QStringLiteral("0301234 > 0301234")}));
     ClickRow(c.list, 1);
     c.name->setText(QStringLiteral("Aunt"));
     QCOMPARE(Buttons(c), QStringLiteral("-MR"));
     QTest::mouseClick(c.modify, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()), QByteArray("[Number-mapping]\r\n12345=Branch office\r\n0301234=Aunt\r\n"));
+    QCOMPARE(ReadAll(IniPath()),
+             QByteArray("[Number-mapping]\r\n12345=Branch office\r\n0301234=Aunt\r\n"));
 }
 
 void TestConfigForm::addOfNumberStoredWithoutNameKeepsOneEntry() {
     NewForm("[MSN-Mapping]\r\n5551=\r\n5552=Fax\r\n");
     const MapControls c = Controls(*form_, QStringLiteral("MSN"));
-    QCOMPARE(ListTexts(c.list), (QStringList{QStringLiteral("5551 > "), QStringLiteral("5552 > Fax")}));
+    QCOMPARE(ListTexts(c.list),
+             (QStringList{QStringLiteral("5551 > "), QStringLiteral("5552 > Fax")}));
     c.number->setText(QStringLiteral("5551"));
     c.name->setText(QStringLiteral("Phone"));
     QCOMPARE(Buttons(c), QStringLiteral("A--"));
     QTest::mouseClick(c.add, Qt::LeftButton);
-    QCOMPARE(ListTexts(c.list), (QStringList{QStringLiteral("5551 > Phone"), QStringLiteral("5552 > Fax")}));
+    QCOMPARE(ListTexts(c.list),
+             (QStringList{QStringLiteral("5551 > Phone"), QStringLiteral("5552 > Fax")}));
     QCOMPARE(ReadAll(IniPath()), QByteArray("[MSN-Mapping]\r\n5551=Phone\r\n5552=Fax\r\n"));
+}
+
+void TestConfigForm::handEditedKeyWithBlankIsCutAtTheBlank() {
+    NewForm("[Number-Mapping]\r\n030 123=Office\r\n");
+    const MapControls c = Controls(*form_, QStringLiteral("Number"));
+    form_->ConfigPageControl->SetActivePageIndex(5);
+    QCOMPARE(ListTexts(c.list), QStringList{QStringLiteral("030 123 > Office")});
+    ClickRow(c.list, 0);
+    QCOMPARE(c.number->text(), QStringLiteral("030"));
+    QCOMPARE(c.name->text(), QString());
+    // The field does not hold the entry's number: nothing acts on the entry.
+    QCOMPARE(Buttons(c), QStringLiteral("---"));
 }
 
 void TestConfigForm::refusedWriteIsShownAndDialogStaysOpen() {
@@ -403,7 +466,7 @@ void TestConfigForm::refusedWriteIsShownAndDialogStaysOpen() {
 void TestConfigForm::boundsOnLoadAndStore_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QByteArray>("fileValue");
-    QTest::addColumn<QString>("typed");  // typed into the field before closing, empty: nothing
+    QTest::addColumn<QString>("typed"); // typed into the field before closing, empty: nothing
     QTest::addColumn<int>("shown");
     QTest::addColumn<int>("stored");
     QTest::newRow("ChargeFactor 150") << "ChargeFactor" << QByteArray("150") << "" << 100 << 100;
@@ -415,7 +478,8 @@ void TestConfigForm::boundsOnLoadAndStore_data() {
     QTest::newRow("Century 2050") << "Century" << QByteArray("2050") << "" << 2050 << 2050;
     QTest::newRow("Century -5") << "Century" << QByteArray("-5") << "" << 1900 << 1900;
     QTest::newRow("Century typed short") << "Century" << QByteArray("2000") << "19" << 2000 << 1900;
-    QTest::newRow("AutoCloseTime emptied") << "AutoCloseTime" << QByteArray("30") << "\b\b" << 30 << 1;
+    QTest::newRow("AutoCloseTime emptied")
+        << "AutoCloseTime" << QByteArray("30") << "\b\b" << 30 << 1;
     QTest::newRow("Language 5") << "Language" << QByteArray("5") << "" << -1 << -1;
     QTest::newRow("Language -1") << "Language" << QByteArray("-1") << "" << -1 << -1;
     QTest::newRow("Language 1") << "Language" << QByteArray("1") << "" << 1 << 1;
@@ -428,8 +492,8 @@ void TestConfigForm::boundsOnLoadAndStore() {
     QFETCH(int, shown);
     QFETCH(int, stored);
 
-    const QByteArray section = key == QLatin1String("Century") ? "DateTime"
-                               : key == QLatin1String("Language") ? "Language"
+    const QByteArray section = key == QLatin1String("Century")        ? "DateTime"
+                               : key == QLatin1String("Language")     ? "Language"
                                : key == QLatin1String("ChargeFactor") ? "Charge"
                                                                       : "Misc";
     WriteAll(IniPath(), "[" + section + "]\r\n" + key.toLatin1() + "=" + fileValue + "\r\n");
@@ -443,8 +507,8 @@ void TestConfigForm::boundsOnLoadAndStore() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    TSpinEdit* spin = key == QLatin1String("Century")        ? form.CenturySpinEdit
-                      : key == QLatin1String("ChargeFactor") ? form.ChargeFactorSpinEdit
+    TSpinEdit* spin = key == QLatin1String("Century")         ? form.CenturySpinEdit
+                      : key == QLatin1String("ChargeFactor")  ? form.ChargeFactorSpinEdit
                       : key == QLatin1String("AutoCloseTime") ? form.AutoCloseSpinEdit
                                                               : nullptr;
     if (spin) {
@@ -473,8 +537,8 @@ void TestConfigForm::boundsOnLoadAndStore() {
     form.close();
     TMonitorConfig back = config;
     form.StoreConfig(back);
-    const int value = key == QLatin1String("Century")        ? back.Century
-                      : key == QLatin1String("ChargeFactor") ? back.ChargeFactor
+    const int value = key == QLatin1String("Century")         ? back.Century
+                      : key == QLatin1String("ChargeFactor")  ? back.ChargeFactor
                       : key == QLatin1String("AutoCloseTime") ? back.AutoCloseTime
                                                               : back.Language;
     QCOMPARE(value, stored);
@@ -543,7 +607,8 @@ void TestConfigForm::disabledControlsStayDisabled() {
 void TestConfigForm::pageAndFieldsCarryOverBetweenOpenings() {
     TConfigForm form(nullptr, IniPath());
     QCOMPARE(form.ConfigPageControl->ActivePage(), form.SoundsTabSheet);
-    QCOMPARE(form.ConfigPageControl->TabCaption(form.ConfigPageControl->ActivePageIndex()), QStringLiteral("Sounds"));
+    QCOMPARE(form.ConfigPageControl->TabCaption(form.ConfigPageControl->ActivePageIndex()),
+             QStringLiteral("Sounds"));
 
     form.LoadConfig(DefaultMonitorConfig());
     QWidget* shownPage = nullptr;
@@ -561,7 +626,8 @@ void TestConfigForm::pageAndFieldsCarryOverBetweenOpenings() {
     QVERIFY(!form.isVisible());
     QCOMPARE(shownPage, form.SoundsTabSheet);
     // Centred on the screen.
-    QVERIFY2(std::abs(offset.x()) <= 3 && std::abs(offset.y()) <= 3, qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+    QVERIFY2(std::abs(offset.x()) <= 3 && std::abs(offset.y()) <= 3,
+             qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
 
     form.LoadConfig(DefaultMonitorConfig());
     QCOMPARE(form.ConfigPageControl->ActivePage(), form.NumberMappingTabSheet);
@@ -586,13 +652,16 @@ void TestConfigForm::fileButtonsFillTheirRow() {
     // The handlers in the order of their rows (the summary's button is
     // disabled, so its handler is called directly).
     const QList<std::function<void()>> handlers = {
-        [&f] { f.SaveCallerListButtonClick(); },         [&f] { f.SaveLogButtonClick(); },
-        [&f] { f.GenerateSummaryButtonClick(); },        [&f] { f.PlayFileOnIncomingCallButtonClick(); },
-        [&f] { f.PlayFileOnConnectionButtonClick(); },   [&f] { f.PlayFileOnChargeCostButtonClick(); },
+        [&f] { f.SaveCallerListButtonClick(); },
+        [&f] { f.SaveLogButtonClick(); },
+        [&f] { f.GenerateSummaryButtonClick(); },
+        [&f] { f.PlayFileOnIncomingCallButtonClick(); },
+        [&f] { f.PlayFileOnConnectionButtonClick(); },
+        [&f] { f.PlayFileOnChargeCostButtonClick(); },
     };
-    const QList<QLineEdit*> edits = {f.SaveCallerListEdit,         f.SaveLogEdit,
-                                     f.GenerateSummaryEdit,        f.PlayFileOnIncomingCallEdit,
-                                     f.PlayFileOnConnectionEdit,   f.PlayFileOnChargeCostEdit};
+    const QList<QLineEdit*> edits = {f.SaveCallerListEdit,       f.SaveLogEdit,
+                                     f.GenerateSummaryEdit,      f.PlayFileOnIncomingCallEdit,
+                                     f.PlayFileOnConnectionEdit, f.PlayFileOnChargeCostEdit};
     QStringList before;
     for (QLineEdit* e : edits)
         before.append(e->text());
@@ -608,7 +677,7 @@ void TestConfigForm::fileButtonsFillTheirRow() {
         return confirm;
     });
 
-    handlers[row]();  // cancelled
+    handlers[row](); // cancelled
     QCOMPARE(runs, 1);
     for (int i = 0; i < edits.size(); ++i)
         QCOMPARE(edits[i]->text(), before[i]);
@@ -621,16 +690,21 @@ void TestConfigForm::fileButtonsFillTheirRow() {
 }
 
 void TestConfigForm::saveDialogChecksTheChosenFile_data() {
-    QTest::addColumn<QString>("file");     // relative to the temporary folder
-    QTest::addColumn<QString>("prepare");  // "", "exists", "readonly"
-    QTest::addColumn<int>("answer");       // to a Yes/No question: 1 yes, 0 no
+    QTest::addColumn<QString>("file");    // relative to the temporary folder
+    QTest::addColumn<QString>("prepare"); // "", "exists", "readonly"
+    QTest::addColumn<int>("answer");      // to a Yes/No question: 1 yes, 0 no
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("box");      // start of the message shown, empty: none
-    QTest::newRow("existing file taken without asking") << "a.log" << "exists" << 0 << true << "";
-    QTest::newRow("new file, user agrees") << "new.log" << "" << 1 << true << "This file does not exist.";
-    QTest::newRow("new file, user declines") << "new.log" << "" << 0 << false << "This file does not exist.";
-    QTest::newRow("folder missing") << "nowhere/x.log" << "" << 1 << false << "Path does not exist.";
-    QTest::newRow("read-only file") << "ro.log" << "readonly" << 1 << false << "This file is set to read-only.";
+    QTest::addColumn<QString>("box"); // start of the message shown, empty: none
+    QTest::newRow("existing file taken without asking") << "a.log"
+                                                        << "exists" << 0 << true << "";
+    QTest::newRow("new file, user agrees") << "new.log"
+                                           << "" << 1 << true << "This file does not exist.";
+    QTest::newRow("new file, user declines") << "new.log"
+                                             << "" << 0 << false << "This file does not exist.";
+    QTest::newRow("folder missing") << "nowhere/x.log"
+                                    << "" << 1 << false << "Path does not exist.";
+    QTest::newRow("read-only file") << "ro.log"
+                                    << "readonly" << 1 << false << "This file is set to read-only.";
 }
 
 void TestConfigForm::saveDialogChecksTheChosenFile() {
@@ -661,11 +735,13 @@ void TestConfigForm::saveDialogChecksTheChosenFile() {
         QVERIFY(boxes_.isEmpty());
     } else {
         QCOMPARE(boxes_.size(), 1);
-        QCOMPARE(boxes_[0].text, path + u'\n' + box + (box.startsWith(QLatin1String("This file does"))
-                                                           ? QStringLiteral("\nDo you want to create it?")
-                                                       : box.startsWith(QLatin1String("Path"))
-                                                           ? QStringLiteral("\nCheck the path and try again.")
-                                                           : QStringLiteral("\nTry again with a different file name.")));
+        QCOMPARE(boxes_[0].text,
+                 path + u'\n' + box +
+                     (box.startsWith(QLatin1String("This file does"))
+                          ? QStringLiteral("\nDo you want to create it?")
+                      : box.startsWith(QLatin1String("Path"))
+                          ? QStringLiteral("\nCheck the path and try again.")
+                          : QStringLiteral("\nTry again with a different file name.")));
     }
     if (accepted)
         QCOMPARE(dialog.FileName(), path);
@@ -687,7 +763,8 @@ void TestConfigForm::everyTextFitsItsControl() {
         const QRect pageRect(QPoint(0, 0), page->size());
         for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             const QString name = w->objectName();
-            QVERIFY2(pageRect.contains(w->geometry()), qPrintable(name + QStringLiteral(" leaves its page")));
+            QVERIFY2(pageRect.contains(w->geometry()),
+                     qPrintable(name + QStringLiteral(" leaves its page")));
             QString text;
             if (auto* label = qobject_cast<QLabel*>(w))
                 text = label->text();
@@ -699,10 +776,12 @@ void TestConfigForm::everyTextFitsItsControl() {
                                      ? w->sizeHint().width()
                                      : w->fontMetrics().horizontalAdvance(text);
                 QVERIFY2(w->width() >= need, qPrintable(name + QStringLiteral(" clips its text")));
-                QVERIFY2(w->height() >= w->fontMetrics().height(), qPrintable(name + QStringLiteral(" too low")));
+                QVERIFY2(w->height() >= w->fontMetrics().height(),
+                         qPrintable(name + QStringLiteral(" too low")));
             }
             // No two controls of a page overlap.
-            for (QWidget* other : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            for (QWidget* other :
+                 page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
                 if (other != w)
                     QVERIFY2(!w->geometry().intersects(other->geometry()),
                              qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
@@ -720,10 +799,10 @@ void TestConfigForm::everyTextFitsItsControl() {
 void TestConfigForm::tabsWrapAndActiveRowLiesNextToPages() {
     NewForm(QByteArray());
     TPageControl* pages = form_->ConfigPageControl;
-    const QStringList captions = {
-        QStringLiteral("Charge"),   QStringLiteral("Date / time"),    QStringLiteral("File logging"),
-        QStringLiteral("Misc"),     QStringLiteral("Language"),       QStringLiteral("Number mapping"),
-        QStringLiteral("MSN mapping"), QStringLiteral("Sounds")};
+    const QStringList captions = {QStringLiteral("Charge"),       QStringLiteral("Date / time"),
+                                  QStringLiteral("File logging"), QStringLiteral("Misc"),
+                                  QStringLiteral("Language"),     QStringLiteral("Number mapping"),
+                                  QStringLiteral("MSN mapping"),  QStringLiteral("Sounds")};
     QCOMPARE(pages->PageCount(), captions.size());
     for (int i = 0; i < captions.size(); ++i)
         QCOMPARE(pages->TabCaption(i), captions[i]);
