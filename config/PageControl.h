@@ -27,6 +27,8 @@ public:
     int ActivePageIndex() const { return FActivePageIndex; }
     QWidget* ActivePage() const { return Page(FActivePageIndex); }
     void SetActivePageIndex(int Value);
+    // Activates the page Step places further, wrapping round at either end.
+    void StepPage(int Step);
 
     // Where the tab of a page is drawn, in the control's coordinates.
     QRect TabRect(int Index) const;

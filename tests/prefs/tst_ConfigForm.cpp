@@ -822,6 +822,14 @@ void TestConfigForm::tabsWrapAndActiveRowLiesNextToPages() {
     pages->SetActivePageIndex(0);
     QTest::keyClick(form_->ChargeTypeEdit, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(pages->ActivePageIndex(), 1);
+    // Also with the keys sent to the window itself, and back past the first page.
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(pages->ActivePageIndex(), 2);
+    pages->SetActivePageIndex(0);
+    QTest::keyClick(form_.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(pages->ActivePageIndex(), 7);
 }
 
 int main(int argc, char** argv) {
