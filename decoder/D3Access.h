@@ -1,0 +1,97 @@
+#pragma once
+
+#include "LineList.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+
+// The call events of the decoder. Sender is always the TD3Access that raised
+// the event; an unassigned (empty) event is not raised.
+using TOnCall = std::function<void(QObject* Sender, int32_t CallReference,
+                                   const QByteArray& CalledNumber,
+                                   const QByteArray& CallingNumber)>;
+using TOnConnect = std::function<void(QObject* Sender, int32_t CallReference)>;
+using TOnDisconnect = std::function<void(QObject* Sender, int32_t CallReference, int32_t Cause)>;
+using TOnCharge =
+    std::function<void(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits)>;
+using TOnTimeDate = std::function<void(QObject* Sender, uint8_t Year, uint8_t Month, uint8_t Day,
+                                       uint8_t Hour, uint8_t Minute)>;
+
+// Decodes D-channel trace records: each record is one Q.931 (DSS1) layer-3
+// message, preceded by the trace's link level and direction octets. Every
+// record becomes a block of text lines (one field per line, ended by an empty
+// line) in TraceLines, and at most a few call events.
+//
+// The decoder keeps no call state: each record is decoded on its own, and only
+// the text history outlives it. All work happens on the calling thread; the
+// events are raised synchronously before DecodeD3Message returns.
+class TD3Access : public QObject {
+    Q_OBJECT
+public:
+    explicit TD3Access(QObject* AOwner);
+    ~TD3Access() override;
+
+    // Every line written since creation, in order; never cleared.
+    const TLineList& TraceLines() const { return FTraceLines; }
+
+    // When set, every line is also handed to this sink after TraceLines got
+    // it. Owned elsewhere; a viewer sets it back to nullptr before it goes.
+    TLineSink* MirrorLines() const { return FMirrorLines; }
+    void SetMirrorLines(TLineSink* Value) { FMirrorLines = Value; }
+
+    const TOnCall& OnIncomingCall() const { return FOnIncomingCall; }
+    void SetOnIncomingCall(TOnCall Value) { FOnIncomingCall = std::move(Value); }
+    const TOnCall& OnOutgoingCall() const { return FOnOutgoingCall; }
+    void SetOnOutgoingCall(TOnCall Value) { FOnOutgoingCall = std::move(Value); }
+    const TOnConnect& OnConnect() const { return FOnConnect; }
+    void SetOnConnect(TOnConnect Value) { FOnConnect = std::move(Value); }
+    const TOnDisconnect& OnDisconnect() const { return FOnDisconnect; }
+    void SetOnDisconnect(TOnDisconnect Value) { FOnDisconnect = std::move(Value); }
+    const TOnCharge& OnAOCDCharge() const { return FOnAOCDCharge; }
+    void SetOnAOCDCharge(TOnCharge Value) { FOnAOCDCharge = std::move(Value); }
+    const TOnCharge& OnAOCECharge() const { return FOnAOCECharge; }
+    void SetOnAOCECharge(TOnCharge Value) { FOnAOCECharge = std::move(Value); }
+    const TOnTimeDate& OnTimeDate() const { return FOnTimeDate; }
+    void SetOnTimeDate(TOnTimeDate Value) { FOnTimeDate = std::move(Value); }
+
+    // Decodes one trace record (any length, any bytes): writes its lines, then
+    // raises its events. Reads nothing outside D3Data and raises no error of
+    // its own (an exception thrown by an event handler passes through).
+    void DecodeD3Message(const QByteArray& D3Data);
+
+    // The text of a Q.931 cause value, or "Unknown (0xNN)" for a value
+    // without one. Uses no state of the component.
+    static QByteArray CauseToText(int32_t Cause);
+
+private:
+    friend class TD3Decoding;
+
+    void AddLine(QByteArrayView Line);
+    // Whether bit Bit (8 = most significant .. 1) of Octet is 1.
+    static constexpr bool IsBitSet(uint8_t Octet, int Bit) {
+        return Bit >= 1 && Bit <= 8 && (Octet >> (Bit - 1)) & 1;
+    }
+    // The value of the adjacent bits that Mask selects, shifted down to bit 1.
+    static constexpr uint8_t GetBitField(uint8_t Octet, uint8_t Mask) {
+        if (Mask == 0)
+            return 0;
+        int shift = 0;
+        while (!((Mask >> shift) & 1))
+            ++shift;
+        return uint8_t((Octet & Mask) >> shift);
+    }
+
+    TLineList FTraceLines;
+    TLineSink* FMirrorLines = nullptr;
+    TOnCall FOnIncomingCall;
+    TOnCall FOnOutgoingCall;
+    TOnConnect FOnConnect;
+    TOnDisconnect FOnDisconnect;
+    TOnCharge FOnAOCDCharge;
+    TOnCharge FOnAOCECharge;
+    TOnTimeDate FOnTimeDate;
+};

@@ -1,0 +1,71 @@
+#include "LineList.h"
+
+#include "Exception.h"
+
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Blocks start small and double up to this size; a line longer than that
+// gets a block of its own length.
+constexpr uint32_t FirstBlockSize = 4 * 1024;
+constexpr uint32_t LargestBlockSize = 256 * 1024;
+
+} // namespace
+
+TLineList::~TLineList() = default;
+
+void TLineList::AddLine(QByteArrayView Line) {
+    if (quint64(Line.size()) > std::numeric_limits<uint32_t>::max())
+        throw ERangeError();
+    const auto length = uint32_t(Line.size());
+
+    if (FBlocks.empty() || FBlocks.back().Size - FBlocks.back().Used < length) {
+        uint32_t size = FBlocks.empty() ? FirstBlockSize
+                                        : std::min(LargestBlockSize, FBlocks.back().Size * 2);
+        size = std::max(size, length);
+        if (FBlocks.size() >= std::numeric_limits<uint32_t>::max())
+            throw ERangeError();
+        FBlocks.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
+    }
+    TBlock& block = FBlocks.back();
+    FIndex.push_back(TEntry{uint32_t(FBlocks.size() - 1), block.Used, length});
+    if (length > 0)
+        std::memcpy(block.Data.get() + block.Used, Line.data(), length);
+    block.Used += length;
+    FTextBytes += length;
+}
+
+QByteArrayView TLineList::Line(qsizetype Index) const {
+    if (Index < 0 || Index >= Count())
+        throw ERangeError();
+    const TEntry& entry = FIndex[size_t(Index)];
+    return QByteArrayView(FBlocks[entry.Block].Data.get() + entry.Offset, entry.Length);
+}
+
+void TLineList::SaveToFile(const QString& Path) const {
+    QSaveFile file(Path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EWriteError(Path);
+    for (const TEntry& entry : FIndex) {
+        const char* data = FBlocks[entry.Block].Data.get() + entry.Offset;
+        if ((entry.Length > 0 && file.write(data, entry.Length) != qint64(entry.Length)) ||
+            file.write("\r\n", 2) != 2) {
+            file.cancelWriting();
+            throw EWriteError(Path);
+        }
+    }
+    if (!file.commit())
+        throw EWriteError(Path);
+}
+
+quint64 TLineList::AllocatedBytes() const {
+    quint64 total = FIndex.capacity() * sizeof(TEntry) + FBlocks.capacity() * sizeof(TBlock);
+    for (const TBlock& block : FBlocks)
+        total += block.Size;
+    return total;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Receives text lines one at a time (the decoder's mirror, a viewer's model).
+class TLineSink {
+public:
+    virtual ~TLineSink() = default;
+    virtual void AddLine(QByteArrayView Line) = 0;
+};
+
+// An append-only list of byte-string lines that grows for the whole run.
+//
+// The bytes of all lines are packed into large blocks that never move once
+// written, with one small index entry per line, so a line costs its own
+// length plus a few bytes of bookkeeping instead of a heap string each. A view
+// returned by Line() stays valid for as long as the list lives.
+//
+// Not thread-safe: the list is written and read on one thread.
+class TLineList : public TLineSink {
+public:
+    TLineList() = default;
+    TLineList(const TLineList&) = delete;
+    TLineList& operator=(const TLineList&) = delete;
+    ~TLineList() override;
+
+    void AddLine(QByteArrayView Line) override;
+
+    qsizetype Count() const { return qsizetype(FIndex.size()); }
+    // The line at Index (0 <= Index < Count()); throws ERangeError otherwise.
+    QByteArrayView Line(qsizetype Index) const;
+
+    // Writes every line, each ended by CR LF, to Path (replacing the file as a
+    // whole). Throws EWriteError(Path) when the file cannot be written.
+    void SaveToFile(const QString& Path) const;
+
+    // The bytes of text held (line ends not counted).
+    quint64 TextBytes() const { return FTextBytes; }
+    // The bytes this list has allocated for blocks and index, slack included.
+    quint64 AllocatedBytes() const;
+
+private:
+    struct TEntry {
+        uint32_t Block;
+        uint32_t Offset;
+        uint32_t Length;
+    };
+    struct TBlock {
+        std::unique_ptr<char[]> Data;
+        uint32_t Size;
+        uint32_t Used;
+    };
+
+    std::vector<TBlock> FBlocks;
+    std::vector<TEntry> FIndex;
+    quint64 FTextBytes = 0;
+};

@@ -1,0 +1,79 @@
+#include "BuildInfo.h"
+
+#include "Version.h"
+
+#include <QFileInfo>
+#include <limits>
+
+TBuildInfo::TBuildInfo(QObject* AOwner) : TBuildInfo(AOwner, OwnExecutable()) {}
+
+TBuildInfo::TBuildInfo(QObject* AOwner, const QString& ExecutableFile) : QObject(AOwner) {
+    FBuildNumber = BuildNumberOf(GetVersionValue(ExecutableFile, QStringLiteral("FileVersion")));
+}
+
+QString TBuildInfo::GetVersionValue(const QString& FileName, const QString& Key) {
+    if (FileName.isEmpty())
+        return {};
+    const uint32_t size = platform::GetFileVersionInfoSize(FileName);
+    if (size == 0)
+        return {};
+    QByteArray block;
+    block.reserve(qsizetype(size) + 1);
+    if (!platform::GetFileVersionInfo(FileName, size, block))
+        return {};
+
+    // The first language / code page pair of the translation table names the
+    // string table.
+    QByteArrayView translation;
+    if (!platform::VerQueryValue(block, "\\VarFileInfo\\Translation", translation) || translation.size() < 4)
+        return {};
+    const auto word = [&](int at) {
+        return uint16_t(uint8_t(translation[at]) | (uint16_t(uint8_t(translation[at + 1])) << 8));
+    };
+    const uint16_t language = word(0);
+    const uint16_t codePage = word(2);
+    const QByteArray subBlock = "\\StringFileInfo\\" +
+                                QByteArray::number(language, 16).toUpper().rightJustified(4, '0') +
+                                QByteArray::number(codePage, 16).toUpper().rightJustified(4, '0') + '\\' +
+                                Key.toLatin1();
+    QByteArrayView value;
+    if (!platform::VerQueryValue(block, subBlock, value))
+        return {};
+    return platform::DecodeCodePage1252(value);
+}
+
+int32_t TBuildInfo::BuildNumberOf(const QString& FileVersion) {
+    QString rest = FileVersion;
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            rest.remove(0, dot + 1);
+    }
+    // A plain decimal integer: an optional sign and digits, nothing else.
+    qsizetype at = 0;
+    bool negative = false;
+    if (at < rest.size() && (rest[at] == QLatin1Char('-') || rest[at] == QLatin1Char('+'))) {
+        negative = rest[at] == QLatin1Char('-');
+        ++at;
+    }
+    if (at == rest.size())
+        return 0;
+    int64_t value = 0;
+    for (; at < rest.size(); ++at) {
+        const char16_t c = rest[at].unicode();
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + (c - u'0');
+        if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
+        return 0;
+    return int32_t(value);
+}
+
+QString TBuildInfo::OwnExecutable() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}

@@ -1,0 +1,127 @@
+#include "TrayStatusLED.h"
+
+#include "Exception.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QMenu>
+
+namespace {
+
+// The tip holds at most 63 characters (64 with the terminating zero).
+constexpr qsizetype MaxTipLength = 63;
+
+QWidget* OwningForm(QObject* owner) {
+    auto* form = qobject_cast<QWidget*>(owner);
+    if (!form || !form->isWindow())
+        throw EInvalidCast();
+    return form;
+}
+
+} // namespace
+
+TTrayStatusLED::TTrayStatusLED(QObject* AOwner) : QObject(OwningForm(AOwner)), FForm(static_cast<QWidget*>(AOwner)) {
+    setObjectName(QStringLiteral("TrayStatusLED"));
+
+    FPopupMenu = std::make_unique<QMenu>();
+    QAction* restore = FPopupMenu->addAction(QStringLiteral("&Restore"));
+    QAction* minimize = FPopupMenu->addAction(QStringLiteral("&Minimize"));
+    FPopupMenu->addSeparator();
+    QAction* exitAction = FPopupMenu->addAction(QStringLiteral("&Exit"));
+    connect(restore, &QAction::triggered, this, &TTrayStatusLED::Restore);
+    connect(minimize, &QAction::triggered, this, &TTrayStatusLED::Minimize);
+    connect(exitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
+
+    FTip = QApplication::applicationDisplayName().left(MaxTipLength);
+    FIconName = IconName(0, 0);
+    FTrayIcon = std::make_unique<QSystemTrayIcon>();
+    FTrayIcon->setIcon(LoadIcon(FIconName));
+    FTrayIcon->setToolTip(FTip);
+    connect(FTrayIcon.get(), &QSystemTrayIcon::activated, this, &TTrayStatusLED::IconActivated);
+    FTrayIcon->show();
+}
+
+TTrayStatusLED::~TTrayStatusLED() {
+    // Remove the icon first, then free the menu.
+    if (FTrayIcon)
+        FTrayIcon->hide();
+    FTrayIcon.reset();
+    FPopupMenu.reset();
+}
+
+char TTrayStatusLED::LedLetter(uint8_t State) {
+    switch (State) {
+    case 1:
+    case 2:
+        return 'Y';
+    case 3:
+    case 4:
+        return 'R';
+    default:
+        return 'G';
+    }
+}
+
+QString TTrayStatusLED::IconName(uint8_t Line1, uint8_t Line2) {
+    return QStringLiteral("MON") + QLatin1Char(LedLetter(Line1)) + QLatin1Char(LedLetter(Line2));
+}
+
+QString TTrayStatusLED::IconResource(const QString& Name) {
+    return QStringLiteral(":/icons/%1.png").arg(Name);
+}
+
+QIcon TTrayStatusLED::LoadIcon(const QString& Name) {
+    const QString path = IconResource(Name);
+    if (!QFile::exists(path))
+        return {};
+    return QIcon(path);
+}
+
+void TTrayStatusLED::UpdateIcon() {
+    FIconName = IconName(FLine1State, FLine2State);
+    if (FTrayIcon) {
+        FTrayIcon->setIcon(LoadIcon(FIconName));
+        FTrayIcon->setToolTip(FTip);
+    }
+}
+
+void TTrayStatusLED::Restore() {
+    if (!FForm)
+        return;
+    FForm->setWindowState(FForm->windowState() & ~Qt::WindowMinimized);
+    FForm->show();
+    FForm->raise();
+    FForm->activateWindow();
+}
+
+void TTrayStatusLED::Minimize() {
+    if (FForm)
+        FForm->hide();
+}
+
+void TTrayStatusLED::ExitApplication() {
+    // The normal shutdown, as when the main form is closed: the event loop
+    // ends and the windows are destroyed in order.
+    QCoreApplication::quit();
+}
+
+void TTrayStatusLED::PopupMenuAt(const QPoint& ScreenPos) {
+    FPopupMenu->ensurePolished();
+    const QSize size = FPopupMenu->sizeHint();
+    FPopupMenu->popup(QPoint(ScreenPos.x() - size.width(), ScreenPos.y()));
+}
+
+void TTrayStatusLED::IconActivated(QSystemTrayIcon::ActivationReason Reason) {
+    switch (Reason) {
+    case QSystemTrayIcon::DoubleClick:
+        Restore();
+        break;
+    case QSystemTrayIcon::Context:
+        PopupMenuAt(QCursor::pos());
+        break;
+    default:
+        break;
+    }
+}

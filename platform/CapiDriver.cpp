@@ -1,0 +1,135 @@
+#include "CapiDriver.h"
+
+#define __NO_CAPIUTILS__
+#include <capi20.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// libcapi20 binding. The library blocks in capi20_get_message until a whole
+// message has come, so a wait only returns once one is there; we wait in
+// short slices so that a release on another thread ends a blocked wait.
+// The fritzbox remote driver copies a fixed 2173 bytes out of every message
+// it sends, whatever the message's length, so each message is first placed
+// in a zeroed buffer of the library's send size.
+namespace platform {
+namespace {
+
+// The library's send buffer (128 + 2048) and its smallest receive buffer.
+constexpr size_t SendBufferSize = 128 + 2048;
+constexpr size_t ReceiveBufferSize = 2048;
+constexpr int WaitSliceMicroseconds = 200'000;
+
+class TLibCapi20Driver final : public ICapiDriver {
+public:
+    uint32_t Register(uint32_t /*MessageBufferSize*/, uint32_t MaxLogicalConnection,
+                      uint32_t MaxBDataBlocks, uint32_t MaxBDataLen, uint32_t& ApplID) override {
+        unsigned id = 0;
+        const unsigned result =
+            capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
+        ApplID = result == 0 ? id : 0;
+        if (result == 0) {
+            std::lock_guard lock(mutex_);
+            apps_[id] = std::make_shared<TApp>();
+        }
+        return result;
+    }
+
+    uint32_t Release(uint32_t ApplID) override {
+        std::shared_ptr<TApp> app = Find(ApplID);
+        if (!app)
+            return capi_info::IllAppNr;
+        app->released = true;
+        // Let a wait or fetch in progress on another thread see the release
+        // before the library closes the connection under it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (app->busy > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard lock(mutex_);
+            apps_.erase(ApplID);
+        }
+        return capi20_release(ApplID);
+    }
+
+    uint32_t PutMessage(uint32_t ApplID, std::span<const uint8_t> Message) override {
+        const size_t length = CapiU16(Message, CapiOffLength);
+        if (Message.size() < CapiHeaderSize || length < CapiHeaderSize || length > Message.size())
+            return capi_info::IllCmdOrMsgTooSmall;
+        if (length > SendBufferSize)
+            return capi_info::MsgOSResourceErr;
+        std::shared_ptr<TApp> app = Find(ApplID);
+        if (!app || app->released)
+            return capi_info::IllAppNr;
+        std::array<uint8_t, SendBufferSize> buffer{};
+        std::memcpy(buffer.data(), Message.data(), length);
+        TBusy busy(*app);
+        return capi20_put_message(ApplID, buffer.data());
+    }
+
+    uint32_t GetMessage(uint32_t ApplID, std::span<const uint8_t>& Message) override {
+        Message = {};
+        std::shared_ptr<TApp> app = Find(ApplID);
+        if (!app || app->released)
+            return capi_info::IllAppNr;
+        TBusy busy(*app);
+        unsigned char* buffer = nullptr;
+        const unsigned result = capi20_get_message(ApplID, &buffer);
+        if (result != 0 || buffer == nullptr)
+            return result != 0 ? result : capi_info::ReceiveQueueEmpty;
+        // The header's length comes from the peer: never trust it beyond the
+        // library's receive buffer.
+        const size_t length = std::min<size_t>(buffer[0] | (buffer[1] << 8), ReceiveBufferSize);
+        Message = std::span<const uint8_t>(buffer, length);
+        return 0;
+    }
+
+    uint32_t WaitForSignal(uint32_t ApplID) override {
+        std::shared_ptr<TApp> app = Find(ApplID);
+        if (!app)
+            return capi_info::IllAppNr;
+        TBusy busy(*app);
+        for (;;) {
+            if (app->released)
+                return capi_info::IllAppNr;
+            timeval slice{0, WaitSliceMicroseconds};
+            const unsigned result = capi20_waitformessage(ApplID, &slice);
+            if (result != capi_info::ReceiveQueueEmpty)
+                return result;
+        }
+    }
+
+private:
+    struct TApp {
+        std::atomic<bool> released{false};
+        std::atomic<int> busy{0};
+    };
+    struct TBusy {
+        explicit TBusy(TApp& a) : app(a) { ++app.busy; }
+        ~TBusy() { --app.busy; }
+        TApp& app;
+    };
+
+    std::shared_ptr<TApp> Find(uint32_t ApplID) {
+        std::lock_guard lock(mutex_);
+        auto it = apps_.find(ApplID);
+        return it == apps_.end() ? nullptr : it->second;
+    }
+
+    std::mutex mutex_;
+    std::map<uint32_t, std::shared_ptr<TApp>> apps_;
+};
+
+} // namespace
+
+std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
+    static std::shared_ptr<ICapiDriver> driver = std::make_shared<TLibCapi20Driver>();
+    return driver;
+}
+
+} // namespace platform

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+// The binding to a CAPI 2.0 driver: the five operations both programs use.
+// The default driver is libcapi20 (a local controller or a router's controller
+// over TCP, as ~/.capi20rc or /etc/capi20.conf say); tests put a scripted
+// driver in its place. Every operation returns a CAPI info value, 0 = success.
+//
+// All CAPI messages are little-endian and start with the 8-byte header:
+// total length (16 bits), ApplID (16 bits), command, subcommand, message
+// number (16 bits).
+namespace platform {
+
+// CAPI info values that the drivers of ours produce themselves.
+namespace capi_info {
+inline constexpr uint32_t NoError = 0x0000;
+inline constexpr uint32_t RegNotInstalled = 0x1009;
+inline constexpr uint32_t IllAppNr = 0x1101;
+inline constexpr uint32_t IllCmdOrMsgTooSmall = 0x1102;
+inline constexpr uint32_t ReceiveQueueEmpty = 0x1104;
+inline constexpr uint32_t MsgOSResourceErr = 0x1108;
+} // namespace capi_info
+
+class ICapiDriver {
+public:
+    virtual ~ICapiDriver() = default;
+
+    // CAPI_REGISTER. MessageBufferSize is passed on where the driver knows it
+    // (libcapi20 has no such parameter).
+    virtual uint32_t Register(uint32_t MessageBufferSize, uint32_t MaxLogicalConnection,
+                              uint32_t MaxBDataBlocks, uint32_t MaxBDataLen,
+                              uint32_t& ApplID) = 0;
+
+    // CAPI_RELEASE. A WaitForSignal of the same ApplID that is blocked on
+    // another thread returns (with an error) once the registration is gone.
+    virtual uint32_t Release(uint32_t ApplID) = 0;
+
+    // CAPI_PUT_MESSAGE. Message holds the whole message; its header's total
+    // length must not exceed Message.size(). The caller may reuse the bytes
+    // as soon as the call returns.
+    virtual uint32_t PutMessage(uint32_t ApplID, std::span<const uint8_t> Message) = 0;
+
+    // CAPI_GET_MESSAGE. On success Message covers the received message and
+    // never more than the driver's buffer holds: at most the header's total
+    // length, possibly less for a message that claims more than it brought.
+    // The bytes stay valid until the next GetMessage of the same ApplID.
+    virtual uint32_t GetMessage(uint32_t ApplID, std::span<const uint8_t>& Message) = 0;
+
+    // CAPI_WAIT_FOR_SIGNAL: blocks until a message waits for ApplID, or the
+    // registration has gone, or the driver fails.
+    virtual uint32_t WaitForSignal(uint32_t ApplID) = 0;
+};
+
+// The process-wide libcapi20 driver.
+std::shared_ptr<ICapiDriver> DefaultCapiDriver();
+
+// Little-endian field access for CAPI messages. Reads beyond the message
+// answer 0; callers check the length first where the difference matters.
+inline uint8_t CapiU8(std::span<const uint8_t> m, size_t at) {
+    return at < m.size() ? m[at] : 0;
+}
+inline uint16_t CapiU16(std::span<const uint8_t> m, size_t at) {
+    return static_cast<uint16_t>(CapiU8(m, at) | (CapiU8(m, at + 1) << 8));
+}
+inline uint32_t CapiU32(std::span<const uint8_t> m, size_t at) {
+    return static_cast<uint32_t>(CapiU16(m, at)) | (static_cast<uint32_t>(CapiU16(m, at + 2)) << 16);
+}
+inline void PutCapiU16(std::span<uint8_t> m, size_t at, uint16_t v) {
+    m[at] = static_cast<uint8_t>(v & 0xFF);
+    m[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutCapiU32(std::span<uint8_t> m, size_t at, uint32_t v) {
+    PutCapiU16(m, at, static_cast<uint16_t>(v & 0xFFFF));
+    PutCapiU16(m, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// Header offsets.
+inline constexpr size_t CapiHeaderSize = 8;
+inline constexpr size_t CapiOffLength = 0;
+inline constexpr size_t CapiOffApplID = 2;
+inline constexpr size_t CapiOffCommand = 4;
+inline constexpr size_t CapiOffSubcommand = 5;
+inline constexpr size_t CapiOffMessageNumber = 6;
+
+// Back-off for a receive loop whose wake-ups keep failing (a lost TCP
+// connection makes every wait return at once). The first failure costs
+// nothing; from the second on, the delay doubles from 20 ms up to 1 s.
+// Any success resets it.
+class TFailureBackoff {
+public:
+    // Returns the pause, in milliseconds, to make before the next wait.
+    int Failed() {
+        ++failures_;
+        if (failures_ < 2)
+            return 0;
+        delay_ = delay_ == 0 ? 20 : std::min(delay_ * 2, 1000);
+        return delay_;
+    }
+    void Succeeded() {
+        failures_ = 0;
+        delay_ = 0;
+    }
+
+private:
+    int failures_ = 0;
+    int delay_ = 0;
+};
+
+} // namespace platform

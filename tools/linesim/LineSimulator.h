@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Scenario.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <set>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The virtual line's CAPI side: a TCP server that speaks CAPI the way
+// libcapi20's "fritzbox" remote driver does. Every frame is 0x80, a 16-bit
+// little-endian length and one CAPI message. Registration and release are
+// messages with command 0x20 whose parameter length sits at offset 10 (9 =
+// register, 3 = release, 5 = get profile) and are answered with a two-byte
+// header (type, length) and a message; everything else uses the 3-byte
+// frame both ways. One TCP connection carries one application.
+namespace linesim {
+
+struct TOptions {
+    QHostAddress Address = QHostAddress::LocalHost;
+    quint16 Port = 5031;
+    double Speed = 1.0;  // 0 = no pauses at all
+    bool Loop = false;
+    QString RecordPath;
+    enum class TStart { Trace, Listen, Now } Start = TStart::Trace;
+};
+
+class TLineSimulator : public QObject {
+    Q_OBJECT
+public:
+    TLineSimulator(TScenario Scenario, TOptions Options, QObject* Parent = nullptr);
+    ~TLineSimulator() override;
+
+    // Opens the record file and starts listening; false with Error set on failure.
+    bool Start(QString& Error);
+    QHostAddress ListenAddress() const;
+    quint16 ListenPort() const;
+
+    // Largest frame accepted from an application: the library's send buffer.
+    static constexpr int MaxFrameLength = 128 + 2048;
+
+private:
+    struct TClient {
+        int Id = 0;
+        QTcpSocket* Socket = nullptr;
+        QByteArray Input;
+        uint16_t ApplID = 0;
+        bool Trace = false;
+        uint32_t CipMask = 0;
+        uint32_t CipMask2 = 0;
+        uint16_t MessageNumber = 0;
+        std::set<uint16_t> Offered;          // PLCIs offered and not yet ended
+        std::set<uint16_t> AwaitingResponse; // DISCONNECT_IND without DISCONNECT_RESP
+    };
+
+    void OnNewConnection();
+    void OnReadyRead(TClient& Client);
+    void OnBytesWritten();
+    void Drop(TClient& Client, const QString& Why);
+    void Forget(TClient& Client);
+    bool HandleMessage(TClient& Client, const QByteArray& Message);
+    bool HandleControl(TClient& Client, const QByteArray& Message);
+    void Record(const TClient& Client, uint16_t ApplID, const QByteArray& Message);
+    void Send(TClient& Client, const QByteArray& Message);
+    QByteArray Header(TClient& Client, uint16_t Length, uint8_t Command, uint8_t Subcommand,
+                      std::optional<uint16_t> MessageNumber = std::nullopt);
+    uint16_t AllocateApplID() const;
+
+    void StartPlayback();
+    void Pump();
+    bool Congested() const;
+    void Dispatch(const TLineEvent& Event);
+    void Log(const QString& Line) const;
+
+    TScenario FScenario;
+    TOptions FOptions;
+    QTcpServer* FServer = nullptr;
+    QFile FRecord;
+    std::map<QTcpSocket*, std::unique_ptr<TClient>> FClients;
+    int FNextClientId = 1;
+
+    bool FStarted = false;
+    bool FFinished = false;
+    bool FWaitingForDrain = false;
+    size_t FIndex = 0;
+    QElapsedTimer FClock;
+    QTimer FTimer;
+};
+
+} // namespace linesim
