@@ -120,22 +120,21 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
 TVigilonForm::~TVigilonForm() {
     // The end of the program: the logs and settings are written before the
-    // components go. An error is shown as the default error handler shows it.
-    try {
-        FormDestroy();
-    } catch (const Exception& e) {
-        if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
-            app->ShowException(e.Message());
-        else
-            platform::ShowMessageBox({e.Message(), QCoreApplication::applicationName(),
-                                      platform::MessageButtons::Ok, platform::MessageIcon::Error});
-    } catch (const std::exception& e) {
-        const QString message = QString::fromLocal8Bit(e.what());
+    // components go. An error is shown as the default error handler shows
+    // it, and the remaining steps are left undone.
+    auto report = [](const QString& message) {
         if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
             app->ShowException(message);
         else
-            platform::ShowMessageBox({message, QCoreApplication::applicationName(),
-                                      platform::MessageButtons::Ok, platform::MessageIcon::Error});
+            platform::ShowMessageBox({message, QCoreApplication::applicationName(), platform::MessageButtons::Ok,
+                                      platform::MessageIcon::Error});
+    };
+    try {
+        FormDestroy();
+    } catch (const Exception& e) {
+        report(e.Message());
+    } catch (const std::exception& e) {
+        report(QString::fromLocal8Bit(e.what()));
     }
 }
 
