@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 using namespace vigilon_test;
@@ -700,6 +701,33 @@ private slots:
         const QFontMetrics fm = view->fontMetrics();
         QVERIFY(fm.horizontalAdvance(view->model()->index(0, 0).data().toString()) < view->Header()->sectionSize(0));
         QVERIFY(fm.horizontalAdvance(view->model()->index(0, 1).data().toString()) < view->Header()->sectionSize(1));
+    }
+
+    void signalsEndTheRunNormally_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signalsEndTheRunNormally() {
+        QFETCH(int, signalNumber);
+        const QString mainLog = Path(QStringLiteral("main.log"));
+        WriteIni(NameTables + "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+                 mainLog.toLocal8Bit() + "\r\n");
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        // The program ends as after "&Exit": logs, then the settings with the run's units.
+        FWindows.reset();
+        QCOMPARE(readFile(mainLog), D.toLocal8Bit() + " 10:00:00 [1] Incoming call for Home\r\n" +
+                                        D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=15"));
     }
 
     void closeHidesAndExitEndsTheLoop() {
