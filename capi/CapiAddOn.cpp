@@ -10,7 +10,7 @@
 
 namespace {
 
-// CAPI commands and subcommands (COMMON-ISDN-API 2.0, part 1).
+// CAPI commands and subcommands (COMMON-ISDN-API 2.0).
 constexpr uint8_t CmdManufacturer = 0xFF;
 constexpr uint8_t SubReq = 0x80;
 constexpr uint8_t SubConf = 0x81;

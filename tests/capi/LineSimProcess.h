@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 // Runs linesim on 127.0.0.1 with a free port for a test and prepares a
 // private HOME whose .capi20rc points libcapi20's remote driver at it.
 class TLineSimProcess {
@@ -28,6 +31,8 @@ public:
                                           QStringLiteral("--record"), RecordPath()} +
                               Options);
         FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        // A test that dies takes its linesim with it.
+        FProcess.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         FProcess.start();
         if (!FProcess.waitForStarted(5000))
             return false;
