@@ -129,7 +129,8 @@ demo_vigilon_env() {
   local dir=$1
   demo_env=(HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config"
     XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
-    XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}")
+    XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}"
+    GST_REGISTRY_FORK=no)
   if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     demo_env+=(XDG_RUNTIME_DIR="$dir/runtime")
   fi
