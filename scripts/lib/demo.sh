@@ -129,15 +129,33 @@ demo_vigilon_env() {
   local dir=$1
   demo_env=(HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config"
     XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
-    XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}"
-    GST_REGISTRY_FORK=no)
+    XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}")
   if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     demo_env+=(XDG_RUNTIME_DIR="$dir/runtime")
   fi
 }
 
-# demo_start_vigilon DEMO_DIR [env assignments...]: starts the copied program
-# from its folder; sets demo_vigilon_pid.
+# demo_private_shm: sets demo_shm_prefix to a command prefix that runs a
+# program with a /dev/shm of its own, where the system allows it (empty
+# otherwise). libcapi20 keeps one table of ApplIDs and their sockets for the
+# whole machine in /dev/shm, and every linesim hands out ApplID 1 first, so a
+# libcapi20 client of another linesim running at the same time (another
+# demo, a test) would overwrite Vigilon's entry. unshare execs the program in
+# place: its process id stays Vigilon's, for SIGTERM.
+demo_private_shm() {
+  local mount_shm='mount -t tmpfs -o mode=1777 tmpfs /dev/shm'
+  local wrap=(sh -c "$mount_shm"' && exec "$@"' private-shm)
+  demo_shm_prefix=()
+  if [ "$(id -u)" -eq 0 ] && unshare --mount sh -c "$mount_shm" 2>/dev/null; then
+    demo_shm_prefix=(unshare --mount "${wrap[@]}")
+  elif unshare --user --map-root-user --mount sh -c "$mount_shm" 2>/dev/null; then
+    demo_shm_prefix=(unshare --user --map-root-user --mount "${wrap[@]}")
+  fi
+}
+
+# demo_start_vigilon DEMO_DIR [prefix command...]: starts the copied program
+# from its folder (behind the prefix command, if given); sets
+# demo_vigilon_pid.
 demo_start_vigilon() {
   local dir=$1
   shift
@@ -207,9 +225,12 @@ demo_tray_icon_window() {
   return 1
 }
 
-# demo_window_by_title TITLE: the visible top-level window with that title.
+# demo_window_by_title TITLE: the visible top-level window with that title
+# (the desktop may add " — " and the application's name after it).
 demo_window_by_title() {
-  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+  local dash
+  dash=$(printf '\342\200\224')
+  xdotool search --onlyvisible --name "^$1( $dash .*)?\$" 2>/dev/null | head -n1
 }
 
 # demo_wait_window TITLE TIMEOUT_S: waits until a window with that title shows.
