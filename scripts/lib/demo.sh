@@ -107,6 +107,8 @@ demo_start_xvfb() {
     sleep 0.1
   done
   export DISPLAY=":$n"
+  # A desktop-blue backdrop instead of black, for the pictures.
+  timeout 10 display -window root -size 8x8 'xc:#3a6ea5' >/dev/null 2>&1 || true
 }
 
 # demo_start_tray: trayer as the notification area, at the bottom right.
