@@ -74,6 +74,7 @@ public:
     TOnD3Message OnD3Message() const { return FOnD3Message; }
     void SetOnD3Message(TOnD3Message Value) { FOnD3Message = std::move(Value); }
 
+private:
     // Registration values.
     static constexpr uint32_t MessageBufferSize = 2048;
     static constexpr uint32_t MaxLogicalConnection = 1;
@@ -91,7 +92,6 @@ public:
     // The text of the box shown for an unexpected message.
     static QString UnknownMessageText(uint8_t Command, uint8_t Subcommand);
 
-private:
     // Runs on the worker: fetches one message and treats it.
     static bool HandleCapiMessage(TCapiAddOnLink& Link, QObject* Sender);
     void DeliverD3Message(const QByteArray& D3Data);

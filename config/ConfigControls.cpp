@@ -87,21 +87,24 @@ void TSaveDialog::accept() {
     }
     const QFileInfo info(files.first());
     if (info.isDir()) {
-        QFileDialog::accept();  // opens the folder
+        QFileDialog::accept(); // opens the folder
         return;
     }
     const QString caption = windowTitle().isEmpty() ? tr("Save As") : windowTitle();
     const QString name = info.absoluteFilePath();
     if (!QFileInfo(info.absolutePath()).isDir()) {
-        platform::ShowMessageBox({tr("%1\nPath does not exist.\nCheck the path and try again.").arg(name),
-                                  caption, platform::MessageButtons::Ok, platform::MessageIcon::Warning});
+        platform::ShowMessageBox(
+            {tr("%1\nPath does not exist.\nCheck the path and try again.").arg(name), caption,
+             platform::MessageButtons::Ok, platform::MessageIcon::Warning});
         return;
     }
     if (info.exists()) {
-        const auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        const auto writeBits =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         if (!(info.permissions() & writeBits) || !info.isWritable()) {
             platform::ShowMessageBox(
-                {tr("%1\nThis file is set to read-only.\nTry again with a different file name.").arg(name),
+                {tr("%1\nThis file is set to read-only.\nTry again with a different file name.")
+                     .arg(name),
                  caption, platform::MessageButtons::Ok, platform::MessageIcon::Warning});
             return;
         }

@@ -31,12 +31,14 @@ struct ConfigEntry {
 };
 
 // Every key has the name of its field.
-#define VIGILON_INTEGER(section, field, value)                                                     \
-    ConfigEntry { section, #field, IntegerField{&TMonitorConfig::field, value} }
-#define VIGILON_BOOLEAN(section, field, value)                                                     \
-    ConfigEntry { section, #field, BooleanField{&TMonitorConfig::field, value} }
-#define VIGILON_TEXT(section, field, value)                                                        \
-    ConfigEntry { section, #field, TextField{&TMonitorConfig::field, value} }
+// clang-format off
+#define VIGILON_INTEGER(section, field, value) \
+    ConfigEntry{section, #field, IntegerField{&TMonitorConfig::field, value}}
+#define VIGILON_BOOLEAN(section, field, value) \
+    ConfigEntry{section, #field, BooleanField{&TMonitorConfig::field, value}}
+#define VIGILON_TEXT(section, field, value) \
+    ConfigEntry{section, #field, TextField{&TMonitorConfig::field, value}}
+// clang-format on
 
 // The settings record in the file, in the order in which it is read and
 // written; a file written from nothing holds its sections in this order.
@@ -71,9 +73,7 @@ static_assert(ConfigTable.size() == 23, "every field of TMonitorConfig has one r
 #undef VIGILON_BOOLEAN
 #undef VIGILON_TEXT
 
-template <class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Reads one row from the file's text into Config; Value is the key's value,
@@ -82,9 +82,8 @@ void ReadEntry(const ConfigEntry& entry, const std::optional<QByteArray>& value,
                TMonitorConfig& config) {
     std::visit(Overloaded{
                    [&](const IntegerField& f) {
-                       config.*f.member =
-                           value ? ParseIniInteger(*value).value_or(f.defaultValue)
-                                 : f.defaultValue;
+                       config.*f.member = value ? ParseIniInteger(*value).value_or(f.defaultValue)
+                                                : f.defaultValue;
                    },
                    [&](const BooleanField& f) {
                        const int32_t d = f.defaultValue ? 1 : 0;
@@ -99,14 +98,13 @@ void ReadEntry(const ConfigEntry& entry, const std::optional<QByteArray>& value,
 }
 
 QByteArray EncodeEntry(const ConfigEntry& entry, const TMonitorConfig& config) {
-    return std::visit(Overloaded{
-                          [&](const IntegerField& f) { return QByteArray::number(config.*f.member); },
-                          [&](const BooleanField& f) {
-                              return QByteArray(config.*f.member ? "1" : "0");
-                          },
-                          [&](const TextField& f) { return (config.*f.member).toLocal8Bit(); },
-                      },
-                      entry.field);
+    return std::visit(
+        Overloaded{
+            [&](const IntegerField& f) { return QByteArray::number(config.*f.member); },
+            [&](const BooleanField& f) { return QByteArray(config.*f.member ? "1" : "0"); },
+            [&](const TextField& f) { return (config.*f.member).toLocal8Bit(); },
+        },
+        entry.field);
 }
 
 } // namespace
@@ -127,13 +125,18 @@ QString ProgramFolderFile(const QString& Folder, const QString& Name) {
 
 TConfigRead::TConfigRead(QObject* AOwner) : QObject(AOwner) {}
 
-QString TConfigRead::FileName() const { return ProgramFolderFile(FBaseFolder, FIniFileName); }
+QString TConfigRead::FileName() const {
+    return ProgramFolderFile(FBaseFolder, FIniFileName);
+}
 
 TMonitorConfig TConfigRead::CurrentConfig() const {
-    const TIniText text = TIniFile(FileName()).Load();
+    std::array<TIniKey, ConfigTable.size()> keys;
+    for (size_t i = 0; i < ConfigTable.size(); ++i)
+        keys[i] = {ConfigTable[i].section, ConfigTable[i].key};
+    const auto values = TIniFile(FileName()).Load().Values(keys);
     TMonitorConfig config;
-    for (const ConfigEntry& entry : ConfigTable)
-        ReadEntry(entry, text.Value(entry.section, entry.key), config);
+    for (size_t i = 0; i < ConfigTable.size(); ++i)
+        ReadEntry(ConfigTable[i], values[qsizetype(i)], config);
     return config;
 }
 

@@ -9,10 +9,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -33,7 +35,7 @@ const QByteArray kNumberMappingSection = QByteArrayLiteral("Number-Mapping");
 const QByteArray kMSNMappingSection = QByteArrayLiteral("MSN-Mapping");
 const QString kMapSeparator = QStringLiteral(" > ");
 
-constexpr int kKeyRole = Qt::UserRole;  // the entry's key as the file holds it
+constexpr int kKeyRole = Qt::UserRole; // the entry's key as the file holds it
 
 QString FromBytes(const QByteArray& Bytes) {
     return QString::fromLocal8Bit(Bytes);
@@ -50,21 +52,24 @@ QString MapEntryText(const QString& Number, const QString& Name) {
 } // namespace
 
 TConfigForm::TConfigForm(QWidget* AOwner)
-    : TConfigForm(AOwner, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Vigilon.ini"))) {}
+    : TConfigForm(
+          AOwner,
+          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Vigilon.ini"))) {}
 
 TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName) : QDialog(AOwner) {
     setObjectName(QStringLiteral("ConfigForm"));
     FormCreate(IniFileName);
 }
 
-TConfigForm::~TConfigForm() = default;  // FormDestroy: IniFile goes with the form
+TConfigForm::~TConfigForm() = default; // FormDestroy: IniFile goes with the form
 
 void TConfigForm::FormCreate(const QString& IniFileName) {
     IniFile = std::make_unique<TIniFile>(IniFileName);
 
     setWindowTitle(QStringLiteral("Vigilon Configuration tool"));
     // A fixed frame with only the close box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
 
     CreateControls();
     LayoutControls();
@@ -75,6 +80,17 @@ void TConfigForm::FormCreate(const QString& IniFileName) {
 
 QString TConfigForm::IniFileName() const {
     return IniFile->FileName();
+}
+
+void TConfigForm::setVisible(bool Visible) {
+    if (Visible && !isVisible()) {
+        const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
+        if (!shown)
+            shown = QGuiApplication::primaryScreen();
+        if (shown)
+            move(shown->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::setVisible(Visible);
 }
 
 template <typename T>
@@ -91,11 +107,13 @@ void TConfigForm::CreateControls() {
 
     MSOfficeCaption = new platform::TMSOfficeCaption(this);
     MSOfficeCaption->setObjectName(QStringLiteral("MSOfficeCaption"));
-    MSOfficeCaption->SetCompanyText({QStringLiteral("Vigilon"), platform::TCaptionFontKind::fkSystemBI, true});
+    MSOfficeCaption->SetCompanyText(
+        {QStringLiteral("Vigilon"), platform::TCaptionFontKind::fkSystemBI, true});
     MSOfficeCaption->SetCaptionText(
         {QStringLiteral("Configuration tool"), platform::TCaptionFontKind::fkSystem, true});
-    MSOfficeCaption->SetAppNameText({QStringLiteral("Program -"), platform::TCaptionFontKind::fkSystemB, false});
-    MSOfficeCaption->SetRightColorActive(QColor(128, 0, 0));  // maroon
+    MSOfficeCaption->SetAppNameText(
+        {QStringLiteral("Program -"), platform::TCaptionFontKind::fkSystemB, false});
+    MSOfficeCaption->SetRightColorActive(QColor(128, 0, 0)); // maroon
     MSOfficeCaption->SetEnabled(platform::TGradientEnabled::geAlways);
     MSOfficeCaption->SetNumColors(256);
     layout->addWidget(MSOfficeCaption);
@@ -109,30 +127,31 @@ void TConfigForm::CreateControls() {
         Sheet->setObjectName(QString::fromLatin1(Name));
         ConfigPageControl->AddPage(Sheet, Caption);
     };
-    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const QString& Caption, int Left,
-                        int Top) {
+    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const QString& Caption,
+                        int Left, int Top) {
         Label = Place(Sheet, new QLabel(Caption), Left, Top);
         Label->setObjectName(QString::fromLatin1(Name));
     };
-    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name, const QString& Caption, int Left,
-                           int Top, int Width, int Height) {
+    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name,
+                           const QString& Caption, int Left, int Top, int Width, int Height) {
         Box = Place(Sheet, new QCheckBox(Caption), Left, Top, Width, Height);
         Box->setObjectName(QString::fromLatin1(Name));
     };
-    auto edit = [this](QWidget* Sheet, QLineEdit*& Edit, const char* Name, int Left, int Top, int Width,
-                       int Height) {
+    auto edit = [this](QWidget* Sheet, QLineEdit*& Edit, const char* Name, int Left, int Top,
+                       int Width, int Height) {
         Edit = Place(Sheet, new QLineEdit, Left, Top, Width, Height);
         Edit->setObjectName(QString::fromLatin1(Name));
     };
-    auto button = [this](QWidget* Sheet, QPushButton*& Button, const char* Name, const QString& Caption,
-                         int Left, int Top, int Width, int Height) {
+    auto button = [this](QWidget* Sheet, QPushButton*& Button, const char* Name,
+                         const QString& Caption, int Left, int Top, int Width, int Height) {
         Button = Place(Sheet, new QPushButton(Caption), Left, Top, Width, Height);
         Button->setObjectName(QString::fromLatin1(Name));
         // Enter in a field does not press a button.
         Button->setAutoDefault(false);
     };
-    auto spinEdit = [this](QWidget* Sheet, TSpinEdit*& Spin, const char* Name, int Left, int Top, int Width,
-                           int Height, int Min, int Max, int Step, int MaxLength, int Initial) {
+    auto spinEdit = [this](QWidget* Sheet, TSpinEdit*& Spin, const char* Name, int Left, int Top,
+                           int Width, int Height, int Min, int Max, int Step, int MaxLength,
+                           int Initial) {
         Spin = Place(Sheet, new TSpinEdit(nullptr), Left, Top, Width, Height);
         Spin->setObjectName(QString::fromLatin1(Name));
         Spin->setRange(Min, Max);
@@ -145,19 +164,24 @@ void TConfigForm::CreateControls() {
 
     // Charge
     sheet(ChargeTabSheet, "ChargeTabSheet", QStringLiteral("Charge"));
-    label(ChargeTabSheet, ChargeFactorLabel, "ChargeFactorLabel", QStringLiteral("Charge factor per unit (0, XX)"),
-          8, 8);
-    spinEdit(ChargeTabSheet, ChargeFactorSpinEdit, "ChargeFactorSpinEdit", 8, 24, 121, 22, 1, 100, 1, 0, 12);
-    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel", QStringLiteral("Charge type (2, 23 XX)"), 8, 64);
+    label(ChargeTabSheet, ChargeFactorLabel, "ChargeFactorLabel",
+          QStringLiteral("Charge factor per unit (0, XX)"), 8, 8);
+    spinEdit(ChargeTabSheet, ChargeFactorSpinEdit, "ChargeFactorSpinEdit", 8, 24, 121, 22, 1, 100,
+             1, 0, 12);
+    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel",
+          QStringLiteral("Charge type (2, 23 XX)"), 8, 64);
     edit(ChargeTabSheet, ChargeTypeEdit, "ChargeTypeEdit", 8, 80, 121, 21);
     ChargeTypeEdit->setText(QStringLiteral("DM"));
 
     // Date / time
     sheet(DateTimeTabSheet, "DateTimeTabSheet", QStringLiteral("Date / time"));
     checkBox(DateTimeTabSheet, SetISDNTimeCheckBox, "SetISDNTimeCheckBox",
-             QStringLiteral("Set computer clock to the time received from the ISDN network"), 8, 8, 321, 17);
-    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel", QStringLiteral("Current century (e.g. 1900)"), 8, 40);
-    spinEdit(DateTimeTabSheet, CenturySpinEdit, "CenturySpinEdit", 8, 56, 121, 22, 1900, 9900, 100, 4, 1900);
+             QStringLiteral("Set computer clock to the time received from the ISDN network"), 8, 8,
+             321, 17);
+    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel",
+          QStringLiteral("Current century (e.g. 1900)"), 8, 40);
+    spinEdit(DateTimeTabSheet, CenturySpinEdit, "CenturySpinEdit", 8, 56, 121, 22, 1900, 9900, 100,
+             4, 1900);
 
     // File logging
     sheet(LoggingTabSheet, "LoggingTabSheet", QStringLiteral("File logging"));
@@ -165,8 +189,8 @@ void TConfigForm::CreateControls() {
              QStringLiteral("Automatically save caller list"), 8, 8, 153, 17);
     edit(LoggingTabSheet, SaveCallerListEdit, "SaveCallerListEdit", 8, 32, 337, 21);
     button(LoggingTabSheet, SaveCallerListButton, "SaveCallerListButton", dots, 360, 32, 21, 21);
-    checkBox(LoggingTabSheet, SaveLogCheckBox, "SaveLogCheckBox", QStringLiteral("Automatically save general log "),
-             8, 64, 169, 17);
+    checkBox(LoggingTabSheet, SaveLogCheckBox, "SaveLogCheckBox",
+             QStringLiteral("Automatically save general log "), 8, 64, 169, 17);
     edit(LoggingTabSheet, SaveLogEdit, "SaveLogEdit", 8, 88, 337, 21);
     button(LoggingTabSheet, SaveLogButton, "SaveLogButton", dots, 360, 88, 21, 21);
     checkBox(LoggingTabSheet, GenerateSummaryCheckBox, "GenerateSummaryCheckBox",
@@ -183,9 +207,10 @@ void TConfigForm::CreateControls() {
     checkBox(MiscTabSheet, IndicateCallsCheckBox, "IndicateCallsCheckBox",
              QStringLiteral("Indicate incoming calls by showing a pop-up screen"), 8, 8, 265, 17);
     // "Automatically close window after <n> seconds" reads as one sentence.
-    checkBox(MiscTabSheet, AutoCloseCheckBox, "AutoCloseCheckBox", QStringLiteral("Automatically close window after "),
-             24, 40, 177, 17);
-    spinEdit(MiscTabSheet, AutoCloseSpinEdit, "AutoCloseSpinEdit", 200, 32, 57, 22, 1, 120, 1, 3, 1);
+    checkBox(MiscTabSheet, AutoCloseCheckBox, "AutoCloseCheckBox",
+             QStringLiteral("Automatically close window after "), 24, 40, 177, 17);
+    spinEdit(MiscTabSheet, AutoCloseSpinEdit, "AutoCloseSpinEdit", 200, 32, 57, 22, 1, 120, 1, 3,
+             1);
     label(MiscTabSheet, AutoCloseLabel, "AutoCloseLabel", QStringLiteral("seconds"), 264, 40);
     checkBox(MiscTabSheet, AutoAddNumberCheckBox, "AutoAddNumberCheckBox",
              QStringLiteral("Automatically add unknown numbers to mapping list"), 8, 72, 265, 17);
@@ -228,19 +253,24 @@ void TConfigForm::CreateControls() {
     prefixNames(NumberMappingTabSheet, QStringLiteral("NumberMap"));
     prefixNames(MSNMappingTabSheet, QStringLiteral("MSNMap"));
     NumberMapLabel = NumberMappingTabSheet->findChild<QLabel*>(QStringLiteral("NumberMapLabel"));
-    NumberMapToLabel = NumberMappingTabSheet->findChild<QLabel*>(QStringLiteral("NumberMapToLabel"));
+    NumberMapToLabel =
+        NumberMappingTabSheet->findChild<QLabel*>(QStringLiteral("NumberMapToLabel"));
     MSNMapLabel = MSNMappingTabSheet->findChild<QLabel*>(QStringLiteral("MSNMapLabel"));
     MSNMapToLabel = MSNMappingTabSheet->findChild<QLabel*>(QStringLiteral("MSNMapToLabel"));
 
-    connect(NumberMapListBox, &QListWidget::itemSelectionChanged, this, &TConfigForm::NumberMapListBoxClick);
+    connect(NumberMapListBox, &QListWidget::itemSelectionChanged, this,
+            &TConfigForm::NumberMapListBoxClick);
     connect(NumberMapListBox, &QListWidget::itemClicked, this, &TConfigForm::NumberMapListBoxClick);
     connect(NumberMapEdit, &QLineEdit::textChanged, this, &TConfigForm::NumberMapEditChange);
     connect(NumberMapToEdit, &QLineEdit::textChanged, this, &TConfigForm::NumberMapEditChange);
     connect(NumberMapAddButton, &QPushButton::clicked, this, &TConfigForm::NumberMapAddButtonClick);
-    connect(NumberMapModifyButton, &QPushButton::clicked, this, &TConfigForm::NumberMapModifyButtonClick);
-    connect(NumberMapRemoveButton, &QPushButton::clicked, this, &TConfigForm::NumberMapRemoveButtonClick);
+    connect(NumberMapModifyButton, &QPushButton::clicked, this,
+            &TConfigForm::NumberMapModifyButtonClick);
+    connect(NumberMapRemoveButton, &QPushButton::clicked, this,
+            &TConfigForm::NumberMapRemoveButtonClick);
 
-    connect(MSNMapListBox, &QListWidget::itemSelectionChanged, this, &TConfigForm::MSNMapListBoxClick);
+    connect(MSNMapListBox, &QListWidget::itemSelectionChanged, this,
+            &TConfigForm::MSNMapListBoxClick);
     connect(MSNMapListBox, &QListWidget::itemClicked, this, &TConfigForm::MSNMapListBoxClick);
     connect(MSNMapEdit, &QLineEdit::textChanged, this, &TConfigForm::MSNMapEditChange);
     connect(MSNMapToEdit, &QLineEdit::textChanged, this, &TConfigForm::MSNMapEditChange);
@@ -253,26 +283,33 @@ void TConfigForm::CreateControls() {
     checkBox(SoundsTabSheet, PlayFileOnIncomingCallCheckBox, "PlayFileOnIncomingCallCheckBox",
              QStringLiteral("Play file on incoming call"), 8, 8, 137, 17);
     edit(SoundsTabSheet, PlayFileOnIncomingCallEdit, "PlayFileOnIncomingCallEdit", 8, 32, 337, 21);
-    button(SoundsTabSheet, PlayFileOnIncomingCallButton, "PlayFileOnIncomingCallButton", dots, 360, 32, 21, 21);
+    button(SoundsTabSheet, PlayFileOnIncomingCallButton, "PlayFileOnIncomingCallButton", dots, 360,
+           32, 21, 21);
     checkBox(SoundsTabSheet, PlayFileOnConnectionCheckBox, "PlayFileOnConnectionCheckBox",
              QStringLiteral("Play file on established connection"), 8, 64, 185, 17);
     edit(SoundsTabSheet, PlayFileOnConnectionEdit, "PlayFileOnConnectionEdit", 8, 88, 337, 21);
-    button(SoundsTabSheet, PlayFileOnConnectionButton, "PlayFileOnConnectionButton", dots, 360, 88, 21, 21);
+    button(SoundsTabSheet, PlayFileOnConnectionButton, "PlayFileOnConnectionButton", dots, 360, 88,
+           21, 21);
     checkBox(SoundsTabSheet, PlayFileOnChargeCostCheckBox, "PlayFileOnChargeCostCheckBox",
              QStringLiteral("Play file on charge cost during connection"), 8, 120, 217, 17);
     edit(SoundsTabSheet, PlayFileOnChargeCostEdit, "PlayFileOnChargeCostEdit", 8, 144, 337, 21);
-    button(SoundsTabSheet, PlayFileOnChargeCostButton, "PlayFileOnChargeCostButton", dots, 360, 144, 21, 21);
+    button(SoundsTabSheet, PlayFileOnChargeCostButton, "PlayFileOnChargeCostButton", dots, 360, 144,
+           21, 21);
 
     SaveDialog = new TSaveDialog(this);
     SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
 
-    connect(SaveCallerListButton, &QPushButton::clicked, this, &TConfigForm::SaveCallerListButtonClick);
+    connect(SaveCallerListButton, &QPushButton::clicked, this,
+            &TConfigForm::SaveCallerListButtonClick);
     connect(SaveLogButton, &QPushButton::clicked, this, &TConfigForm::SaveLogButtonClick);
-    connect(GenerateSummaryButton, &QPushButton::clicked, this, &TConfigForm::GenerateSummaryButtonClick);
+    connect(GenerateSummaryButton, &QPushButton::clicked, this,
+            &TConfigForm::GenerateSummaryButtonClick);
     connect(PlayFileOnIncomingCallButton, &QPushButton::clicked, this,
             &TConfigForm::PlayFileOnIncomingCallButtonClick);
-    connect(PlayFileOnConnectionButton, &QPushButton::clicked, this, &TConfigForm::PlayFileOnConnectionButtonClick);
-    connect(PlayFileOnChargeCostButton, &QPushButton::clicked, this, &TConfigForm::PlayFileOnChargeCostButtonClick);
+    connect(PlayFileOnConnectionButton, &QPushButton::clicked, this,
+            &TConfigForm::PlayFileOnConnectionButtonClick);
+    connect(PlayFileOnChargeCostButton, &QPushButton::clicked, this,
+            &TConfigForm::PlayFileOnChargeCostButtonClick);
 }
 
 void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption) {
@@ -313,8 +350,8 @@ void TConfigForm::LayoutControls() {
 
     struct TItem {
         QWidget* Control;
-        QRect Design;  // at the reference font, sizes filled in
-        QRect Rect;    // at the present font
+        QRect Design; // at the reference font, sizes filled in
+        QRect Rect;   // at the present font
     };
     QList<TItem> items;
     for (const TPlacement& p : FPlacements) {
@@ -323,17 +360,21 @@ void TConfigForm::LayoutControls() {
         int needWidth = hint.width();
         if (auto* button = qobject_cast<QPushButton*>(c)) {
             // A button needs room for its text, not the style's usual width.
-            const int margin = c->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
-                               2 * c->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
+            const int margin =
+                c->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
+                2 * c->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
             needWidth = button->fontMetrics().horizontalAdvance(button->text()) + margin;
         } else if (qobject_cast<QLineEdit*>(c) || qobject_cast<QListWidget*>(c)) {
             needWidth = c->minimumSizeHint().width();
         }
-        const int needHeight = qobject_cast<QListWidget*>(c) ? c->minimumSizeHint().height() : hint.height();
+        const int needHeight =
+            qobject_cast<QListWidget*>(c) ? c->minimumSizeHint().height() : hint.height();
 
         QRect rect(scaled(p.Design.left()), scaled(p.Design.top()), 0, 0);
-        rect.setWidth(p.Design.width() < 0 ? needWidth : std::max(scaled(p.Design.width()), needWidth));
-        rect.setHeight(p.Design.height() < 0 ? needHeight : std::max(scaled(p.Design.height()), needHeight));
+        rect.setWidth(p.Design.width() < 0 ? needWidth
+                                           : std::max(scaled(p.Design.width()), needWidth));
+        rect.setHeight(p.Design.height() < 0 ? needHeight
+                                             : std::max(scaled(p.Design.height()), needHeight));
         QRect design = p.Design;
         if (design.width() < 0)
             design.setWidth(static_cast<int>(rect.width() / scale));
@@ -360,7 +401,8 @@ void TConfigForm::LayoutControls() {
                 const TItem& before = items[a];
                 if (before.Control->parentWidget() != after.Control->parentWidget())
                     continue;
-                const int beforeCentre = Horizontal ? before.Design.center().x() : before.Design.center().y();
+                const int beforeCentre =
+                    Horizontal ? before.Design.center().x() : before.Design.center().y();
                 const int afterStart = Horizontal ? after.Design.left() : after.Design.top();
                 if (beforeCentre >= afterStart)
                     continue;
@@ -399,8 +441,10 @@ void TConfigForm::LayoutControls() {
         ConfigPageControl->Page(i)->setMinimumSize(page);
 
     const int captionHeight = MSOfficeCaption ? MSOfficeCaption->sizeHint().height() : 0;
-    const int width = std::max(scaled(kDesignClientWidth), ConfigPageControl->SizeForPage(page, 0).width());
-    const int pagesHeight = std::max(scaled(kDesignClientHeight), ConfigPageControl->SizeForPage(page, width).height());
+    const int width =
+        std::max(scaled(kDesignClientWidth), ConfigPageControl->SizeForPage(page, 0).width());
+    const int pagesHeight =
+        std::max(scaled(kDesignClientHeight), ConfigPageControl->SizeForPage(page, width).height());
     setFixedSize(width, captionHeight + pagesHeight);
 }
 
@@ -428,9 +472,8 @@ void TConfigForm::LoadConfig(const TMonitorConfig& Config) {
     AdvancedLoggingCheckBox->setChecked(Config.AdvancedMainLogging);
 
     // No language is shown for a value that names none.
-    LanguageComboBox->setCurrentIndex(Config.Language >= 0 && Config.Language < LanguageComboBox->count()
-                                          ? Config.Language
-                                          : -1);
+    LanguageComboBox->setCurrentIndex(
+        Config.Language >= 0 && Config.Language < LanguageComboBox->count() ? Config.Language : -1);
 
     PlayFileOnIncomingCallCheckBox->setChecked(Config.PlayFileOnIncomingCall);
     PlayFileOnIncomingCallEdit->setText(Config.IncomingCallPlayFile);
@@ -551,7 +594,8 @@ void TConfigForm::MapEditChange(TMapPage& Page) {
     bool canModify = false;
     if (!Page.Edit->text().isEmpty() && !Page.ToEdit->text().isEmpty()) {
         // Read anew: a lookup may have added the number since the last look.
-        const QByteArray name = IniFile->ReadString(Page.Section, ToBytes(Page.Edit->text()), QByteArray());
+        const QByteArray name =
+            IniFile->ReadString(Page.Section, ToBytes(Page.Edit->text()), QByteArray());
         canModify = !name.isEmpty();
         canAdd = name.isEmpty();
     }
@@ -570,7 +614,8 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
         const QSignalBlocker numberBlocker(Page.Edit);
         const QSignalBlocker nameBlocker(Page.ToEdit);
         Page.Edit->setText(number);
-        Page.ToEdit->setText(FromBytes(IniFile->ReadString(Page.Section, ToBytes(number), QByteArray())));
+        Page.ToEdit->setText(
+            FromBytes(IniFile->ReadString(Page.Section, ToBytes(number), QByteArray())));
     }
     MapEditChange(Page);
 }

@@ -61,6 +61,9 @@ public:
     // The settings file the name tables are kept in.
     QString IniFileName() const;
 
+    // Each opening centres the dialog on the screen.
+    void setVisible(bool Visible) override;
+
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
     TPageControl* ConfigPageControl = nullptr;
 
@@ -165,7 +168,7 @@ private:
     // A control and the place it was designed for at the reference font.
     struct TPlacement {
         QWidget* Control;
-        QRect Design;  // width or height -1: as large as its contents
+        QRect Design; // width or height -1: as large as its contents
     };
 
     void FormCreate(const QString& IniFileName);

@@ -5,7 +5,9 @@
 
 TNumberToText::TNumberToText(QObject* AOwner) : QObject(AOwner) {}
 
-QString TNumberToText::FileName() const { return ProgramFolderFile(FBaseFolder, FIniFileName); }
+QString TNumberToText::FileName() const {
+    return ProgramFolderFile(FBaseFolder, FIniFileName);
+}
 
 QByteArray TNumberToText::NumberToText(const QByteArray& Number, bool AutoAdd) {
     return Lookup(NumberSection, Number, AutoAdd);

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyleOption>
 #include <QStylePainter>
@@ -11,13 +12,31 @@
 
 namespace {
 
-constexpr int kSideMargin = 2;  // left and right of the tab rows
+constexpr int kSideMargin = 2; // left and right of the tab rows
 
 } // namespace
 
 TPageControl::TPageControl(QWidget* AOwner) : QWidget(AOwner), FStack(new QStackedWidget(this)) {
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    // Ctrl+Tab and Ctrl+PgDn step to the next page, with Shift or PgUp back,
+    // wherever the focus is in the window.
+    const auto step = [this](QKeySequence Keys, int Step) {
+        auto* shortcut = new QShortcut(Keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, Step] { StepPage(Step); });
+    };
+    step(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    step(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    step(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    step(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    step(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+void TPageControl::StepPage(int Step) {
+    const int count = PageCount();
+    if (count > 0)
+        SetActivePageIndex(((FActivePageIndex + Step) % count + count) % count);
 }
 
 void TPageControl::AddPage(QWidget* Page, const QString& Caption) {
@@ -42,7 +61,7 @@ void TPageControl::SetActivePageIndex(int Value) {
         return;
     FActivePageIndex = Value;
     FStack->setCurrentWidget(FTabs[Value].Page);
-    Relayout();  // the row of the active tab moves next to the pages
+    Relayout(); // the row of the active tab moves next to the pages
     update();
 }
 
@@ -281,7 +300,7 @@ void TPageControl::keyPressEvent(QKeyEvent* Event) {
         QWidget::keyPressEvent(Event);
         return;
     }
-    SetActivePageIndex((FActivePageIndex + step + count) % count);
+    StepPage(step);
 }
 
 void TPageControl::changeEvent(QEvent* Event) {

@@ -27,6 +27,8 @@ public:
     int ActivePageIndex() const { return FActivePageIndex; }
     QWidget* ActivePage() const { return Page(FActivePageIndex); }
     void SetActivePageIndex(int Value);
+    // Activates the page Step places further, wrapping round at either end.
+    void StepPage(int Step);
 
     // Where the tab of a page is drawn, in the control's coordinates.
     QRect TabRect(int Index) const;
@@ -64,7 +66,7 @@ private:
     int TabAt(const QPoint& Pos) const;
 
     QList<TTab> FTabs;
-    QList<QList<int>> FRows;  // rows from top to bottom, after the last layout
+    QList<QList<int>> FRows; // rows from top to bottom, after the last layout
     QStackedWidget* FStack;
     int FActivePageIndex = -1;
 };

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 // Trace record layout (positions from 1):
 //   1 link level, 2 direction, 3 protocol discriminator, 4 call reference
@@ -26,10 +28,13 @@
 // are likewise written only when that octet exists. The record's block always
 // ends with its empty line. The message-level event is raised only when the
 // message type octet was present. Two fields are treated specially:
-//   - Date/time: the second (octet 8) is optional in Q.931. It is written only
-//     when the element's length says it is there (N >= 6) and the octet lies
-//     inside the record; otherwise the time line leaves the second out
-//     ("Time (hh-mm-ss): 23-59") and OnTimeDate is still raised.
+//   - Date/time: the second (octet 8) is optional in Q.931. Like every fixed
+//     position it is read at octet 8 even when the element is shorter, so a
+//     length-5 element followed by another one shows that element's first
+//     octet as its second (doubtful, but what the debug screen has always
+//     shown). Only when octet 8 lies beyond the record does the time line
+//     leave the second out ("Time (hh-mm-ss): 23-59"); OnTimeDate is still
+//     raised, since the second is not passed on.
 //   - Number digits run from their first octet to the end of the element,
 //     cut at the end of the record.
 
@@ -43,9 +48,10 @@ struct TValueText {
     std::string_view Text;
 };
 
-template <size_t N> consteval bool IsStrictlySorted(const std::array<TValueText, N>& Table) {
-    for (size_t i = 1; i < N; ++i)
-        if (Table[i - 1].Value >= Table[i].Value)
+// Rows sorted by value, no value twice, every row with a text.
+template <size_t N> consteval bool IsWellFormed(const std::array<TValueText, N>& Table) {
+    for (size_t i = 0; i < N; ++i)
+        if (Table[i].Text.empty() || (i > 0 && Table[i - 1].Value >= Table[i].Value))
             return false;
     return true;
 }
@@ -60,7 +66,8 @@ consteval bool IsFieldMask(uint8_t Mask) {
     return (m & (m + 1)) == 0;
 }
 
-template <size_t N> consteval bool ValuesFitMask(const std::array<TValueText, N>& Table, uint8_t Mask) {
+template <size_t N>
+consteval bool ValuesFitMask(const std::array<TValueText, N>& Table, uint8_t Mask) {
     unsigned m = Mask;
     while (!(m & 1))
         m >>= 1;
@@ -80,14 +87,15 @@ struct TField {
     std::string_view Fallback;
 };
 
-#define VIGILON_CHECK_TABLE(table, mask)                                                          \
-    static_assert(IsStrictlySorted(table), #table ": values must be sorted and distinct");        \
-    static_assert(IsFieldMask(mask), #table ": mask must select adjacent bits");                  \
+#define VIGILON_CHECK_TABLE(table, mask)                                                           \
+    static_assert(IsWellFormed(table), #table ": rows must be sorted, distinct and named");        \
+    static_assert(IsFieldMask(mask), #table ": mask must select adjacent bits");                   \
     static_assert(ValuesFitMask(table, mask), #table ": value outside the field")
 
 std::optional<std::string_view> Lookup(std::span<const TValueText> Table, uint8_t Value) {
-    const auto it = std::lower_bound(Table.begin(), Table.end(), Value,
-                                     [](const TValueText& row, uint8_t v) { return row.Value < v; });
+    const auto it =
+        std::lower_bound(Table.begin(), Table.end(), Value,
+                         [](const TValueText& row, uint8_t v) { return row.Value < v; });
     if (it != Table.end() && it->Value == Value)
         return it->Text;
     return std::nullopt;
@@ -300,8 +308,7 @@ constexpr uint8_t InterfaceTypeMask = 0x20;
 constexpr TFlag ChannelFlags[] = {
     {"Interface identifier present: ", 0x40, "Interface explicitly identified",
      "Interface implicitly identified"},
-    {"Interface type: ", InterfaceTypeMask, "Other interface e.g. primary rate",
-     "Basic interface"},
+    {"Interface type: ", InterfaceTypeMask, "Other interface e.g. primary rate", "Basic interface"},
     {"Preferred/Exclusive: ", 0x08, "Exclusive; only the indicated channel is acceptable",
      "Indicated channel is preferred"},
     {"D-channel indicator: ", 0x04, "The channel identified is the D-channel",
@@ -324,10 +331,10 @@ constexpr std::array<TValueText, 4> OtherChannelSelections{{
 }};
 VIGILON_CHECK_TABLE(OtherChannelSelections, 0x03);
 
-constexpr TField BasicChannelSelectionField{"Information channel selection: ", 0x03,
-                                            BasicChannelSelections, {}};
-constexpr TField OtherChannelSelectionField{"Information channel selection: ", 0x03,
-                                            OtherChannelSelections, {}};
+constexpr TField BasicChannelSelectionField{
+    "Information channel selection: ", 0x03, BasicChannelSelections, {}};
+constexpr TField OtherChannelSelectionField{
+    "Information channel selection: ", 0x03, OtherChannelSelections, {}};
 
 // Party numbers, octet 3 (and the calling party's octet 3a).
 constexpr std::array<TValueText, 8> TypesOfNumber{{
@@ -400,8 +407,8 @@ constexpr uint8_t HlcIdentificationMask = 0x7F;
 constexpr uint8_t HlcMaintenance = 0x5E;
 constexpr uint8_t HlcManagement = 0x5F;
 
-consteval std::array<TValueText, 29> MakeHlcIdentifications(bool Extended) {
-    std::array<TValueText, 29> table{{
+consteval std::array<TValueText, 30> MakeHlcIdentifications(bool Extended) {
+    std::array<TValueText, 30> table{{
         {0x01, "Telephony"},
         {0x04, "Facsimile Group 2/3"},
         {0x21, "Facsimile Group 4 Class I"},
@@ -421,7 +428,7 @@ consteval std::array<TValueText, 29> MakeHlcIdentifications(bool Extended) {
     // 0x61 to 0x6F: reserved for audiovisual services.
     for (uint8_t v = 0x61; v <= 0x6F; ++v)
         table[14 + (v - 0x61)] = {v, "Reserved for audiovisual services"};
-    table[28] = {0x7F, "Reserved"};
+    table[29] = {0x7F, "Reserved"};
     return table;
 }
 constexpr auto HlcIdentifications = MakeHlcIdentifications(false);
@@ -429,11 +436,13 @@ constexpr auto HlcExtendedIdentifications = MakeHlcIdentifications(true);
 VIGILON_CHECK_TABLE(HlcIdentifications, HlcIdentificationMask);
 VIGILON_CHECK_TABLE(HlcExtendedIdentifications, HlcIdentificationMask);
 
-constexpr TField HlcIdentificationField{"High layer characteristics identification: ",
-                                        HlcIdentificationMask, HlcIdentifications, {}};
+constexpr TField HlcIdentificationField{
+    "High layer characteristics identification: ", HlcIdentificationMask, HlcIdentifications, {}};
 constexpr TField HlcExtendedIdentificationField{
-    "Extended high layer characteristics identification: ", HlcIdentificationMask,
-    HlcExtendedIdentifications, {}};
+    "Extended high layer characteristics identification: ",
+    HlcIdentificationMask,
+    HlcExtendedIdentifications,
+    {}};
 
 // ---------------------------------------------------------------------------
 // Bounded access to the record
@@ -471,9 +480,7 @@ class TElement {
 public:
     TElement(const TRecord& Record, qsizetype Start) : FRecord(Record), FStart(Start) {}
 
-    bool At(int Position, uint8_t& Octet) const {
-        return FRecord.At(FStart + Position - 1, Octet);
-    }
+    bool At(int Position, uint8_t& Octet) const { return FRecord.At(FStart + Position - 1, Octet); }
     // From Position to the end of the element as its length octet gives it,
     // cut at the end of the record; empty when the length octet is absent.
     QByteArrayView ToEnd(int Position) const {
@@ -560,7 +567,8 @@ constexpr int FieldIndent = 6;
 
 class TD3Decoding {
 public:
-    TD3Decoding(TD3Access& Owner, const QByteArray& D3Data) : FOwner(Owner), FRecord(D3Data) {}
+    TD3Decoding(TD3Access& Owner, const QByteArray& D3Data)
+        : FOwner(Owner), FData(D3Data), FRecord(FData) {}
 
     void Run();
 
@@ -588,6 +596,22 @@ private:
     void DecodeSendingComplete(const TElement& Element);
     void WriteDigits(const TElement& Element, int FirstPosition, QByteArrayView& Number);
 
+    // Raises an event if it is assigned. The handler is called through a copy,
+    // so it may reassign the event. An exception from a handler is held until
+    // the record is complete (its lines written, its later events raised) and
+    // then passed on, so a failing handler costs no lines and no events.
+    template <typename TEvent, typename... TArgs> void Raise(const TEvent& Event, TArgs&&... Args) {
+        if (!Event)
+            return;
+        const TEvent handler = Event;
+        try {
+            handler(&FOwner, std::forward<TArgs>(Args)...);
+        } catch (...) {
+            if (!FHandlerError)
+                FHandlerError = std::current_exception();
+        }
+    }
+
     void Add(const TLineBuilder& Line) { FOwner.AddLine(Line.View()); }
     void Add(int Indent, std::string_view Text) { Add(TLineBuilder(Indent).Text(Text)); }
     void WriteField(int Indent, const TField& Field, uint8_t Octet);
@@ -597,6 +621,9 @@ private:
     }
 
     TD3Access& FOwner;
+    // A shared copy of the record: a handler may change or drop the caller's
+    // byte string while the record is still being read.
+    const QByteArray FData;
     TRecord FRecord;
 
     // Working values of this record.
@@ -607,6 +634,9 @@ private:
     QByteArrayView FCalledNumber;
     QByteArrayView FCallingNumber;
     int32_t FCause = 0;
+
+    // The first exception a handler threw, passed on when the record is done.
+    std::exception_ptr FHandlerError;
 };
 
 // Information elements, by identifier. Bit 8 set: a single-octet element.
@@ -655,6 +685,8 @@ void TD3Decoding::Run() {
     FOwner.AddLine(QByteArrayView(""));
     if (FHasMessageType)
         RaiseMessageEvent();
+    if (FHandlerError)
+        std::rethrow_exception(FHandlerError);
 }
 
 bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
@@ -685,7 +717,9 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
                 : "Call reference: The message is sent from the side that originates the call "
                   "reference.");
         FCallReference = TD3Access::GetBitField(octet, 0x7F);
-        Add(TLineBuilder(HeaderIndent).Text("Call reference number: ").Dec(uint32_t(FCallReference)));
+        Add(TLineBuilder(HeaderIndent)
+                .Text("Call reference number: ")
+                .Dec(uint32_t(FCallReference)));
     }
 
     if (!FRecord.At(4 + qsizetype(length), FMessageType))
@@ -715,13 +749,12 @@ void TD3Decoding::RaiseMessageEvent() {
     switch (FMessageType) {
     case MtSetup:
         if (FDirection == 1 && FOwner.FOnIncomingCall)
-            FOwner.FOnIncomingCall(&FOwner, FCallReference, called(), calling());
+            Raise(FOwner.FOnIncomingCall, FCallReference, called(), calling());
         else if (FDirection == 2 && FOwner.FOnOutgoingCall)
-            FOwner.FOnOutgoingCall(&FOwner, FCallReference, called(), calling());
+            Raise(FOwner.FOnOutgoingCall, FCallReference, called(), calling());
         break;
     case MtConnect:
-        if (FOwner.FOnConnect)
-            FOwner.FOnConnect(&FOwner, FCallReference);
+        Raise(FOwner.FOnConnect, FCallReference);
         break;
     case MtRelease:
         // A RELEASE counts only when it is sent towards the network.
@@ -730,8 +763,7 @@ void TD3Decoding::RaiseMessageEvent() {
         [[fallthrough]];
     case MtDisconnect:
     case MtReleaseComplete:
-        if (FOwner.FOnDisconnect)
-            FOwner.FOnDisconnect(&FOwner, FCallReference, FCause);
+        Raise(FOwner.FOnDisconnect, FCallReference, FCause);
         break;
     default:
         break;
@@ -804,16 +836,14 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
         return;
     TLineBuilder time(FieldIndent);
     time.Text("Time (hh-mm-ss): ").Dec(hour).Char('-').Dec(minute);
-    uint8_t length = 0, second = 0;
-    if (Element.At(2, length) && length >= 6 && Element.At(8, second))
+    uint8_t second = 0;
+    if (Element.At(8, second))
         time.Char('-').Dec(second);
     Add(time);
-    if (FOwner.FOnTimeDate)
-        FOwner.FOnTimeDate(&FOwner, year, month, day, hour, minute);
+    Raise(FOwner.FOnTimeDate, year, month, day, hour, minute);
 }
 
-void TD3Decoding::WriteDigits(const TElement& Element, int FirstPosition,
-                              QByteArrayView& Number) {
+void TD3Decoding::WriteDigits(const TElement& Element, int FirstPosition, QByteArrayView& Number) {
     Number = Element.ToEnd(FirstPosition);
     Add(TLineBuilder(FieldIndent).Text("Number digits: ").Escaped(Number));
 }
@@ -1005,8 +1035,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
             if (!units(22, charged, extra))
                 return;
             Add(TLineBuilder(23).Text("Charged units: ").Dec(charged));
-            if (FOwner.FOnAOCECharge)
-                FOwner.FOnAOCECharge(&FOwner, FCallReference, charged);
+            Raise(FOwner.FOnAOCECharge, FCallReference, charged);
         }
     } else if (p[15] == 0xA1) {
         // AOC-D form.
@@ -1030,8 +1059,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
             if (!units(20, charged, extra))
                 return;
             Add(TLineBuilder(29).Text("Charged units: ").Dec(charged));
-            if (FOwner.FOnAOCDCharge)
-                FOwner.FOnAOCDCharge(&FOwner, FCallReference, charged);
+            Raise(FOwner.FOnAOCDCharge, FCallReference, charged);
         } else {
             unknown(20, 17);
         }
@@ -1049,8 +1077,9 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
         Add(TLineBuilder(23).Text("Context specific primitiv length: ").Dec(length));
         if (!Element.At(24 + extra, type))
             return;
-        Add(23, type == 0 ? "Charge type: Subtotal"
-                          : type == 1 ? "Charge type: Total" : "Charge type: Unknown");
+        Add(23, type == 0   ? "Charge type: Subtotal"
+                : type == 1 ? "Charge type: Total"
+                            : "Charge type: Unknown");
     } else {
         unknown(17, 15);
     }
@@ -1077,6 +1106,6 @@ QByteArray TD3Access::CauseToText(int32_t Cause) {
         if (const auto text = Lookup(CauseTexts, uint8_t(Cause)))
             return QByteArray(text->data(), qsizetype(text->size()));
     }
-    return "Unknown (0x" + QByteArray::number(uint32_t(Cause), 16).toUpper().rightJustified(2, '0') +
-           ")";
+    return "Unknown (0x" +
+           QByteArray::number(uint32_t(Cause), 16).toUpper().rightJustified(2, '0') + ")";
 }

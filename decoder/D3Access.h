@@ -11,9 +11,9 @@
 
 // The call events of the decoder. Sender is always the TD3Access that raised
 // the event; an unassigned (empty) event is not raised.
-using TOnCall = std::function<void(QObject* Sender, int32_t CallReference,
-                                   const QByteArray& CalledNumber,
-                                   const QByteArray& CallingNumber)>;
+using TOnCall =
+    std::function<void(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
+                       const QByteArray& CallingNumber)>;
 using TOnConnect = std::function<void(QObject* Sender, int32_t CallReference)>;
 using TOnDisconnect = std::function<void(QObject* Sender, int32_t CallReference, int32_t Cause)>;
 using TOnCharge =
@@ -58,9 +58,11 @@ public:
     const TOnTimeDate& OnTimeDate() const { return FOnTimeDate; }
     void SetOnTimeDate(TOnTimeDate Value) { FOnTimeDate = std::move(Value); }
 
-    // Decodes one trace record (any length, any bytes): writes its lines, then
-    // raises its events. Reads nothing outside D3Data and raises no error of
-    // its own (an exception thrown by an event handler passes through).
+    // Decodes one trace record (any length, any bytes): writes its lines and
+    // raises its events, in order. Reads nothing outside D3Data and raises no
+    // error of its own. An exception thrown by an event handler is passed on
+    // once the record is complete: its lines are all written and its other
+    // events raised first.
     void DecodeD3Message(const QByteArray& D3Data);
 
     // The text of a Q.931 cause value, or "Unknown (0xNN)" for a value

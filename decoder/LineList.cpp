@@ -25,15 +25,21 @@ void TLineList::AddLine(QByteArrayView Line) {
     const auto length = uint32_t(Line.size());
 
     if (FBlocks.empty() || FBlocks.back().Size - FBlocks.back().Used < length) {
-        uint32_t size = FBlocks.empty() ? FirstBlockSize
-                                        : std::min(LargestBlockSize, FBlocks.back().Size * 2);
+        uint32_t size =
+            FBlocks.empty()
+                ? FirstBlockSize
+                : uint32_t(std::min<uint64_t>(LargestBlockSize, uint64_t(FBlocks.back().Size) * 2));
         size = std::max(size, length);
         if (FBlocks.size() >= std::numeric_limits<uint32_t>::max())
             throw ERangeError();
         FBlocks.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
+    if (qsizetype(FIndexPages.size()) * IndexPageSize == FCount)
+        FIndexPages.push_back(std::make_unique_for_overwrite<TEntry[]>(size_t(IndexPageSize)));
     TBlock& block = FBlocks.back();
-    FIndex.push_back(TEntry{uint32_t(FBlocks.size() - 1), block.Used, length});
+    FIndexPages.back()[size_t(FCount & (IndexPageSize - 1))] =
+        TEntry{uint32_t(FBlocks.size() - 1), block.Used, length};
+    ++FCount;
     if (length > 0)
         std::memcpy(block.Data.get() + block.Used, Line.data(), length);
     block.Used += length;
@@ -43,15 +49,18 @@ void TLineList::AddLine(QByteArrayView Line) {
 QByteArrayView TLineList::Line(qsizetype Index) const {
     if (Index < 0 || Index >= Count())
         throw ERangeError();
-    const TEntry& entry = FIndex[size_t(Index)];
+    const TEntry& entry = Entry(Index);
     return QByteArrayView(FBlocks[entry.Block].Data.get() + entry.Offset, entry.Length);
 }
 
 void TLineList::SaveToFile(const QString& Path) const {
     QSaveFile file(Path);
+    // Where no new file can be made beside it, write the existing one in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw EWriteError(Path);
-    for (const TEntry& entry : FIndex) {
+    for (qsizetype i = 0; i < FCount; ++i) {
+        const TEntry& entry = Entry(i);
         const char* data = FBlocks[entry.Block].Data.get() + entry.Offset;
         if ((entry.Length > 0 && file.write(data, entry.Length) != qint64(entry.Length)) ||
             file.write("\r\n", 2) != 2) {
@@ -64,7 +73,9 @@ void TLineList::SaveToFile(const QString& Path) const {
 }
 
 quint64 TLineList::AllocatedBytes() const {
-    quint64 total = FIndex.capacity() * sizeof(TEntry) + FBlocks.capacity() * sizeof(TBlock);
+    quint64 total = FIndexPages.size() * (IndexPageSize * sizeof(TEntry)) +
+                    FIndexPages.capacity() * sizeof(FIndexPages[0]) +
+                    FBlocks.capacity() * sizeof(TBlock);
     for (const TBlock& block : FBlocks)
         total += block.Size;
     return total;

@@ -17,9 +17,11 @@ public:
 // An append-only list of byte-string lines that grows for the whole run.
 //
 // The bytes of all lines are packed into large blocks that never move once
-// written, with one small index entry per line, so a line costs its own
-// length plus a few bytes of bookkeeping instead of a heap string each. A view
-// returned by Line() stays valid for as long as the list lives.
+// written, with one small index entry per line (held in fixed-size pages, so
+// growing never copies what is stored), so a line costs its own length plus
+// about a dozen bytes instead of a heap string each; once the list holds more
+// than a few lines, its memory stays below twice the text plus 64 bytes per
+// line. A view returned by Line() stays valid for as long as the list lives.
 //
 // Not thread-safe: the list is written and read on one thread.
 class TLineList : public TLineSink {
@@ -31,7 +33,7 @@ public:
 
     void AddLine(QByteArrayView Line) override;
 
-    qsizetype Count() const { return qsizetype(FIndex.size()); }
+    qsizetype Count() const { return FCount; }
     // The line at Index (0 <= Index < Count()); throws ERangeError otherwise.
     QByteArrayView Line(qsizetype Index) const;
 
@@ -56,7 +58,15 @@ private:
         uint32_t Used;
     };
 
+    static constexpr int IndexPageBits = 12;
+    static constexpr qsizetype IndexPageSize = qsizetype(1) << IndexPageBits;
+
+    const TEntry& Entry(qsizetype Index) const {
+        return FIndexPages[size_t(Index >> IndexPageBits)][size_t(Index & (IndexPageSize - 1))];
+    }
+
     std::vector<TBlock> FBlocks;
-    std::vector<TEntry> FIndex;
+    std::vector<std::unique_ptr<TEntry[]>> FIndexPages;
+    qsizetype FCount = 0;
     quint64 FTextBytes = 0;
 };

@@ -25,17 +25,17 @@ QString TBuildInfo::GetVersionValue(const QString& FileName, const QString& Key)
     // The first language / code page pair of the translation table names the
     // string table.
     QByteArrayView translation;
-    if (!platform::VerQueryValue(block, "\\VarFileInfo\\Translation", translation) || translation.size() < 4)
+    if (!platform::VerQueryValue(block, "\\VarFileInfo\\Translation", translation) ||
+        translation.size() < 4)
         return {};
     const auto word = [&](int at) {
         return uint16_t(uint8_t(translation[at]) | (uint16_t(uint8_t(translation[at + 1])) << 8));
     };
     const uint16_t language = word(0);
     const uint16_t codePage = word(2);
-    const QByteArray subBlock = "\\StringFileInfo\\" +
-                                QByteArray::number(language, 16).toUpper().rightJustified(4, '0') +
-                                QByteArray::number(codePage, 16).toUpper().rightJustified(4, '0') + '\\' +
-                                Key.toLatin1();
+    const QByteArray subBlock =
+        "\\StringFileInfo\\" + QByteArray::number(language, 16).toUpper().rightJustified(4, '0') +
+        QByteArray::number(codePage, 16).toUpper().rightJustified(4, '0') + '\\' + Key.toLatin1();
     QByteArrayView value;
     if (!platform::VerQueryValue(block, subBlock, value))
         return {};
@@ -75,5 +75,9 @@ int32_t TBuildInfo::BuildNumberOf(const QString& FileVersion) {
 }
 
 QString TBuildInfo::OwnExecutable() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // The file's path; when the file has been replaced or removed since the
+    // start, the running image itself through the kernel's link to it.
+    const QString self = QStringLiteral("/proc/self/exe");
+    const QString path = QFileInfo(self).canonicalFilePath();
+    return path.isEmpty() ? self : path;
 }

@@ -6,8 +6,8 @@ namespace {
 
 // Device type names, in the order of TMPDeviceTypes.
 constexpr const char* DeviceTypeNames[] = {
-    "",          "AVIVideo", "CDAudio",   "DAT", "DigitalVideo", "MMMovie",  "Other",
-    "Overlay",   "Scanner",  "Sequencer", "VCR", "Videodisc",    "WaveAudio"};
+    "",        "AVIVideo", "CDAudio",   "DAT", "DigitalVideo", "MMMovie",  "Other",
+    "Overlay", "Scanner",  "Sequencer", "VCR", "Videodisc",    "WaveAudio"};
 static_assert(std::size(DeviceTypeNames) == dtWaveAudio + 1);
 
 } // namespace
@@ -153,7 +153,8 @@ void TMCIPlayer::AttachDisplay() {
         return;
     }
     QObject::disconnect(FDisplayWatch);
-    FDisplayWatch = connect(FDisplay.data(), &QObject::destroyed, this, &TMCIPlayer::DisplayDestroyed);
+    FDisplayWatch =
+        connect(FDisplay.data(), &QObject::destroyed, this, &TMCIPlayer::DisplayDestroyed);
 }
 
 void TMCIPlayer::DisplayDestroyed() {

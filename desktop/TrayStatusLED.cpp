@@ -22,7 +22,8 @@ QWidget* OwningForm(QObject* owner) {
 
 } // namespace
 
-TTrayStatusLED::TTrayStatusLED(QObject* AOwner) : QObject(OwningForm(AOwner)), FForm(static_cast<QWidget*>(AOwner)) {
+TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
+    : QObject(OwningForm(AOwner)), FForm(static_cast<QWidget*>(AOwner)) {
     setObjectName(QStringLiteral("TrayStatusLED"));
 
     FPopupMenu = std::make_unique<QMenu>();
@@ -103,8 +104,10 @@ void TTrayStatusLED::Minimize() {
 
 void TTrayStatusLED::ExitApplication() {
     // The normal shutdown, as when the main form is closed: the event loop
-    // ends and the windows are destroyed in order.
-    QCoreApplication::quit();
+    // ends and the windows are then destroyed in order. The windows are not
+    // asked first (a form that hides itself instead of closing must not be
+    // able to keep the program running).
+    QCoreApplication::exit(0);
 }
 
 void TTrayStatusLED::PopupMenuAt(const QPoint& ScreenPos) {

@@ -2,37 +2,19 @@
 
 #include "FormSupport.h"
 #include "LineListModels.h"
+#include "MonitorText.h"
 
+#include "UniformRowView.h"
+
+#include <QDate>
 #include <QHeaderView>
-#include <QPainter>
-#include <QStyledItemDelegate>
-#include <QTreeView>
+#include <QTime>
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace {
-
-// Draws the grid lines of the report view: a line at the right and at the
-// bottom of every cell.
-class TGridLineDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        const QRect r = option.rect;
-        painter->drawLine(r.topRight(), r.bottomRight());
-        painter->drawLine(r.bottomLeft(), r.bottomRight());
-        painter->restore();
-    }
-};
-
 constexpr int ColumnWidths[TCallerListModel::ColumnCount] = {75, 75, 200, 150};
-
 } // namespace
-
 TCallerListForm::TCallerListForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) {
     setObjectName(QStringLiteral("CallerListForm"));
     setWindowTitle(QStringLiteral("Vigilon Caller list"));
@@ -46,17 +28,25 @@ TCallerListForm::TCallerListForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) 
     layout->addWidget(MSOfficeCaption1);
 
     CallerListRows = new TCallerListModel(this);
-    CallerListView = new QTreeView(this);
+    // A read-only report view with grid lines and whole-row selection.
+    CallerListView = new TUniformRowView(this);
     CallerListView->setObjectName(QStringLiteral("CallerListView"));
-    SetUpUniformView(CallerListView);
     CallerListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     CallerListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    CallerListView->setItemDelegate(new TGridLineDelegate(CallerListView));
     CallerListView->setModel(CallerListRows);
-    CallerListView->header()->setStretchLastSection(false);
-    CallerListView->header()->setDefaultAlignment(Qt::AlignCenter);
+    CallerListView->SetHeaderVisible(true);
+    CallerListView->SetShowGrid(true);
+    CallerListView->Header()->setStretchLastSection(false);
+    CallerListView->Header()->setDefaultAlignment(Qt::AlignCenter);
+    // The designed widths, wider where the UI font needs more for a date or
+    // time, so that no text is cut.
+    const QFontMetrics fm = CallerListView->fontMetrics();
+    const int padding = 2 * fm.averageCharWidth() + 8;
+    const int needed[TCallerListModel::ColumnCount] = {
+        fm.horizontalAdvance(monitor::ShortDateText(QDate(2000, 12, 28))) + padding,
+        fm.horizontalAdvance(monitor::LongTimeText(QTime(22, 58, 58))) + padding, 0, 0};
     for (int column = 0; column < TCallerListModel::ColumnCount; ++column)
-        CallerListView->setColumnWidth(column, ColumnWidths[column]);
+        CallerListView->Header()->resizeSection(column, std::max(ColumnWidths[column], needed[column]));
     layout->addWidget(CallerListView, 1);
 
     resize(512, 418);

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class QTreeView;
+class TUniformRowView;
 class TCallerListModel;
 namespace platform { class TMSOfficeCaption; }
 
@@ -14,7 +14,7 @@ class TCallerListForm : public QWidget {
 public:
     explicit TCallerListForm(QWidget* AOwner = nullptr);
 
-    QTreeView* CallerListView = nullptr;
+    TUniformRowView* CallerListView = nullptr;
     TCallerListModel* CallerListRows = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption1 = nullptr;
 };

@@ -4,8 +4,8 @@
 #include "FormSupport.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
+#include "UniformRowView.h"
 
-#include <QListView>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -38,9 +38,8 @@ TDebugScreenForm::TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner)
 
     // Shows the whole history so far, then everything that follows.
     DebugScreenLines = new TDebugLinesModel(&AD3Access->TraceLines(), this);
-    DebugScreenListBox = new QListView(this);
+    DebugScreenListBox = new TUniformRowView(this);
     DebugScreenListBox->setObjectName(QStringLiteral("DebugScreenListBox"));
-    SetUpUniformView(DebugScreenListBox);
     DebugScreenListBox->setModel(DebugScreenLines);
     layout->addWidget(DebugScreenListBox, 1);
     AD3Access->SetMirrorLines(DebugScreenLines);

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class QListView;
+class TUniformRowView;
 class TD3Access;
 class TDebugLinesModel;
 class TLogSaveDialog;
@@ -20,7 +20,7 @@ public:
     TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner = nullptr);
     ~TDebugScreenForm() override;
 
-    QListView* DebugScreenListBox = nullptr;
+    TUniformRowView* DebugScreenListBox = nullptr;
     TDebugLinesModel* DebugScreenLines = nullptr;
     TLogSaveDialog* DebugLogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;

@@ -1,9 +1,8 @@
 #include "LineListModels.h"
 
-#include <QAbstractItemView>
-#include <QListView>
 #include <QString>
-#include <QTreeView>
+#include <algorithm>
+#include <limits>
 
 TLineListModel::TLineListModel(const TLineList* ALines, QObject* AOwner)
     : QAbstractListModel(AOwner), FLines(ALines), FRows(ALines ? ALines->Count() : 0) {}
@@ -91,17 +90,4 @@ void TCallerListModel::Append(const TRow& Row) {
     beginInsertRows(QModelIndex(), row, row);
     FRows.append(Row);
     endInsertRows();
-}
-
-void SetUpUniformView(QAbstractItemView* view) {
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    if (auto* list = qobject_cast<QListView*>(view)) {
-        list->setUniformItemSizes(true);
-        list->setLayoutMode(QListView::SinglePass);
-    }
-    if (auto* tree = qobject_cast<QTreeView*>(view)) {
-        tree->setUniformRowHeights(true);
-        tree->setRootIsDecorated(false);
-        tree->setItemsExpandable(false);
-    }
 }

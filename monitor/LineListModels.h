@@ -8,8 +8,6 @@
 #include <QList>
 #include <array>
 
-class QAbstractItemView;
-
 // List models over byte-string lines. Each model counts the rows it has
 // announced itself, so a line list that someone else fills (the decoder's
 // TraceLines) is shown consistently: rows appear when they are announced.
@@ -79,7 +77,3 @@ public:
 private:
     QList<TRow> FRows;
 };
-
-// Settings shared by every list view of the program: one row height for all
-// rows (so a view never measures its rows one by one), no editing.
-void SetUpUniformView(QAbstractItemView* view);

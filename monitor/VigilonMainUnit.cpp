@@ -20,13 +20,13 @@
 #include "StartupUnit.h"
 #include "SystemClock.h"
 #include "TrayStatusLED.h"
+#include "UniformRowView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
-#include <QListView>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTimer>
@@ -241,9 +241,8 @@ void TVigilonForm::BuildControls() {
     }
 
     MonitorLines = new TLogListModel(this);
-    MonitorListBox = new QListView(client);
+    MonitorListBox = new TUniformRowView(client);
     MonitorListBox->setObjectName(QStringLiteral("MonitorListBox"));
-    SetUpUniformView(MonitorListBox);
     MonitorListBox->setSelectionMode(QAbstractItemView::SingleSelection);
     MonitorListBox->setModel(MonitorLines);
     place(MonitorListBox, 0, 128, ClientWidth, 233);

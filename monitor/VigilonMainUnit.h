@@ -22,7 +22,7 @@
 #include <memory>
 
 class QLabel;
-class QListView;
+class TUniformRowView;
 class QTimer;
 class QAction;
 class TAVMCapiAddOn;
@@ -105,7 +105,7 @@ public:
     QLabel* Line2OnlineTimeLabel = nullptr;
     QLabel* Line2ChargeLabel = nullptr;
     QLabel* Line2StatusLabel = nullptr;
-    QListView* MonitorListBox = nullptr;
+    TUniformRowView* MonitorListBox = nullptr;
     TLogListModel* MonitorLines = nullptr;
     QLabel* totalChargeInfoLabel = nullptr;
     QLabel* TotalChargeLabel = nullptr;

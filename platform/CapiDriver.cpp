@@ -4,6 +4,7 @@
 #include <capi20.h>
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -128,7 +129,14 @@ private:
 } // namespace
 
 std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
-    static std::shared_ptr<ICapiDriver> driver = std::make_shared<TLibCapi20Driver>();
+    static std::shared_ptr<ICapiDriver> driver = [] {
+        // The remote drivers write to a TCP socket: a lost connection must
+        // make a put fail, not end the process with SIGPIPE.
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+        return std::make_shared<TLibCapi20Driver>();
+    }();
     return driver;
 }
 

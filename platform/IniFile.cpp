@@ -11,12 +11,17 @@ namespace {
 
 constexpr QByteArrayView ByteOrderMark("\xEF\xBB\xBF");
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
-    if (a.size() != b.size())
+    // Numbers in the name tables mostly differ in their last digits.
+    if (a.size() != b.size() || (!a.isEmpty() && foldAscii(a.back()) != foldAscii(b.back())))
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
         if (foldAscii(a[i]) != foldAscii(b[i]))
@@ -73,38 +78,54 @@ private:
     qsizetype pos_ = 0;
 };
 
-enum class LineKind { Other, Section, Key };
+// What the scanner's callers answer at a section header: whether the key
+// lines that follow concern them, or whether the scan is over.
+enum class Next { SkipKeys, Keys, Stop };
 
-// What a line says: a section header with its name, a key line with its name
-// and the start of its value (after '=' and the blanks behind it), or nothing.
-struct LineMeaning {
-    LineKind kind = LineKind::Other;
-    QByteArrayView name;
-    qsizetype valueBegin = 0;
-};
-
-LineMeaning Interpret(QByteArrayView text, const Line& line) {
-    const QByteArrayView content = text.sliced(line.begin, line.contentEnd - line.begin);
-    qsizetype i = 0;
-    while (i < content.size() && isBlank(content[i]))
-        ++i;
-    if (i == content.size())
-        return {};
-    if (content[i] == '[') {
-        const qsizetype close = content.indexOf(']', i + 1);
-        if (close < 0)
-            return {};
-        return {LineKind::Section, trimmed(content.sliced(i + 1, close - i - 1)), 0};
+// Walks the lines of an INI text. OnHeader(line, name) is called for every
+// section header; OnKey(line, name, valueBegin) for every key line behind a
+// header that OnHeader answered with Keys (valueBegin: the first byte of the
+// value, after '=' and the blanks behind it); OnKey returns false to stop.
+// Blank lines, comment lines (';'), lines without '=' or with an empty name
+// before it, and lines that open a header without closing it hold no key.
+template <class OnHeader, class OnKey>
+void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
+    LineReader reader(text);
+    Line line;
+    bool keys = false;
+    const char* const base = text.data();
+    while (reader.Next(line)) {
+        const char* p = base + line.begin;
+        const char* const end = base + line.contentEnd;
+        while (p < end && isBlank(*p))
+            ++p;
+        if (p == end)
+            continue;
+        if (*p == '[') {
+            const auto* close =
+                static_cast<const char*>(std::memchr(p + 1, ']', size_t(end - p - 1)));
+            if (!close)
+                continue;
+            const Next next = onHeader(line, trimmed(QByteArrayView(p + 1, close - p - 1)));
+            if (next == Next::Stop)
+                return;
+            keys = next == Next::Keys;
+            continue;
+        }
+        if (!keys || *p == ';')
+            continue;
+        const auto* eq = static_cast<const char*>(std::memchr(p, '=', size_t(end - p)));
+        if (!eq)
+            continue;
+        const QByteArrayView name = trimmed(QByteArrayView(p, eq - p));
+        if (name.isEmpty())
+            continue;
+        const char* value = eq + 1;
+        while (value < end && isBlank(*value))
+            ++value;
+        if (!onKey(line, name, value - base))
+            return;
     }
-    if (content[i] == ';')
-        return {};
-    const qsizetype eq = content.indexOf('=', i);
-    if (eq < 0)
-        return {};
-    qsizetype value = eq + 1;
-    while (value < content.size() && isBlank(content[value]))
-        ++value;
-    return {LineKind::Key, trimmed(content.sliced(i, eq - i)), line.begin + value};
 }
 
 // Where a section lies: its header line, its last key line, the first line of
@@ -121,30 +142,37 @@ struct SectionPlace {
 
 SectionPlace FindSection(QByteArrayView text, QByteArrayView section, QByteArrayView key) {
     SectionPlace place;
-    LineReader reader(text);
-    Line line;
-    bool inside = false;
-    while (reader.Next(line)) {
-        const LineMeaning meaning = Interpret(text, line);
-        if (meaning.kind == LineKind::Section) {
-            if (inside)
-                break; // only the first section of that name counts
-            if (equalsIgnoringCase(meaning.name, section)) {
-                inside = true;
-                place.found = true;
-                place.header = line;
-            }
-        } else if (inside && meaning.kind == LineKind::Key) {
+    Scan(
+        text,
+        [&](const Line& line, QByteArrayView name) {
+            if (place.found)
+                return Next::Stop; // only the first section of that name counts
+            if (!equalsIgnoringCase(name, section))
+                return Next::SkipKeys;
+            place.found = true;
+            place.header = line;
+            return Next::Keys;
+        },
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
             place.hasKey = true;
             place.lastKey = line;
-            if (!place.keyFound && !key.isNull() && equalsIgnoringCase(meaning.name, key)) {
+            if (!place.keyFound && !key.isNull() && equalsIgnoringCase(name, key)) {
                 place.keyFound = true;
                 place.keyLine = line;
-                place.keyValueBegin = meaning.valueBegin;
+                place.keyValueBegin = valueBegin;
             }
-        }
-    }
+            return true;
+        });
     return place;
+}
+
+// A key line's value as the reader gets it: without surrounding blanks,
+// without one pair of enclosing double quotes, cut to the value limit.
+QByteArray PreparedValue(QByteArrayView text, const Line& line, qsizetype valueBegin) {
+    QByteArrayView value = trimmed(text.sliced(valueBegin, line.contentEnd - valueBegin));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.sliced(1, value.size() - 2);
+    return value.first(std::min(value.size(), TIniText::MaxValueLength)).toByteArray();
 }
 
 QByteArray LineEndOf(QByteArrayView text) {
@@ -152,7 +180,6 @@ QByteArray LineEndOf(QByteArrayView text) {
         return QByteArrayLiteral("\n");
     return QByteArrayLiteral("\r\n");
 }
-
 
 // Shows a name in an error text: control bytes as \xNN.
 QString Shown(QByteArrayView name) {
@@ -167,7 +194,9 @@ QString Shown(QByteArrayView name) {
     return QString::fromLocal8Bit(out);
 }
 
-bool HoldsLineBreak(QByteArrayView v) { return v.contains('\n') || v.contains('\r'); }
+bool HoldsLineBreak(QByteArrayView v) {
+    return v.contains('\n') || v.contains('\r');
+}
 
 } // namespace
 
@@ -209,51 +238,81 @@ std::optional<int32_t> ParseIniInteger(QByteArrayView text) {
 }
 
 std::optional<QByteArray> TIniText::Value(QByteArrayView section, QByteArrayView key) const {
-    const QByteArrayView text(bytes_);
-    LineReader reader(text);
-    Line line;
-    bool inside = false;
-    while (reader.Next(line)) {
-        const LineMeaning meaning = Interpret(text, line);
-        if (meaning.kind == LineKind::Section) {
-            if (inside)
-                return std::nullopt;
-            inside = equalsIgnoringCase(meaning.name, section);
-        } else if (inside && meaning.kind == LineKind::Key &&
-                   equalsIgnoringCase(meaning.name, key)) {
-            QByteArrayView value =
-                trimmed(text.sliced(meaning.valueBegin, line.contentEnd - meaning.valueBegin));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.sliced(1, value.size() - 2);
-            return value.first(std::min(value.size(), MaxValueLength)).toByteArray();
-        }
-    }
-    return std::nullopt;
+    const TIniKey wanted[] = {{section, key}};
+    return Values(wanted).front();
 }
 
-QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
+QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wanted) const {
     const QByteArrayView text(bytes_);
-    QList<QByteArray> keys;
+    QList<std::optional<QByteArray>> values(wanted.size());
+    // Which wanted sections have had their first header; which one is open.
+    QList<bool> seen(wanted.size(), false);
+    qsizetype open = -1;
+    qsizetype missing = wanted.size();
+    Scan(
+        text,
+        [&](const Line&, QByteArrayView name) {
+            open = -1;
+            for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i) {
+                if (equalsIgnoringCase(name, wanted[size_t(i)].Section)) {
+                    if (seen[i])
+                        return Next::SkipKeys; // only the first section of a name counts
+                    open = i;
+                    break;
+                }
+            }
+            if (open < 0)
+                return Next::SkipKeys;
+            for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i)
+                if (equalsIgnoringCase(name, wanted[size_t(i)].Section))
+                    seen[i] = true;
+            return Next::Keys;
+        },
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+            const QByteArrayView section = wanted[size_t(open)].Section;
+            for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i) {
+                const TIniKey& k = wanted[size_t(i)];
+                if (values[i] || !equalsIgnoringCase(name, k.Key) ||
+                    !equalsIgnoringCase(section, k.Section))
+                    continue;
+                values[i] = PreparedValue(text, line, valueBegin);
+                --missing;
+            }
+            return missing > 0;
+        });
+    return values;
+}
+
+QList<TIniEntry> TIniText::Entries(QByteArrayView section) const {
+    const QByteArrayView text(bytes_);
+    QList<TIniEntry> entries;
     QSet<QByteArray> seen;
-    LineReader reader(text);
-    Line line;
-    bool inside = false;
-    while (reader.Next(line)) {
-        const LineMeaning meaning = Interpret(text, line);
-        if (meaning.kind == LineKind::Section) {
-            if (inside)
-                break;
-            inside = equalsIgnoringCase(meaning.name, section);
-        } else if (inside && meaning.kind == LineKind::Key) {
-            QByteArray folded = meaning.name.toByteArray();
+    bool found = false;
+    Scan(
+        text,
+        [&](const Line&, QByteArrayView name) {
+            if (found)
+                return Next::Stop;
+            found = equalsIgnoringCase(name, section);
+            return found ? Next::Keys : Next::SkipKeys;
+        },
+        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+            QByteArray folded = name.toByteArray();
             for (char& c : folded)
                 c = foldAscii(c);
             if (!seen.contains(folded)) {
                 seen.insert(folded);
-                keys.append(meaning.name.toByteArray());
+                entries.append({name.toByteArray(), PreparedValue(text, line, valueBegin)});
             }
-        }
-    }
+            return true;
+        });
+    return entries;
+}
+
+QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
+    QList<QByteArray> keys;
+    for (TIniEntry& entry : Entries(section))
+        keys.append(std::move(entry.Key));
     return keys;
 }
 
@@ -262,7 +321,8 @@ bool TIniText::HasSection(QByteArrayView section) const {
 }
 
 QString TIniText::EntryProblem(QByteArrayView section, QByteArrayView key, QByteArrayView value) {
-    const QString where = QStringLiteral("key \"%1\" of section [%2]").arg(Shown(key), Shown(section));
+    const QString where =
+        QStringLiteral("key \"%1\" of section [%2]").arg(Shown(key), Shown(section));
     if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
         return where + QStringLiteral(": a line break cannot be stored in a settings file");
     if (section.isEmpty() || section.contains(']') || isBlank(section.front()) ||
@@ -318,16 +378,18 @@ bool TIniText::RemoveKey(QByteArrayView section, QByteArrayView key) {
         const SectionPlace place = FindSection(text, section, key);
         if (!place.keyFound)
             return removed;
-        qsizetype begin = place.keyLine.begin;
+        const qsizetype begin = place.keyLine.begin;
         const qsizetype end = place.keyLine.end;
-        // The last line of a file that has no final line end: take the line
-        // end before it, so that the file still ends without one.
-        if (!place.keyLine.HasLineEnd(text) && begin > 0) {
-            begin -= 1;
-            if (begin > 0 && bytes_[begin - 1] == '\r')
-                begin -= 1;
+        if (place.keyLine.HasLineEnd(text) || begin == 0) {
+            bytes_.remove(begin, end - begin);
+        } else {
+            // The last line of a file that has no final line end: take the
+            // line end before it too, so that the file still ends without
+            // one; the same line end that adding a line there would have put.
+            bytes_.remove(begin - 1, end - begin + 1);
+            if (bytes_.endsWith('\r') && LineEndOf(bytes_) == "\r\n")
+                bytes_.chop(1);
         }
-        bytes_.remove(begin, end - begin);
         removed = true;
     }
 }
@@ -369,7 +431,9 @@ QList<QByteArray> TIniFile::ReadSection(QByteArrayView section) const {
     return Load().Keys(section);
 }
 
-bool TIniFile::SectionExists(QByteArrayView section) const { return Load().HasSection(section); }
+bool TIniFile::SectionExists(QByteArrayView section) const {
+    return Load().HasSection(section);
+}
 
 bool TIniFile::ValueExists(QByteArrayView section, QByteArrayView ident) const {
     return Load().Value(section, ident).has_value();
@@ -408,7 +472,9 @@ void TIniFile::Update(const std::function<void(TIniText&)>& edit) {
     Save(text.Bytes());
 }
 
-QString TIniFile::FullPath() const { return QFileInfo(fileName_).absoluteFilePath(); }
+QString TIniFile::FullPath() const {
+    return QFileInfo(fileName_).absoluteFilePath();
+}
 
 TIniText TIniFile::LoadForWrite() const {
     QFile file(fileName_);

@@ -20,7 +20,8 @@
 // - A value is read without surrounding blanks (space, tab), without one pair
 //   of enclosing double quotes, and cut to MaxValueLength bytes.
 // - Lines whose first non-blank byte is ';' are comments; lines before the
-//   first section and lines without '=' hold no key. When a section or a key
+//   first section, lines without '=' and lines with nothing before the '='
+//   hold no key. When a section or a key
 //   occurs twice, the first one counts; deleting a key removes every line of
 //   that key in the section.
 // - A UTF-8 byte order mark at the start of the file is skipped when reading
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 // A section, key or value that an INI file cannot hold so that it reads back
 // the same: a line break anywhere, or a name that would not be found again.
@@ -50,6 +52,18 @@ public:
 // and numbers outside the 32-bit signed range, give no value.
 std::optional<int32_t> ParseIniInteger(QByteArrayView text);
 
+// A key of a section, as asked for by TIniText::Values.
+struct TIniKey {
+    QByteArrayView Section;
+    QByteArrayView Key;
+};
+
+// A key of a section and its value, as TIniText::Entries lists them.
+struct TIniEntry {
+    QByteArray Key;
+    QByteArray Value;
+};
+
 class TIniText {
 public:
     // Values longer than this are read cut to this many bytes.
@@ -63,9 +77,14 @@ public:
     // The value of Key in the first section named Section, prepared for the
     // reader (blanks, quotes, length); no value when section or key is missing.
     std::optional<QByteArray> Value(QByteArrayView section, QByteArrayView key) const;
+    // Value for each of several keys, in one pass over the text.
+    QList<std::optional<QByteArray>> Values(std::span<const TIniKey> wanted) const;
     // The key names of the first section named Section, in file order, each
     // name once (as first spelt), all of them.
     QList<QByteArray> Keys(QByteArrayView section) const;
+    // The keys of the first section named Section with their values (as
+    // Value gives them), in file order, in one pass: for whole name tables.
+    QList<TIniEntry> Entries(QByteArrayView section) const;
     bool HasSection(QByteArrayView section) const;
 
     // Why Section/Key/Value cannot be written, or an empty text when they can.

@@ -26,14 +26,12 @@ struct ErrorText {
 
 constexpr ErrorText ErrorTexts[] = {
     {MCIERR_INVALID_DEVICE_ID, "The device identifier is not that of an open device."},
-    {MCIERR_UNRECOGNIZED_COMMAND, "The device does not know this command."},
     {MCIERR_HARDWARE, "The media device reported a failure. Check that it works and try again."},
     {MCIERR_INVALID_DEVICE_NAME, "The device type name is not known."},
     {MCIERR_CANNOT_LOAD_DRIVER, "No driver for this device type is available on this system."},
     {MCIERR_UNSUPPORTED_FUNCTION, "The device cannot carry out this command."},
     {MCIERR_FILE_NOT_FOUND, "The media file cannot be found. Check the path and the file name."},
     {MCIERR_DEVICE_NOT_READY, "The device is not ready. Wait a moment and try again."},
-    {MCIERR_INTERNAL, "The media system failed internally."},
     {MCIERR_OUTOFRANGE, "The value lies outside the range the device allows."},
     {MCIERR_MISSING_PARAMETER, "The command needs a parameter that was not given."},
     {MCIERR_DEVICE_TYPE_REQUIRED, "A file name or a device type is needed to open a device."},
@@ -43,7 +41,17 @@ constexpr ErrorText ErrorTexts[] = {
     {MCIERR_INVALID_FILE, "The file is not a playable media file, or it is damaged."},
     {MCIERR_NO_WINDOW, "The device has no display window."},
     {MCIERR_NO_AUDIO_OUTPUT, "No audio output device is available to play this file."},
+    {MCIERR_NO_VIDEO_OUTPUT, "No display is available to show this file."},
 };
+
+constexpr bool CodesAreUnique() {
+    for (std::size_t i = 0; i < std::size(ErrorTexts); ++i)
+        for (std::size_t j = i + 1; j < std::size(ErrorTexts); ++j)
+            if (ErrorTexts[i].code == ErrorTexts[j].code)
+                return false;
+    return true;
+}
+static_assert(CodesAreUnique(), "two texts for one error code");
 
 // ---- device types -------------------------------------------------------
 
@@ -57,14 +65,18 @@ struct DeviceTypeEntry {
 // Media types play files; hardware types drive equipment this system does not
 // have a driver for.
 constexpr DeviceTypeEntry DeviceTypes[] = {
-    {"WaveAudio", DeviceKind::Media},     {"Sequencer", DeviceKind::Media}, {"AVIVideo", DeviceKind::Media},
-    {"DigitalVideo", DeviceKind::Media},  {"MMMovie", DeviceKind::Media},   {"Other", DeviceKind::Media},
-    {"CDAudio", DeviceKind::Hardware},    {"DAT", DeviceKind::Hardware},    {"Overlay", DeviceKind::Hardware},
-    {"Scanner", DeviceKind::Hardware},    {"VCR", DeviceKind::Hardware},    {"Videodisc", DeviceKind::Hardware},
+    {"WaveAudio", DeviceKind::Media},  {"Sequencer", DeviceKind::Media},
+    {"AVIVideo", DeviceKind::Media},   {"DigitalVideo", DeviceKind::Media},
+    {"MMMovie", DeviceKind::Media},    {"Other", DeviceKind::Media},
+    {"CDAudio", DeviceKind::Hardware}, {"DAT", DeviceKind::Hardware},
+    {"Overlay", DeviceKind::Hardware}, {"Scanner", DeviceKind::Hardware},
+    {"VCR", DeviceKind::Hardware},     {"Videodisc", DeviceKind::Hardware},
 };
 
 // How long a device may take to get ready before the open fails.
 constexpr int SettleTimeoutMs = 15000;
+// How much longer than the media a waiting play may take.
+constexpr uint32_t PlayGraceMs = 30000;
 
 // ---- global state -------------------------------------------------------
 
@@ -142,17 +154,25 @@ uint32_t NsToMs(gint64 ns) {
 
 // ---- errors from the pipeline -------------------------------------------
 
-bool IsFromSink(GstMessage* message) {
+enum class SinkKind { None, Audio, Video };
+
+// Whether an error came from an output (or from inside one), and which.
+SinkKind SinkOf(GstMessage* message) {
     for (GstObject* o = GST_MESSAGE_SRC(message); o; o = GST_OBJECT_PARENT(o)) {
-        if (GST_IS_ELEMENT(o)) {
-            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(o));
-            if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK))
-                return true;
-            if (GST_IS_BASE_SINK(o))
-                return true;
-        }
+        if (!GST_IS_ELEMENT(o))
+            continue;
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(o));
+        const bool sink =
+            GST_IS_BASE_SINK(o) ||
+            (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK));
+        if (!sink)
+            continue;
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                    : nullptr;
+        return klass && g_strrstr(klass, "Video") ? SinkKind::Video : SinkKind::Audio;
     }
-    return false;
+    return SinkKind::None;
 }
 
 MCIERROR MapError(GstMessage* message) {
@@ -160,22 +180,26 @@ MCIERROR MapError(GstMessage* message) {
     gst_message_parse_error(message, &error, nullptr);
     MCIERROR code = MCIERR_HARDWARE;
     if (error) {
-        const bool sink = IsFromSink(message);
+        const SinkKind sink = SinkOf(message);
+        const MCIERROR outputError =
+            sink == SinkKind::Video ? MCIERR_NO_VIDEO_OUTPUT : MCIERR_NO_AUDIO_OUTPUT;
         if (error->domain == GST_RESOURCE_ERROR) {
-            if (sink)
-                code = MCIERR_NO_AUDIO_OUTPUT;
+            if (sink != SinkKind::None)
+                code = outputError;
             else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
                 code = MCIERR_FILE_NOT_FOUND;
-            else if (error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_READ)
+            else if (error->code == GST_RESOURCE_ERROR_OPEN_READ ||
+                     error->code == GST_RESOURCE_ERROR_READ)
                 code = MCIERR_FILE_READ;
             else if (error->code == GST_RESOURCE_ERROR_BUSY)
                 code = MCIERR_DEVICE_NOT_READY;
         } else if (error->domain == GST_STREAM_ERROR) {
             code = MCIERR_INVALID_FILE;
-        } else if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
+        } else if (error->domain == GST_CORE_ERROR &&
+                   error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
             code = MCIERR_INVALID_FILE;
-        } else if (sink) {
-            code = MCIERR_NO_AUDIO_OUTPUT;
+        } else if (sink != SinkKind::None) {
+            code = outputError;
         }
         g_error_free(error);
     }
@@ -185,7 +209,8 @@ MCIERROR MapError(GstMessage* message) {
 // Reads what the pipeline has posted so far; returns the first error, if any.
 MCIERROR Drain(Device& d) {
     MCIERROR result = 0;
-    while (GstMessage* m = gst_bus_pop_filtered(d.bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+    while (GstMessage* m =
+               gst_bus_pop_filtered(d.bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
             d.atEnd = true;
             d.playing = false;
@@ -282,10 +307,10 @@ void FreeCaptureLink(gpointer data) {
 
 GstElement* MakeCaptureSink(const std::shared_ptr<MciAudioCapture>& capture) {
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(
-        "audioconvert ! appsink name=capture sync=true "
-        "caps=audio/x-raw,format=S16LE,layout=interleaved",
-        TRUE, &error);
+    GstElement* bin =
+        gst_parse_bin_from_description("audioconvert ! appsink name=capture sync=true "
+                                       "caps=audio/x-raw,format=S16LE,layout=interleaved",
+                                       TRUE, &error);
     if (error) {
         g_error_free(error);
         if (bin)
@@ -296,7 +321,8 @@ GstElement* MakeCaptureSink(const std::shared_ptr<MciAudioCapture>& capture) {
     GstAppSinkCallbacks callbacks{};
     callbacks.eos = CaptureEos;
     callbacks.new_sample = CaptureSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new CaptureLink{capture}, FreeCaptureLink);
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new CaptureLink{capture},
+                               FreeCaptureLink);
     gst_object_unref(appsink);
     return bin;
 }
@@ -314,7 +340,8 @@ bool OnlyDiscards(GstElement* autoSink) {
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
+        if (factory &&
+            g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
             discards = true;
         g_value_reset(&item);
     }
@@ -371,7 +398,8 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     if (s.capture) {
         audioSink = MakeCaptureSink(s.capture);
         // Captured devices show no picture either.
-        g_object_set(device->pipeline, "video-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+        g_object_set(device->pipeline, "video-sink", gst_element_factory_make("fakesink", nullptr),
+                     nullptr);
     } else if (!s.sinkDescription.isEmpty()) {
         audioSink = gst_parse_bin_from_description(s.sinkDescription.constData(), TRUE, &error);
         if (error) {
@@ -392,15 +420,15 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
 
     if (const MCIERROR e = ChangeState(*device, GST_STATE_PAUSED))
         return e;
-    if (defaultOutput && audioSink && OnlyDiscards(audioSink))
-        return MCIERR_NO_AUDIO_OUTPUT;
-
     gint audioStreams = 0, videoStreams = 0;
     g_object_get(device->pipeline, "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
     device->hasAudio = audioStreams > 0;
     device->hasVideo = videoStreams > 0;
     if (!device->hasAudio && !device->hasVideo)
         return MCIERR_INVALID_FILE;
+    // Only media with sound needs an output for it.
+    if (device->hasAudio && defaultOutput && audioSink && OnlyDiscards(audioSink))
+        return MCIERR_NO_AUDIO_OUTPUT;
     gint64 length = -1;
     if (gst_element_query_duration(device->pipeline, GST_FORMAT_TIME, &length))
         device->lengthNs = length;
@@ -445,8 +473,8 @@ MCIERROR SeekTo(Device& d, uint32_t fromMs, bool hasStop, uint32_t stopMs) {
         return MCIERR_HARDWARE;
     // A flushing seek prerolls again.
     GstState current = GST_STATE_NULL;
-    const GstStateChangeReturn r =
-        gst_element_get_state(d.pipeline, &current, nullptr, GstClockTime(SettleTimeoutMs) * GST_MSECOND);
+    const GstStateChangeReturn r = gst_element_get_state(
+        d.pipeline, &current, nullptr, GstClockTime(SettleTimeoutMs) * GST_MSECOND);
     if (const MCIERROR e = Drain(d))
         return e;
     if (r == GST_STATE_CHANGE_FAILURE)
@@ -480,11 +508,15 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
     d.playing = true;
     if (!(flags & MCI_WAIT))
         return 0;
-    // Wait until the media has played to its end or failed.
-    GstMessage* m = gst_bus_timed_pop_filtered(d.bus, GST_CLOCK_TIME_NONE,
+    // Wait until the media has played to its end or failed; an output that
+    // stalls must not hang the caller for ever.
+    const uint32_t left = length - std::min(length, PositionMs(d));
+    const GstClockTime limit = (GstClockTime(left) + PlayGraceMs) * GST_MSECOND;
+    GstMessage* m = gst_bus_timed_pop_filtered(d.bus, limit,
                                                GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    MCIERROR result = 0;
+    MCIERROR result = MCIERR_HARDWARE;
     if (m) {
+        result = 0;
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
             result = MapError(m);
         else
@@ -496,8 +528,8 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
 }
 
 MCIERROR SeekDevice(Device& d, uint32_t flags, const MciSeekParms& parms) {
-    const int targets = int((flags & MCI_SEEK_TO_START) != 0) + int((flags & MCI_SEEK_TO_END) != 0) +
-                        int((flags & MCI_TO) != 0);
+    const int targets = int((flags & MCI_SEEK_TO_START) != 0) +
+                        int((flags & MCI_SEEK_TO_END) != 0) + int((flags & MCI_TO) != 0);
     if (targets == 0)
         return MCIERR_MISSING_PARAMETER;
     if (targets > 1)
@@ -603,12 +635,14 @@ MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms&) {
 
 MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms) {
     auto* d = Find(Device);
-    return Report(MciCommand::Play, Device, Flags, d ? PlayDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return Report(MciCommand::Play, Device, Flags,
+                  d ? PlayDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
 }
 
 MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms) {
     auto* d = Find(Device);
-    return Report(MciCommand::Seek, Device, Flags, d ? SeekDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return Report(MciCommand::Seek, Device, Flags,
+                  d ? SeekDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
 }
 
 MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms) {
@@ -625,7 +659,8 @@ MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, MciGetDevCapsParms& P
 
 MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const MciSetParms& Parms) {
     auto* d = Find(Device);
-    return Report(MciCommand::Set, Device, Flags, d ? SetDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return Report(MciCommand::Set, Device, Flags,
+                  d ? SetDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
 }
 
 MCIERROR MciWindow(MCIDEVICEID Device, uint32_t Flags, const MciWindowParms& Parms) {
@@ -702,7 +737,8 @@ void MciAudioCapture::Clear() {
     endOfStreams_ = 0;
 }
 
-void MciAudioCapture::AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate, int ChannelCount) {
+void MciAudioCapture::AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate,
+                                    int ChannelCount) {
     QMutexLocker lock(&mutex_);
     rate_ = Rate;
     channels_ = ChannelCount;

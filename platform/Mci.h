@@ -24,8 +24,8 @@ using MCIERROR = uint32_t;
 using MCIDEVICEID = uint16_t;
 
 // ---- command flags ------------------------------------------------------
-// Flags common to every command.
-inline constexpr uint32_t MCI_NOTIFY = 0x00000001;
+// Flag common to every command. (Completion notices are not offered: the
+// Callback fields of the parameter blocks are not used.)
 inline constexpr uint32_t MCI_WAIT = 0x00000002;
 // MciPlay
 inline constexpr uint32_t MCI_FROM = 0x00000004;
@@ -72,14 +72,12 @@ inline constexpr uint32_t MCI_FORMAT_TMSF = 10;
 // ---- error codes --------------------------------------------------------
 inline constexpr MCIERROR MCIERR_BASE = 256;
 inline constexpr MCIERROR MCIERR_INVALID_DEVICE_ID = MCIERR_BASE + 1;
-inline constexpr MCIERROR MCIERR_UNRECOGNIZED_COMMAND = MCIERR_BASE + 5;
 inline constexpr MCIERROR MCIERR_HARDWARE = MCIERR_BASE + 6;
 inline constexpr MCIERROR MCIERR_INVALID_DEVICE_NAME = MCIERR_BASE + 7;
 inline constexpr MCIERROR MCIERR_CANNOT_LOAD_DRIVER = MCIERR_BASE + 10;
 inline constexpr MCIERROR MCIERR_UNSUPPORTED_FUNCTION = MCIERR_BASE + 18;
 inline constexpr MCIERROR MCIERR_FILE_NOT_FOUND = MCIERR_BASE + 19;
 inline constexpr MCIERROR MCIERR_DEVICE_NOT_READY = MCIERR_BASE + 20;
-inline constexpr MCIERROR MCIERR_INTERNAL = MCIERR_BASE + 21;
 inline constexpr MCIERROR MCIERR_OUTOFRANGE = MCIERR_BASE + 26;
 inline constexpr MCIERROR MCIERR_MISSING_PARAMETER = MCIERR_BASE + 31;
 inline constexpr MCIERROR MCIERR_DEVICE_TYPE_REQUIRED = MCIERR_BASE + 32;
@@ -89,6 +87,7 @@ inline constexpr MCIERROR MCIERR_FILE_READ = MCIERR_BASE + 50;
 inline constexpr MCIERROR MCIERR_INVALID_FILE = MCIERR_BASE + 52;
 inline constexpr MCIERROR MCIERR_NO_WINDOW = MCIERR_BASE + 90;
 inline constexpr MCIERROR MCIERR_NO_AUDIO_OUTPUT = MCIERR_BASE + 110;
+inline constexpr MCIERROR MCIERR_NO_VIDEO_OUTPUT = MCIERR_BASE + 111;
 
 // ---- parameter blocks ---------------------------------------------------
 struct MciOpenParms {
@@ -142,7 +141,8 @@ struct MciWindowParms {
 MCIERROR MciOpen(uint32_t Flags, MciOpenParms& Parms);
 MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms& Parms = {});
 // Without MCI_WAIT playing starts and the call returns at once; with it the
-// call returns when the media has played to its end (or failed).
+// call returns when the media has played to its end or failed (at the latest
+// half a minute after the end was due: MCIERR_HARDWARE).
 MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms = {});
 MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms = {});
 MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms);

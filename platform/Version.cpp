@@ -38,8 +38,10 @@ struct ElfLayout {
     uint64_t minEntSize;
 };
 
-constexpr ElfLayout Elf32Layout{false, false, 0x20, 0x2E, 0x30, 0x32, 4, 0x00, 0x04, 0x10, 0x14, 0x18, 0x28};
-constexpr ElfLayout Elf64Layout{true, false, 0x28, 0x3A, 0x3C, 0x3E, 8, 0x00, 0x04, 0x18, 0x20, 0x28, 0x40};
+constexpr ElfLayout Elf32Layout{false, false, 0x20, 0x2E, 0x30, 0x32, 4,
+                                0x00,  0x04,  0x10, 0x14, 0x18, 0x28};
+constexpr ElfLayout Elf64Layout{true, false, 0x28, 0x3A, 0x3C, 0x3E, 8,
+                                0x00, 0x04,  0x18, 0x20, 0x28, 0x40};
 
 class ElfFile {
 public:
@@ -51,7 +53,8 @@ public:
             return false;
         fileSize_ = uint64_t(file_.size());
         const QByteArray ident = Read(0, 64);
-        if (ident.size() < 52 || !ident.startsWith("\x7F" "ELF"))
+        if (ident.size() < 52 || !ident.startsWith("\x7F"
+                                                   "ELF"))
             return false;
         const uint8_t elfClass = uint8_t(ident[4]);
         const uint8_t elfData = uint8_t(ident[5]);
@@ -62,7 +65,8 @@ public:
 
         uint64_t shoff = 0, shentsize = 0, shnum = 0, shstrndx = 0;
         if (!Field(ident, layout_.shoffAt, layout_.addrSize, shoff) ||
-            !Field(ident, layout_.shentsizeAt, 2, shentsize) || !Field(ident, layout_.shnumAt, 2, shnum) ||
+            !Field(ident, layout_.shentsizeAt, 2, shentsize) ||
+            !Field(ident, layout_.shnumAt, 2, shnum) ||
             !Field(ident, layout_.shstrndxAt, 2, shstrndx))
             return false;
         if (shoff == 0 || shentsize < layout_.minEntSize)
@@ -85,7 +89,8 @@ public:
             return false;
 
         uint64_t namesOffset = 0, namesSize = 0, namesType = 0;
-        if (!Section(table, shentsize, shstrndx, namesOffset, namesSize, namesType) || namesType == SHT_NOBITS)
+        if (!Section(table, shentsize, shstrndx, namesOffset, namesSize, namesType) ||
+            namesType == SHT_NOBITS)
             return false;
         const QByteArray names = Read(namesOffset, std::min<uint64_t>(namesSize, 16 * 1024 * 1024));
         const QByteArrayView wanted(VersionSectionName);
@@ -104,7 +109,8 @@ public:
             uint64_t type = 0;
             if (!Section(table, shentsize, i, offset, size, type) || type == SHT_NOBITS)
                 return false;
-            return size > 0 && size <= MaxBlockSize && offset <= fileSize_ && fileSize_ - offset >= size;
+            return size > 0 && size <= MaxBlockSize && offset <= fileSize_ &&
+                   fileSize_ - offset >= size;
         }
         return false;
     }
@@ -120,8 +126,8 @@ private:
         return ReadUnsigned(data, at, size, layout_.bigEndian, value);
     }
 
-    bool Section(QByteArrayView table, uint64_t entSize, uint64_t index, uint64_t& offset, uint64_t& size,
-                 uint64_t& type) const {
+    bool Section(QByteArrayView table, uint64_t entSize, uint64_t index, uint64_t& offset,
+                 uint64_t& size, uint64_t& type) const {
         const uint64_t base = index * entSize;
         return Field(table, base + layout_.offsetAt, layout_.addrSize, offset) &&
                Field(table, base + layout_.sizeAt, layout_.addrSize, size) &&
@@ -142,13 +148,15 @@ QByteArray ReadVersionSectionOf(const QString& fileName) {
 
 // ---- block nodes ----------------------------------------------------------
 
-constexpr qsizetype Align4(qsizetype v) { return (v + 3) & ~qsizetype(3); }
+constexpr qsizetype Align4(qsizetype v) {
+    return (v + 3) & ~qsizetype(3);
+}
 
 struct NodeView {
-    qsizetype begin = 0;    // offset of the node in the block
-    qsizetype end = 0;      // offset just past the node
-    QByteArrayView key;     // without terminator
-    qsizetype valueAt = 0;  // offset of the value
+    qsizetype begin = 0;   // offset of the node in the block
+    qsizetype end = 0;     // offset just past the node
+    QByteArrayView key;    // without terminator
+    qsizetype valueAt = 0; // offset of the value
     qsizetype valueLength = 0;
     uint16_t type = 0;
     qsizetype childrenAt = 0;
@@ -238,7 +246,9 @@ void WriteNode(QByteArray& out, const BuildNode& node) {
 }
 
 QByteArray HexPair(uint16_t language, uint16_t codePage) {
-    return QByteArray::number((uint32_t(language) << 16) | codePage, 16).toUpper().rightJustified(8, '0');
+    return QByteArray::number((uint32_t(language) << 16) | codePage, 16)
+        .toUpper()
+        .rightJustified(8, '0');
 }
 
 } // namespace

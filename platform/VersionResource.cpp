@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     if (output.isEmpty())
         Fail("--output is required");
     if (!productVersionGiven)
-        std::copy(std::begin(spec.FileVersion), std::end(spec.FileVersion), std::begin(spec.ProductVersion));
+        std::copy(std::begin(spec.FileVersion), std::end(spec.FileVersion),
+                  std::begin(spec.ProductVersion));
 
     QByteArray block;
     try {

@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
     }
     for (const char line1 : {'G', 'Y', 'R'}) {
         for (const char line2 : {'G', 'Y', 'R'}) {
-            const QString name = QStringLiteral("MON") + QLatin1Char(line1) + QLatin1Char(line2) + QStringLiteral(".png");
+            const QString name = QStringLiteral("MON") + QLatin1Char(line1) + QLatin1Char(line2) +
+                                 QStringLiteral(".png");
             if (!DrawIcon(line1, line2).save(dir.filePath(name), "PNG")) {
-                std::fprintf(stderr, "make-tray-icons: cannot write %s\n", qPrintable(dir.filePath(name)));
+                std::fprintf(stderr, "make-tray-icons: cannot write %s\n",
+                             qPrintable(dir.filePath(name)));
                 return 1;
             }
         }

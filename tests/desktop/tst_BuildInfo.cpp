@@ -29,6 +29,8 @@ private slots:
 namespace {
 
 QString Fixture(const QString& name) {
+    if (name.startsWith(QLatin1String("seeds/")))
+        return QDir(QStringLiteral(VERSION_SEEDS)).filePath(name.mid(6));
     return QDir(QStringLiteral(VERSION_FIXTURES)).filePath(name);
 }
 
@@ -38,16 +40,30 @@ void TestBuildInfo::fixtureFiles_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("fileVersion");
     QTest::addColumn<int>("buildNumber");
-    QTest::newRow("1.0.0.8") << "v1.0.0.8" << "1.0.0.8" << 8;
-    QTest::newRow("2.1.5.123") << "v2.1.5.123" << "2.1.5.123" << 123;
-    QTest::newRow("1.2: after the last dot") << "v1.2" << "1.2" << 2;
-    QTest::newRow("7: no dot") << "v7" << "7" << 7;
-    QTest::newRow("1.0.0.8.1: a fourth dot") << "v1.0.0.8.1" << "1.0.0.8.1" << 0;
-    QTest::newRow("text after the fourth number") << "v-text" << "1.0.0.8 beta" << 0;
-    QTest::newRow("no version section") << "no-section" << "" << 0;
-    QTest::newRow("no FileVersion entry") << "no-fileversion" << "" << 0;
-    QTest::newRow("entry only under the second translation") << "other-translation" << "" << 0;
-    QTest::newRow("no translation table") << "no-translation" << "" << 0;
+    QTest::newRow("1.0.0.8") << "v1.0.0.8"
+                             << "1.0.0.8" << 8;
+    QTest::newRow("2.1.5.123") << "v2.1.5.123"
+                               << "2.1.5.123" << 123;
+    QTest::newRow("1.2: after the last dot") << "v1.2"
+                                             << "1.2" << 2;
+    QTest::newRow("7: no dot") << "v7"
+                               << "7" << 7;
+    QTest::newRow("1.0.0.8.1: a fourth dot") << "v1.0.0.8.1"
+                                             << "1.0.0.8.1" << 0;
+    QTest::newRow("text after the fourth number") << "v-text"
+                                                  << "1.0.0.8 beta" << 0;
+    QTest::newRow("no version section") << "no-section"
+                                        << "" << 0;
+    QTest::newRow("no FileVersion entry") << "no-fileversion"
+                                          << "" << 0;
+    QTest::newRow("entry only under the second translation") << "other-translation"
+                                                             << "" << 0;
+    QTest::newRow("no translation table") << "no-translation"
+                                          << "" << 0;
+    QTest::newRow("32-bit ELF file") << "seeds/elf32-2.1.5.123"
+                                     << "2.1.5.123" << 123;
+    QTest::newRow("raw block, no ELF file") << "seeds/block-two-translations"
+                                            << "" << 0;
 }
 
 void TestBuildInfo::fixtureFiles() {
@@ -90,7 +106,8 @@ void TestBuildInfo::missingAndForeignFiles() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("FileVersion 1.0.0.8\n");
     f.close();
-    for (const QString& path : {dir.filePath(QStringLiteral("absent")), text, dir.path(), QString()}) {
+    for (const QString& path :
+         {dir.filePath(QStringLiteral("absent")), text, dir.path(), QString()}) {
         QCOMPARE(GetFileVersionInfoSize(path), 0u);
         QVERIFY(TBuildInfo::GetVersionValue(path, QStringLiteral("FileVersion")).isEmpty());
         QCOMPARE(TBuildInfo(nullptr, path).BuildNumber(), 0);
@@ -98,16 +115,20 @@ void TestBuildInfo::missingAndForeignFiles() {
 }
 
 void TestBuildInfo::ownExecutableReportsBuild8() {
-    QCOMPARE(QFileInfo(TBuildInfo::OwnExecutable()).fileName(), QStringLiteral("test_desktop_buildinfo"));
+    QCOMPARE(QFileInfo(TBuildInfo::OwnExecutable()).fileName(),
+             QStringLiteral("test_desktop_buildinfo"));
     TBuildInfo info(nullptr);
     QCOMPARE(info.BuildNumber(), 8);
 }
 
 void TestBuildInfo::ownVersionBlockHasUsualEntries() {
     const QString self = TBuildInfo::OwnExecutable();
-    QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("FileVersion")), QStringLiteral("1.0.0.8"));
-    QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("ProductVersion")), QStringLiteral("1.0.0.8"));
-    QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("ProductName")), QStringLiteral("Vigilon"));
+    QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("FileVersion")),
+             QStringLiteral("1.0.0.8"));
+    QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("ProductVersion")),
+             QStringLiteral("1.0.0.8"));
+    QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("ProductName")),
+             QStringLiteral("Vigilon"));
     QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("OriginalFilename")),
              QStringLiteral("test_desktop_buildinfo"));
     QCOMPARE(TBuildInfo::GetVersionValue(self, QStringLiteral("FileDescription")),
@@ -131,10 +152,12 @@ void TestBuildInfo::readelfShowsTheSection() {
     if (readelf.isEmpty())
         QSKIP("readelf is not installed");
     QProcess p;
-    p.start(readelf, {QStringLiteral("-p"), QString::fromLatin1(VersionSectionName), TBuildInfo::OwnExecutable()});
+    p.start(readelf, {QStringLiteral("-p"), QString::fromLatin1(VersionSectionName),
+                      TBuildInfo::OwnExecutable()});
     QVERIFY(p.waitForFinished(30000));
     const QByteArray out = p.readAllStandardOutput();
-    QVERIFY2(out.contains("FileVersion") && out.contains("1.0.0.8") && out.contains("040704E4"), out.constData());
+    QVERIFY2(out.contains("FileVersion") && out.contains("1.0.0.8") && out.contains("040704E4"),
+             out.constData());
 }
 
 void TestBuildInfo::truncatedFilesAndBlocksReadNothingWrong() {
@@ -176,7 +199,9 @@ void TestBuildInfo::queryIgnoresCaseAndStopsAtZero() {
     QVERIFY(VerQueryValue(block, "\\StringFileInfo\\040704E4\\Comments", value));
     QVERIFY(value.isEmpty());
     QVERIFY(!VerQueryValue(block, "\\StringFileInfo\\04070000\\FileVersion", value));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, BuildVersionBlock({{}, {}, {}, {{1, 2, {{"Key", QByteArray("a\0b", 3)}}}}}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::invalid_argument,
+        BuildVersionBlock({{}, {}, {}, {{1, 2, {{"Key", QByteArray("a\0b", 3)}}}}}));
 }
 
 QTEST_GUILESS_MAIN(TestBuildInfo)

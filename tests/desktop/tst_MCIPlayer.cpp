@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <gst/gst.h>
 
 using namespace platform;
 
@@ -51,13 +52,37 @@ struct CommandLog {
     ~CommandLog() { MciSetCommandObserver(previous); }
     // The commands as text: "Open", "Open+W" when sent with MCI_WAIT.
     QStringList Sent() const {
-        static const char* names[] = {"Open", "Close", "Play", "Seek", "Status", "GetDevCaps", "Set", "Window"};
+        static const char* names[] = {"Open",   "Close",      "Play", "Seek",
+                                      "Status", "GetDevCaps", "Set",  "Window"};
         QStringList out;
         for (const auto& r : records)
             out << QString::fromLatin1(names[int(r.Command)]) + ((r.Flags & MCI_WAIT) ? "+W" : "");
         return out;
     }
 };
+
+// Writes a one-second motion-JPEG AVI file without sound.
+bool WriteVideo(const QString& path) {
+    gst_init(nullptr, nullptr);
+    const QByteArray description =
+        "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=10/1 "
+        "! jpegenc ! avimux ! filesink location=\"" +
+        QFile::encodeName(path) + "\"";
+    GstElement* pipeline = gst_parse_launch(description.constData(), nullptr);
+    if (!pipeline)
+        return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+    if (m)
+        gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
 
 QString ErrorText(MCIERROR code) {
     QString text;
@@ -90,11 +115,13 @@ private slots:
     void deviceTypesAndShareable();
     void autoOpenAfterLoading();
     void noAudioOutput();
+    void displayOfAVideoDevice();
+    void standInCommands();
 
 private:
     QTemporaryDir dir_;
-    QString tone_;      // 0.4 s
-    QString longTone_;  // 3 s
+    QString tone_;     // 0.4 s
+    QString longTone_; // 3 s
     std::shared_ptr<MciAudioCapture> capture_ = std::make_shared<MciAudioCapture>();
     static constexpr int ToneFrames = Rate * 4 / 10;
     static constexpr int LongFrames = Rate * 3;
@@ -132,7 +159,7 @@ void TestMCIPlayer::defaults() {
 
 void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(longTone_);
     player.Open();
     QVERIFY(player.IsOpen());
     QVERIFY(player.DeviceID() != 0);
@@ -141,15 +168,16 @@ void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     QElapsedTimer clock;
     clock.start();
     player.Play();
-    QVERIFY2(clock.elapsed() < 300, "Play without Wait must return at once");
+    // Back before the sound has ended: it goes on in the background.
+    QCOMPARE(capture_->EndOfStreamCount(), 0);
     QCOMPARE(player.Error(), MCIERROR(0));
-    QVERIFY(capture_->WaitForEndOfStream(1, 10000));
+    QVERIFY(capture_->WaitForEndOfStream(1, 20000));
     // Played at the pace of the sound: it lasts as long as the file.
-    QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(capture_->SampleRate(), Rate);
     QCOMPARE(capture_->Channels(), 1);
-    QCOMPARE(capture_->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(capture_->FrameCount(), qsizetype(LongFrames));
     QVERIFY(Peak(capture_->Samples()) > 10000);
 }
 
@@ -175,10 +203,11 @@ void TestMCIPlayer::openErrors_data() {
     QTest::addColumn<QByteArray>("contents"); // written first unless empty
     QTest::addColumn<uint>("error");
     QTest::newRow("missing file") << "absent.wav" << QByteArray() << uint(MCIERR_FILE_NOT_FOUND);
-    QTest::newRow("text file") << "notes.wav" << QByteArray("This is no sound at all.\n").repeated(40)
+    QTest::newRow("text file") << "notes.wav"
+                               << QByteArray("This is no sound at all.\n").repeated(40)
                                << uint(MCIERR_INVALID_FILE);
-    QTest::newRow("cut wave header") << "cut.wav" << QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16)
-                                     << uint(MCIERR_INVALID_FILE);
+    QTest::newRow("cut wave header")
+        << "cut.wav" << QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16) << uint(MCIERR_INVALID_FILE);
     QTest::newRow("folder") << "." << QByteArray() << uint(MCIERR_FILE_READ);
 }
 
@@ -247,21 +276,18 @@ void TestMCIPlayer::waitIsUsedByOneCommand() {
     player.Close(); // uses the pending True
     player.Open();
     player.Play();
-    QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Close+W", "Open+W", "GetDevCaps+W", "Status+W",
-                                      "Status+W", "Play", "Close+W", "Open+W", "GetDevCaps+W", "Status+W",
-                                      "Status+W", "Play"}));
+    QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Close+W", "Open+W", "GetDevCaps+W",
+                                      "Status+W", "Status+W", "Play", "Close+W", "Open+W",
+                                      "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
 }
 
 void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
     TMCIPlayer player(nullptr);
     CommandLog log;
-    QElapsedTimer clock;
-    clock.start();
     player.SetFileName(tone_);
     player.SetWait(false);
     player.Open();
     player.Play();
-    QVERIFY(clock.elapsed() < 300);
     QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
     for (const auto& r : log.records)
         QCOMPARE(r.Result, MCIERROR(0));
@@ -283,12 +309,14 @@ void TestMCIPlayer::mainWindowSequenceCutsOffPlayingSound() {
     player.SetWait(false);
     player.Open();
     player.Play();
-    QCOMPARE(log.Sent(), (QStringList{"Close", "Open+W", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
+    QCOMPARE(log.Sent(),
+             (QStringList{"Close", "Open+W", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
     QVERIFY(capture_->WaitForEndOfStream(1, 10000));
     // The long sound was cut off: the capture holds the short one and only a
     // part of the long one.
     const qsizetype frames = capture_->FrameCount();
-    QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2, qPrintable(QString::number(frames)));
+    QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2,
+             qPrintable(QString::number(frames)));
     QCOMPARE(capture_->EndOfStreamCount(), 1);
 }
 
@@ -357,7 +385,8 @@ void TestMCIPlayer::deviceTypesAndShareable() {
     player.SetDeviceType(dtWaveAudio);
     player.SetShareable(true);
     player.Open();
-    QCOMPARE(log.records[0].Flags, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE | MCI_OPEN_SHAREABLE);
+    QCOMPARE(log.records[0].Flags,
+             MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE | MCI_OPEN_SHAREABLE);
 
     // Disc and other equipment devices have no driver here.
     player.SetDeviceType(dtCDAudio);
@@ -399,5 +428,112 @@ void TestMCIPlayer::noAudioOutput() {
     QVERIFY(!player.IsOpen());
 }
 
-QTEST_GUILESS_MAIN(TestMCIPlayer)
+void TestMCIPlayer::displayOfAVideoDevice() {
+    const QString video = dir_.filePath(QStringLiteral("clip.avi"));
+    if (!WriteVideo(video))
+        QSKIP("the GStreamer elements to make a test video are missing");
+
+    TMCIPlayer player(nullptr);
+
+    // Set while nothing is open: only stored.
+    auto* display = new QWidget;
+    CommandLog log;
+    player.SetDisplay(display);
+    QVERIFY(log.records.isEmpty());
+
+    // A device with video gets the control's window at the open.
+    player.SetFileName(video);
+    player.Open();
+    QVERIFY(player.HasVideo());
+    QCOMPARE(log.Sent(), (QStringList{"Open+W", "GetDevCaps+W", "Window+W"}));
+    QCOMPARE(log.records.last().Result, MCIERROR(0));
+    QVERIFY(log.records.last().Flags & MCI_DGV_WINDOW_HWND);
+
+    // The control goes: the device gets its own window back, Display is cleared.
+    log.records.clear();
+    delete display;
+    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
+    QVERIFY(player.Display() == nullptr);
+
+    // Set while a video device is open: sent at once.
+    QWidget other;
+    log.records.clear();
+    player.SetDisplay(&other);
+    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
+    QCOMPARE(player.Display(), &other);
+
+    // A sound device has no window: setting Display sends nothing.
+    player.SetFileName(tone_);
+    player.Open();
+    QVERIFY(!player.HasVideo());
+    log.records.clear();
+    QWidget third;
+    player.SetDisplay(&third);
+    QVERIFY(log.records.isEmpty());
+    QCOMPARE(player.Display(), &third);
+    // A window command to a device without video fails and is only kept.
+    MciWindowParms parms;
+    QCOMPARE(MciWindow(player.DeviceID(), MCI_DGV_WINDOW_HWND | MCI_WAIT, parms), MCIERR_NO_WINDOW);
+}
+
+void TestMCIPlayer::standInCommands() {
+    MciGenericParms generic;
+    MciPlayParms play;
+    QCOMPARE(MciPlay(4321, 0, play), MCIERR_INVALID_DEVICE_ID);
+    QCOMPARE(MciClose(4321, MCI_WAIT, generic), MCIERR_INVALID_DEVICE_ID);
+
+    MciOpenParms open;
+    open.ElementName = tone_;
+    QCOMPARE(MciOpen(MCI_WAIT | MCI_OPEN_ELEMENT, open), MCIERROR(0));
+    const MCIDEVICEID id = open.DeviceID;
+    const auto status = [&](uint32_t item) {
+        MciStatusParms p;
+        p.Item = item;
+        const MCIERROR e = MciStatus(id, MCI_WAIT | MCI_STATUS_ITEM, p);
+        return e == 0 ? qint64(p.Return) : -qint64(e);
+    };
+    QCOMPARE(status(MCI_STATUS_LENGTH), 400);
+    QCOMPARE(status(MCI_STATUS_POSITION), 0);
+    QCOMPARE(status(MCI_STATUS_MODE), qint64(MCI_MODE_STOP));
+    QCOMPARE(status(MCI_STATUS_TIME_FORMAT), qint64(MCI_FORMAT_MILLISECONDS));
+
+    MciSeekParms seek;
+    QCOMPARE(MciSeek(id, MCI_WAIT, seek), MCIERR_MISSING_PARAMETER);
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_SEEK_TO_START | MCI_SEEK_TO_END, seek),
+             MCIERR_FLAGS_NOT_COMPATIBLE);
+    seek.To = 401;
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_TO, seek), MCIERR_OUTOFRANGE);
+    seek.To = 250;
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_TO, seek), MCIERROR(0));
+    QCOMPARE(status(MCI_STATUS_POSITION), 250);
+    QCOMPARE(MciSeek(id, MCI_WAIT | MCI_SEEK_TO_END, seek), MCIERROR(0));
+    QCOMPARE(status(MCI_STATUS_POSITION), 400);
+
+    // A stretch from 100 ms to 300 ms: a fifth of a second of sound.
+    play.From = 100;
+    play.To = 300;
+    QCOMPARE(MciPlay(id, MCI_WAIT | MCI_FROM | MCI_TO, play), MCIERROR(0));
+    QVERIFY2(std::abs(capture_->FrameCount() - Rate / 5) < Rate / 100,
+             qPrintable(QString::number(capture_->FrameCount())));
+    play.To = 500;
+    QCOMPARE(MciPlay(id, MCI_WAIT | MCI_TO, play), MCIERR_OUTOFRANGE);
+
+    MciGetDevCapsParms caps;
+    caps.Item = MCI_GETDEVCAPS_HAS_AUDIO;
+    QCOMPARE(MciGetDevCaps(id, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps), MCIERROR(0));
+    QCOMPARE(caps.Return, 1u);
+    caps.Item = 99;
+    QCOMPARE(MciGetDevCaps(id, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps), MCIERR_UNSUPPORTED_FUNCTION);
+
+    MciSetParms set;
+    set.TimeFormat = MCI_FORMAT_TMSF; // tracks belong to disc devices
+    QCOMPARE(MciSet(id, MCI_SET_TIME_FORMAT, set), MCIERR_BAD_TIME_FORMAT);
+    set.TimeFormat = MCI_FORMAT_MILLISECONDS;
+    QCOMPARE(MciSet(id, MCI_SET_TIME_FORMAT, set), MCIERROR(0));
+
+    QCOMPARE(MciClose(id, MCI_WAIT, generic), MCIERROR(0));
+    QCOMPARE(MciClose(id, MCI_WAIT, generic), MCIERR_INVALID_DEVICE_ID);
+}
+
+QTEST_MAIN(TestMCIPlayer)
 #include "tst_MCIPlayer.moc"

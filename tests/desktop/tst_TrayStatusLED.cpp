@@ -35,7 +35,11 @@ QImage ResourceImage(const QString& name) {
 
 // The picture the tray icon shows now, at its own size.
 QImage Shown(const TTrayStatusLED& led) {
-    return led.TrayIcon()->icon().pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_RGB32);
+    return led.TrayIcon()
+        ->icon()
+        .pixmap(QSize(32, 32))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QRgb LedRgb(QChar letter) {
@@ -98,7 +102,8 @@ void TestTrayStatusLED::startsWithBothLedsGreen() {
     QCOMPARE(led.Line1State(), uint8_t(0));
     QCOMPARE(led.Line2State(), uint8_t(0));
     QCOMPARE(led.CurrentIconName(), QStringLiteral("MONGG"));
-    QCOMPARE(Shown(led), ResourceImage(QStringLiteral("MONGG")).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(Shown(led),
+             ResourceImage(QStringLiteral("MONGG")).convertToFormat(QImage::Format_RGB32));
     QVERIFY(led.TrayIcon()->isVisible());
     // Setting the states alone changes nothing until UpdateIcon.
     led.SetLine1State(4);
@@ -108,7 +113,8 @@ void TestTrayStatusLED::startsWithBothLedsGreen() {
 
 void TestTrayStatusLED::iconPixels_data() {
     QTest::addColumn<QString>("name");
-    for (const char* n : {"MONGG", "MONGY", "MONGR", "MONYG", "MONYY", "MONYR", "MONRG", "MONRY", "MONRR"})
+    for (const char* n :
+         {"MONGG", "MONGY", "MONGR", "MONYG", "MONYY", "MONYR", "MONRG", "MONRY", "MONRR"})
         QTest::newRow(n) << QString::fromLatin1(n);
 }
 
@@ -153,8 +159,10 @@ void TestTrayStatusLED::iconPixels() {
 void TestTrayStatusLED::tipIsTheTitleCutTo63_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("tip");
-    const QString long80 = QStringLiteral("Vigilon ISDN D-channel call monitor - line at home, in the office and elsewhere");
-    QTest::newRow("short") << "Vigilon" << "Vigilon";
+    const QString long80 = QStringLiteral(
+        "Vigilon ISDN D-channel call monitor - line at home, in the office and elsewhere");
+    QTest::newRow("short") << "Vigilon"
+                           << "Vigilon";
     QTest::newRow("63") << QString(63, QLatin1Char('a')) << QString(63, QLatin1Char('a'));
     QTest::newRow("64") << QString(64, QLatin1Char('b')) << QString(63, QLatin1Char('b'));
     QTest::newRow("80") << long80 << long80.left(63);
@@ -262,8 +270,22 @@ void TestTrayStatusLED::livesAndDiesWithItsForm() {
     QVERIFY(led.isNull());
 }
 
+namespace {
+
+// A form that hides itself instead of closing, as a tray program's window does.
+class HidingForm : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        hide();
+    }
+};
+
+} // namespace
+
 void TestTrayStatusLED::exitEndsTheEventLoop() {
-    QWidget form;
+    HidingForm form;
+    form.show();
     TTrayStatusLED led(&form);
     bool quitAsked = false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, [&] { quitAsked = true; });

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -17,7 +18,9 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 QByteArray Describe(char c) {
     const auto octet = uint8_t(c);
@@ -55,11 +58,12 @@ QByteArray ParseHexLine(QByteArrayView Line, QByteArray& Record) {
     return {};
 }
 
-// LINKTYPE_LINUX_LAPD pseudo-header: packet type (2 octets, 4 = sent by the
-// capturing side), address type (2), address length (2), address (8; its
-// first octet is non-zero when the capturing side is the network), protocol
-// (2).
+// LINKTYPE_LINUX_LAPD pseudo-header: packet type (2 octets: 0 received by
+// the capturing side, 4 sent by it), address type (2), address length (2),
+// address (8; its first octet is non-zero when the capturing side is the
+// network), protocol (2).
 constexpr int LinuxLapdHeaderLength = 16;
+constexpr uint16_t PacketIncoming = 0;
 constexpr uint16_t PacketOutgoing = 4;
 
 // Q.921 LAPD frame: address octet 1 = SAPI (bits 8-3), C/R (bit 2), EA 0;
@@ -90,7 +94,8 @@ bool IsCapture(const QByteArray& Content) {
 void ReadHexText(const QByteArray& Content, const TOnRecord& OnRecord,
                  const TOnProblem& OnProblem) {
     int64_t lineNumber = 0;
-    qsizetype start = 0;
+    // A UTF-8 byte order mark, as some editors write one, is not a record.
+    qsizetype start = Content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     QByteArray record;
     while (start < Content.size()) {
         qsizetype end = Content.indexOf('\n', start);
@@ -131,7 +136,8 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
                                                            &pcap_close);
     if (!capture) {
         fclose(stream);
-        OnProblem({TInputProblem::TWhere::Input, 0, QByteArray("not a readable capture: ") + error});
+        OnProblem(
+            {TInputProblem::TWhere::Input, 0, QByteArray("not a readable capture: ") + error});
         return;
     }
     const int linkType = pcap_datalink(capture.get());
@@ -150,9 +156,9 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
         if (result == PCAP_ERROR_BREAK)
             break;
         if (result != 1) {
-            OnProblem({TInputProblem::TWhere::Input, 0,
-                       QByteArray("capture ends in a damaged frame: ") +
-                           pcap_geterr(capture.get())});
+            OnProblem(
+                {TInputProblem::TWhere::Input, 0,
+                 QByteArray("capture ends in a damaged frame: ") + pcap_geterr(capture.get())});
             break;
         }
         ++frameNumber;
@@ -166,7 +172,9 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
         }
 
         TFrame frame{data, header->caplen};
-        bool fromNetwork = false;
+        // Direction from the pseudo-header where it tells it, else from the
+        // frame's C/R bit.
+        std::optional<bool> fromNetwork;
         if (linkType == DLT_LINUX_LAPD) {
             if (frame.Length < LinuxLapdHeaderLength + 3u) {
                 problem("too short for a LAPD frame");
@@ -174,7 +182,8 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
             }
             const uint16_t packetType = uint16_t(frame.Data[0] << 8 | frame.Data[1]);
             const bool weAreNetwork = frame.Data[6] != 0;
-            fromNetwork = (packetType == PacketOutgoing) == weAreNetwork;
+            if (packetType == PacketIncoming || packetType == PacketOutgoing)
+                fromNetwork = (packetType == PacketOutgoing) == weAreNetwork;
             frame.Data += LinuxLapdHeaderLength;
             frame.Length -= LinuxLapdHeaderLength;
         } else if (frame.Length < 3) {
@@ -198,7 +207,7 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
             continue; // supervisory and other unnumbered frames carry no message
         if ((address1 >> 2) != SapiCallControl || frame.Length <= information)
             continue;
-        if (linkType == DLT_LAPD) {
+        if (!fromNetwork) {
             // I and UI frames are commands; a command's C/R bit is 1 when the
             // network sends it.
             fromNetwork = (address1 & 0x02) != 0;
@@ -213,7 +222,7 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
         QByteArray record;
         record.reserve(2 + qsizetype(messageLength));
         record.append(char(2)); // link level: D3
-        record.append(char(fromNetwork ? 1 : 2));
+        record.append(char(*fromNetwork ? 1 : 2));
         record.append(reinterpret_cast<const char*>(frame.Data + information),
                       qsizetype(messageLength));
         OnRecord(record);

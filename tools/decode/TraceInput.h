@@ -29,12 +29,10 @@ bool IsCapture(const QByteArray& Content);
 // One record per line as hexadecimal bytes, blanks between bytes optional,
 // either case; empty lines and lines starting with '#' are skipped. A bad
 // line is reported and skipped.
-void ReadHexText(const QByteArray& Content, const TOnRecord& OnRecord,
-                 const TOnProblem& OnProblem);
+void ReadHexText(const QByteArray& Content, const TOnRecord& OnRecord, const TOnProblem& OnProblem);
 
 // Every Q.931 message in an I or UI frame (SAPI 0) of a LINUX_LAPD (177) or
 // LAPD (203) capture, as a record of link level 2 (D3) and the direction of
 // the frame: 1 from the network, 2 towards it. Other frames carry no
 // message and are passed over; frames that cannot be read are reported.
-void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
-                 const TOnProblem& OnProblem);
+void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord, const TOnProblem& OnProblem);

@@ -107,9 +107,8 @@ void BindEvents(TD3Access& Decoder) {
     Decoder.SetOnAOCECharge(charge("AOCECharge"));
     Decoder.SetOnTimeDate([](QObject*, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
                              uint8_t Minute) {
-        PrintEvent("TimeDate year=" + N::number(Year) + " month=" + N::number(Month) +
-                   " day=" + N::number(Day) + " hour=" + N::number(Hour) +
-                   " minute=" + N::number(Minute));
+        PrintEvent("TimeDate year=" + N::number(Year) + " month=" + N::number(Month) + " day=" +
+                   N::number(Day) + " hour=" + N::number(Hour) + " minute=" + N::number(Minute));
     });
 }
 
@@ -214,8 +213,7 @@ int main(int argc, char** argv) {
         clean = DecodeInput(decoder, name) && clean;
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "vigilon-decode: cannot write the output: %s\n",
-                     std::strerror(errno));
+        std::fprintf(stderr, "vigilon-decode: cannot write the output: %s\n", std::strerror(errno));
         return 1;
     }
     return clean ? 0 : 1;

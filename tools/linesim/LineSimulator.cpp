@@ -3,8 +3,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace linesim {
 namespace {
@@ -36,8 +43,14 @@ constexpr uint16_t InfoIllegalParameter = 0x2007;   // illegal message parameter
 constexpr int FrameType = 0x80;
 // Playback pauses while an application has this much unsent data.
 constexpr qint64 CongestionBytes = 256 * 1024;
+// Whole frames handed to the kernel at once, and the room that must stay
+// free in the application's receive window beyond them.
+constexpr int WriteChunkBytes = 16 * 1024;
+constexpr int WindowMarginBytes = 32 * 1024;
 // Events dispatched before the event loop gets a turn again.
 constexpr int EventsPerTurn = 256;
+// Shortest round of a looping scenario.
+constexpr qint64 MinimumRoundMs = 1000;
 
 struct TMessageName {
     uint8_t Command;
@@ -103,6 +116,9 @@ TLineSimulator::TLineSimulator(TScenario Scenario, TOptions Options, QObject* Pa
     FTimer.setSingleShot(true);
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, &TLineSimulator::Pump);
+    FFlushTimer.setSingleShot(true);
+    FFlushTimer.setInterval(1);
+    connect(&FFlushTimer, &QTimer::timeout, this, &TLineSimulator::FlushAll);
 }
 
 TLineSimulator::~TLineSimulator() = default;
@@ -152,7 +168,6 @@ void TLineSimulator::OnNewConnection() {
         TClient* c = client.get();
         FClients.emplace(socket, std::move(client));
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(*c); });
-        connect(socket, &QTcpSocket::bytesWritten, this, &TLineSimulator::OnBytesWritten);
         connect(socket, &QTcpSocket::disconnected, this, [this, c] { Forget(*c); });
     }
 }
@@ -213,7 +228,61 @@ void TLineSimulator::Send(TClient& Client, const QByteArray& Message) {
     frame += char(FrameType);
     Add16(frame, uint16_t(Message.size()));
     frame += Message;
-    Client.Socket->write(frame);
+    Write(Client, frame);
+}
+
+void TLineSimulator::Write(TClient& Client, const QByteArray& Bytes) {
+    Client.Output.push_back(Bytes);
+    Client.OutputBytes += Bytes.size();
+    if (!Flush(Client) && !FFlushTimer.isActive())
+        FFlushTimer.start();
+}
+
+// Hands whole frames to the kernel while the peer's receive window has room
+// for them and a margin; true when nothing is left.
+bool TLineSimulator::Flush(TClient& Client) {
+    const int fd = int(Client.Socket->socketDescriptor());
+    QByteArray chunk;
+    while (!Client.Output.empty()) {
+        chunk.clear();
+        size_t frames = 0;
+        while (frames < Client.Output.size() &&
+               (frames == 0 || chunk.size() + Client.Output[frames].size() <= WriteChunkBytes))
+            chunk += Client.Output[frames++];
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        int queued = 0;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 &&
+            qint64(info.tcpi_snd_wnd) - queued < chunk.size() + WindowMarginBytes)
+            return false;
+        ssize_t sent = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // a dead peer: Qt reports it
+        Client.OutputBytes -= sent;
+        while (sent > 0) {
+            QByteArray& front = Client.Output.front();
+            if (sent >= front.size()) {
+                sent -= front.size();
+                Client.Output.pop_front();
+            } else {
+                front.remove(0, sent);  // the kernel took part of a frame
+                sent = 0;
+            }
+        }
+    }
+    return true;
+}
+
+void TLineSimulator::FlushAll() {
+    bool pending = false;
+    for (auto& [socket, c] : FClients)
+        pending = !Flush(*c) || pending;
+    if (pending)
+        FFlushTimer.start();
+    if (FWaitingForDrain && !Congested()) {
+        FWaitingForDrain = false;
+        Pump();
+    }
 }
 
 QByteArray TLineSimulator::Header(TClient& Client, uint16_t Length, uint8_t Command, uint8_t Subcommand,
@@ -273,7 +342,7 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         if (id == 0)
             reply[16] = char(0x08), reply[17] = char(0x10);  // 0x1008: OS resource error
         Client.ApplID = id;
-        Client.Socket->write(QByteArray(1, char(FrameType)) + char(reply.size()) + reply);
+        Write(Client, QByteArray(1, char(FrameType)) + char(reply.size()) + reply);
         if (id)
             Log(QStringLiteral("connection %1 registered as ApplID %2").arg(Client.Id).arg(id));
         if (id && FOptions.Start == TOptions::TStart::Now && !FStarted)
@@ -293,7 +362,7 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         Client.Trace = false;
         Client.CipMask = Client.CipMask2 = 0;
         Client.ApplID = 0;
-        Client.Socket->write(QByteArray(1, char(FrameType)) + char(0));
+        Write(Client, QByteArray(1, char(FrameType)) + char(0));
         return true;
     }
     if (parameters == ControlProfile) {
@@ -310,7 +379,7 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         reply[26] = 0x03;  // B1 protocols
         reply[30] = 0x03;  // B2 protocols
         reply[34] = 0x01;  // B3 protocols
-        Client.Socket->write(QByteArray(1, char(FrameType)) + char(reply.size()) + reply);
+        Write(Client, QByteArray(1, char(FrameType)) + char(reply.size()) + reply);
         return true;
     }
     Drop(Client, QStringLiteral("unknown remote control message (parameter length %1)").arg(parameters));
@@ -428,16 +497,9 @@ void TLineSimulator::StartPlayback() {
 
 bool TLineSimulator::Congested() const {
     for (const auto& [socket, c] : FClients)
-        if (socket->bytesToWrite() > CongestionBytes)
+        if (c->OutputBytes > CongestionBytes)
             return true;
     return false;
-}
-
-void TLineSimulator::OnBytesWritten() {
-    if (FWaitingForDrain && !Congested()) {
-        FWaitingForDrain = false;
-        Pump();
-    }
 }
 
 void TLineSimulator::Pump() {
@@ -467,9 +529,14 @@ void TLineSimulator::Pump() {
         }
     }
     if (FOptions.Loop && !events.empty()) {
+        // One round takes at least a second, so that a scenario without
+        // pauses (or --speed 0) does not keep the processor busy for ever.
+        const qint64 rest = std::max<qint64>(0, MinimumRoundMs - FClock.elapsed());
         FIndex = 0;
-        FClock.start();
-        QTimer::singleShot(0, this, &TLineSimulator::Pump);
+        QTimer::singleShot(int(rest), this, [this] {
+            FClock.start();
+            Pump();
+        });
         return;
     }
     FFinished = true;

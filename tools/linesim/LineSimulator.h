@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,12 @@ class QTcpSocket;
 // register, 3 = release, 5 = get profile) and are answered with a two-byte
 // header (type, length) and a message; everything else uses the 3-byte
 // frame both ways. One TCP connection carries one application.
+//
+// libcapi20 reads a frame's 3-byte header with a single read() and takes a
+// short read for a broken frame, so a frame must never be split where the
+// application could catch up with it. linesim therefore hands the kernel
+// whole frames only, and only while the application's receive window has
+// ample room; otherwise it keeps them and tries again a moment later.
 namespace linesim {
 
 struct TOptions {
@@ -59,11 +66,15 @@ private:
         uint16_t MessageNumber = 0;
         std::set<uint16_t> Offered;          // PLCIs offered and not yet ended
         std::set<uint16_t> AwaitingResponse; // DISCONNECT_IND without DISCONNECT_RESP
+        std::deque<QByteArray> Output;       // whole frames not yet handed to the kernel
+        qint64 OutputBytes = 0;
     };
 
     void OnNewConnection();
     void OnReadyRead(TClient& Client);
-    void OnBytesWritten();
+    void Write(TClient& Client, const QByteArray& Bytes);
+    bool Flush(TClient& Client);
+    void FlushAll();
     void Drop(TClient& Client, const QString& Why);
     void Forget(TClient& Client);
     bool HandleMessage(TClient& Client, const QByteArray& Message);
@@ -93,6 +104,7 @@ private:
     size_t FIndex = 0;
     QElapsedTimer FClock;
     QTimer FTimer;
+    QTimer FFlushTimer;
 };
 
 } // namespace linesim

@@ -133,7 +133,7 @@ QByteArray AocEFacility(uint16_t InvokeId, uint32_t Units) {
 
 namespace {
 
-struct TCallSpec {
+struct TCallLine {
     int Line = 0;
     int64_t StartMs = 0;
     bool Incoming = true;
@@ -166,15 +166,15 @@ public:
 
 private:
     bool ParseCall(int Line, int64_t At, const QList<QByteArray>& Words);
-    bool ExpandCall(const TCallSpec& Call, std::vector<TLineEvent>& Events);
-    void AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallSpec& Call, uint8_t CallRef,
+    bool ExpandCall(const TCallLine& Call, std::vector<TLineEvent>& Events);
+    void AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallLine& Call, uint8_t CallRef,
                   bool ByNetwork, uint8_t Type, const QByteArray& Elements);
 
     QString FName;
     QString& FError;
     std::optional<QDate> FDate;
     std::vector<std::pair<int64_t, TLineEvent>> FRecords;  // raw records by line time
-    std::vector<TCallSpec> FCalls;
+    std::vector<TCallLine> FCalls;
     uint16_t FInvokeId = 0;
     uint8_t FPlciCounter = 0;
     uint8_t FCallRefCounter = 0;
@@ -279,7 +279,7 @@ bool TBuilder::ParseLine(int Line, const QByteArray& Raw) {
 }
 
 bool TBuilder::ParseCall(int Line, int64_t At, const QList<QByteArray>& Words) {
-    TCallSpec c;
+    TCallLine c;
     c.Line = Line;
     c.StartMs = At;
     if (Words.size() < 3 || (Words[2] != "in" && Words[2] != "out"))
@@ -368,7 +368,7 @@ bool TBuilder::ParseCall(int Line, int64_t At, const QList<QByteArray>& Words) {
     return true;
 }
 
-void TBuilder::AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallSpec& Call,
+void TBuilder::AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallLine& Call,
                         uint8_t CallRef, bool ByNetwork, uint8_t Type, const QByteArray& Elements) {
     // The call reference flag is 0 in messages of the side that chose the
     // call reference (the network for incoming calls, the user for outgoing).
@@ -382,7 +382,7 @@ void TBuilder::AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCall
     Events.push_back(e);
 }
 
-bool TBuilder::ExpandCall(const TCallSpec& c, std::vector<TLineEvent>& Events) {
+bool TBuilder::ExpandCall(const TCallLine& c, std::vector<TLineEvent>& Events) {
     const bool remote = c.RemoteHangup.value_or(c.Incoming);
     const int64_t answerAt = c.StartMs + c.RingMs;
     const int64_t clearAt = c.Missed ? answerAt : answerAt + c.TalkMs;
@@ -493,8 +493,8 @@ bool TBuilder::ExpandCall(const TCallSpec& c, std::vector<TLineEvent>& Events) {
 bool TBuilder::Expand(std::vector<TLineEvent>& Events) {
     std::vector<std::pair<int64_t, TLineEvent>> all;
     std::stable_sort(FCalls.begin(), FCalls.end(),
-                     [](const TCallSpec& a, const TCallSpec& b) { return a.StartMs < b.StartMs; });
-    for (const TCallSpec& c : FCalls) {
+                     [](const TCallLine& a, const TCallLine& b) { return a.StartMs < b.StartMs; });
+    for (const TCallLine& c : FCalls) {
         std::vector<TLineEvent> callEvents;
         if (!ExpandCall(c, callEvents))
             return false;

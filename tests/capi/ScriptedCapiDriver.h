@@ -1,0 +1,149 @@
+#pragma once
+
+#include "CapiDriver.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+// A CAPI driver for tests: messages are queued by the test (or by a reaction
+// to a sent message), every call is recorded in order, and results can be
+// set per operation. WaitForSignal blocks until a message is queued or the
+// registration is released, like a real driver.
+class TScriptedCapiDriver : public platform::ICapiDriver {
+public:
+    struct TCall {
+        QString Operation;  // Register, Put, Get, Release
+        uint32_t ApplID = 0;
+        QByteArray Message; // Put: the bytes sent; Get: the bytes handed out
+        QList<uint32_t> Values; // Register: its four values
+    };
+
+    uint32_t RegisterResult = 0;
+    uint32_t AssignedApplID = 7;
+    // Result of PutMessage for a message; default 0.
+    std::function<uint32_t(const QByteArray& Message)> PutResult;
+    // Runs after a successful PutMessage (e.g. queue the confirmation).
+    std::function<void(const QByteArray& Message)> OnPut;
+    // When set, every wait returns at once and every fetch fails.
+    bool Broken = false;
+
+    void Push(const QByteArray& Message) {
+        std::lock_guard lock(FMutex);
+        FQueue.push_back(Message);
+        FWake.notify_all();
+    }
+
+    QList<TCall> Calls() const {
+        std::lock_guard lock(FMutex);
+        return FCalls;
+    }
+    QStringList Operations() const {
+        QStringList r;
+        for (const TCall& c : Calls())
+            r << c.Operation;
+        return r;
+    }
+    QList<QByteArray> Sent() const {
+        QList<QByteArray> r;
+        for (const TCall& c : Calls())
+            if (c.Operation == QLatin1String("Put"))
+                r << c.Message;
+        return r;
+    }
+    int Waits() const {
+        std::lock_guard lock(FMutex);
+        return FWaits;
+    }
+    bool Waiting() const {
+        std::lock_guard lock(FMutex);
+        return FInWait > 0;
+    }
+
+    uint32_t Register(uint32_t MessageBufferSize, uint32_t MaxLogicalConnection, uint32_t MaxBDataBlocks,
+                      uint32_t MaxBDataLen, uint32_t& ApplID) override {
+        std::lock_guard lock(FMutex);
+        FCalls.append({QStringLiteral("Register"), 0, {},
+                       {MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen}});
+        ApplID = RegisterResult == 0 ? AssignedApplID : 0;
+        FReleased = RegisterResult != 0;
+        return RegisterResult;
+    }
+
+    uint32_t Release(uint32_t ApplID) override {
+        std::lock_guard lock(FMutex);
+        FCalls.append({QStringLiteral("Release"), ApplID, {}, {}});
+        FReleased = true;
+        FWake.notify_all();
+        return 0;
+    }
+
+    uint32_t PutMessage(uint32_t ApplID, std::span<const uint8_t> Message) override {
+        const QByteArray bytes(reinterpret_cast<const char*>(Message.data()), qsizetype(Message.size()));
+        {
+            std::lock_guard lock(FMutex);
+            FCalls.append({QStringLiteral("Put"), ApplID, bytes, {}});
+        }
+        const uint32_t result = PutResult ? PutResult(bytes) : 0;
+        if (result == 0 && OnPut)
+            OnPut(bytes);
+        return result;
+    }
+
+    uint32_t GetMessage(uint32_t ApplID, std::span<const uint8_t>& Message) override {
+        std::lock_guard lock(FMutex);
+        Message = {};
+        if (Broken || FQueue.empty()) {
+            FCalls.append({QStringLiteral("GetFailed"), ApplID, {}, {}});
+            return platform::capi_info::ReceiveQueueEmpty;
+        }
+        FCurrent = FQueue.front();
+        FQueue.pop_front();
+        FCalls.append({QStringLiteral("Get"), ApplID, FCurrent, {}});
+        Message = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(FCurrent.constData()),
+                                           size_t(FCurrent.size()));
+        return 0;
+    }
+
+    uint32_t WaitForSignal(uint32_t /*ApplID*/) override {
+        std::unique_lock lock(FMutex);
+        ++FWaits;
+        if (Broken)
+            return 0;
+        ++FInWait;
+        FWake.wait(lock, [this] { return !FQueue.empty() || FReleased; });
+        --FInWait;
+        return FQueue.empty() ? platform::capi_info::IllAppNr : 0;
+    }
+
+private:
+    mutable std::mutex FMutex;
+    std::condition_variable FWake;
+    std::deque<QByteArray> FQueue;
+    QByteArray FCurrent;
+    QList<TCall> FCalls;
+    bool FReleased = false;
+    int FWaits = 0;
+    int FInWait = 0;
+};
+
+// CAPI message builders for tests.
+inline QByteArray CapiMessage(uint16_t ApplID, uint8_t Command, uint8_t Subcommand, uint16_t Number,
+                              const QByteArray& Parameters) {
+    QByteArray m;
+    const int length = 8 + int(Parameters.size());
+    m += char(length & 0xFF);
+    m += char(length >> 8);
+    m += char(ApplID & 0xFF);
+    m += char(ApplID >> 8);
+    m += char(Command);
+    m += char(Subcommand);
+    m += char(Number & 0xFF);
+    m += char(Number >> 8);
+    return m + Parameters;
+}

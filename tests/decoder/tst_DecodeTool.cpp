@@ -1,0 +1,386 @@
+// Runs the built vigilon-decode on fixture files and on captures written
+// here, and compares its output, its messages and its exit status.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+const QString Tool = QStringLiteral(VIGILON_DECODE);
+const QString DataDir = QStringLiteral(DECODER_TEST_DATA);
+
+struct TRun {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+TRun RunTool(const QStringList& Arguments, const QByteArray& Input = {}) {
+    QProcess process;
+    process.start(Tool, Arguments);
+    if (!process.waitForStarted())
+        return {};
+    process.write(Input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return {};
+    TRun run;
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.Out = process.readAllStandardOutput();
+    run.Err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray ReadFile(const QString& Path) {
+    QFile file(Path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool WriteFile(const QString& Path, const QByteArray& Content) {
+    QFile file(Path);
+    return file.open(QIODevice::WriteOnly) && file.write(Content) == Content.size();
+}
+
+template <typename T> void Put(QByteArray& Out, T Value) {
+    T little = qToLittleEndian(Value);
+    Out.append(reinterpret_cast<const char*>(&little), sizeof little);
+}
+
+QByteArray Hex(const char* Text) {
+    return QByteArray::fromHex(Text);
+}
+
+// LAPD frames: address (SAPI 0 or 63, C/R, TEI 64), control, information.
+QByteArray IFrame(bool CommandFromNetwork, const QByteArray& Message) {
+    return QByteArray(1, CommandFromNetwork ? '\x02' : '\x00') + Hex("81 00 00") + Message;
+}
+QByteArray UiFrame(bool CommandFromNetwork, const QByteArray& Message) {
+    return QByteArray(1, CommandFromNetwork ? '\x02' : '\x00') + Hex("FF 03") + Message;
+}
+
+// The LINUX_LAPD pseudo-header: packet type 4 when the capturing side sent
+// the frame; address octet 1 non-zero when the capturing side is the network.
+QByteArray LinuxLapd(bool SentByUs, const QByteArray& Frame) {
+    QByteArray header(16, '\0');
+    header[1] = SentByUs ? 4 : 0;
+    header[3] = char(0x30); // address type, as mISDN writes it
+    header[5] = 1;
+    return header + Frame;
+}
+
+QByteArray Pcap(uint32_t LinkType, const QList<QByteArray>& Packets, bool CutLast = false) {
+    QByteArray out;
+    Put<uint32_t>(out, 0xA1B2C3D4);
+    Put<uint16_t>(out, 2);
+    Put<uint16_t>(out, 4);
+    Put<int32_t>(out, 0);
+    Put<uint32_t>(out, 0);
+    Put<uint32_t>(out, 65535);
+    Put<uint32_t>(out, LinkType);
+    uint32_t seconds = 1773484200;
+    for (const QByteArray& packet : Packets) {
+        Put<uint32_t>(out, seconds++);
+        Put<uint32_t>(out, 0);
+        Put<uint32_t>(out, uint32_t(packet.size()));
+        Put<uint32_t>(out, uint32_t(packet.size()));
+        out += packet;
+    }
+    if (CutLast)
+        out.chop(3);
+    return out;
+}
+
+QByteArray PcapNg(uint16_t LinkType, const QList<QByteArray>& Packets) {
+    QByteArray out;
+    // Section header block.
+    Put<uint32_t>(out, 0x0A0D0D0A);
+    Put<uint32_t>(out, 28);
+    Put<uint32_t>(out, 0x1A2B3C4D);
+    Put<uint16_t>(out, 1);
+    Put<uint16_t>(out, 0);
+    Put<int64_t>(out, -1);
+    Put<uint32_t>(out, 28);
+    // Interface description block.
+    Put<uint32_t>(out, 1);
+    Put<uint32_t>(out, 20);
+    Put<uint16_t>(out, LinkType);
+    Put<uint16_t>(out, 0);
+    Put<uint32_t>(out, 65535);
+    Put<uint32_t>(out, 20);
+    for (const QByteArray& packet : Packets) {
+        const uint32_t padded = (uint32_t(packet.size()) + 3) & ~3u;
+        Put<uint32_t>(out, 6);
+        Put<uint32_t>(out, 32 + padded);
+        Put<uint32_t>(out, 0);
+        Put<uint32_t>(out, 0);
+        Put<uint32_t>(out, 0);
+        Put<uint32_t>(out, uint32_t(packet.size()));
+        Put<uint32_t>(out, uint32_t(packet.size()));
+        out += packet + QByteArray(int(padded - packet.size()), '\0');
+        Put<uint32_t>(out, 32 + padded);
+    }
+    return out;
+}
+
+const QByteArray Setup = Hex("08 01 01 05 70 04 81 31 32 33");
+const QByteArray Connect = Hex("08 01 81 07");
+const QByteArray Facility =
+    Hex("08 01 01 62 1C 16 91 A1 13 02 02 00 01 02 01 22 30 0A A1 05 30 03 02 01 05 82 01 00");
+const QByteArray ReleaseComplete = Hex("08 01 01 5A 08 02 80 90");
+
+const QByteArray CaptureEvents = "IncomingCall cr=1 called=\"123\" calling=\"\"\n"
+                                 "Connect cr=1\n"
+                                 "AOCDCharge cr=1 units=5\n"
+                                 "Disconnect cr=1 cause=16\n";
+
+} // namespace
+
+class TestDecodeTool : public QObject {
+    Q_OBJECT
+private slots:
+    void goldenTranscript_data();
+    void goldenTranscript();
+    void textInputForms();
+    void badLinesAreReportedAndSkipped();
+    void unreadableFileDoesNotStopTheOthers();
+    void commandLine();
+    void captures_data();
+    void captures();
+    void captureDirectionsAndFrameKinds();
+    void captureProblems_data();
+    void captureProblems();
+};
+
+void TestDecodeTool::goldenTranscript_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("lines") << QStringList{} << "call-sequence.lines";
+    QTest::newRow("events") << QStringList{"--events"} << "call-sequence.events";
+}
+
+void TestDecodeTool::goldenTranscript() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, expected);
+    const TRun run = RunTool(options + QStringList{DataDir + "/call-sequence.hex"});
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.ExitCode, 0);
+    const QByteArray golden = ReadFile(DataDir + "/" + expected);
+    QVERIFY(!golden.isEmpty());
+    QCOMPARE(run.Out, golden);
+}
+
+// Standard input; a byte order mark; CRLF ends; blanks optional; both
+// cases; comments and empty lines skipped; '-' names standard input among
+// files.
+void TestDecodeTool::textInputForms() {
+    const QByteArray input = "\xEF\xBB\xBF# comment\r\n"
+                             "\r\n"
+                             "   \t\n"
+                             "020108010105700481313233\r\n"
+                             "  02 02 08 01 81 07  \n"
+                             "# 02 02 08 01 81 07\n"
+                             "02 01 08 01 01 5a 08 02 80 90"; // no final line end
+    const TRun fromStdin = RunTool({"--events"}, input);
+    QCOMPARE(fromStdin.Err, QByteArray());
+    QCOMPARE(fromStdin.ExitCode, 0);
+    QCOMPARE(fromStdin.Out, QByteArray("IncomingCall cr=1 called=\"123\" calling=\"\"\n"
+                                       "Connect cr=1\n"
+                                       "Disconnect cr=1 cause=16\n"));
+
+    const TRun both = RunTool({"--events", "-", DataDir + "/call-sequence.hex"}, input);
+    QCOMPARE(both.ExitCode, 0);
+    QVERIFY(both.Out.startsWith(fromStdin.Out));
+    QVERIFY(both.Out.endsWith(ReadFile(DataDir + "/call-sequence.events")));
+
+    const TRun lines = RunTool({}, "02 01 08 00 07\n");
+    QCOMPARE(lines.Out,
+             QByteArray("Link level: D3-Channel\n"
+                        "Message direction: Incomming\n"
+                        "Protocol discriminator: Recommendation Q.931/I.451 user-network call "
+                        "control messages\n"
+                        "Call reference length: 0\n"
+                        "Message type: CONNECT\n"
+                        "\n"));
+}
+
+void TestDecodeTool::badLinesAreReportedAndSkipped() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bad.hex");
+    const QByteArray tooLong = "02 01 " + QByteArray("00").repeated(254) + "\n";
+    QVERIFY(WriteFile(path, "02 01 08 01 01 07\n"
+                            "02 01 08 01 0x01 07\n"
+                            "02 01 08 01 01 0\n"
+                            "0 2 01\n" +
+                                tooLong + "02 01 " + QByteArray("00").repeated(253) +
+                                "\n"
+                                "02 01 08 01 02 07\n"
+                                "02\x01\n"));
+    const TRun run = RunTool({"--events", path});
+    QCOMPARE(run.ExitCode, 1);
+    // The good lines, the one of exactly 255 bytes included, are decoded.
+    QCOMPARE(run.Out, QByteArray("Connect cr=1\nConnect cr=2\n"));
+    const QList<QByteArray> errors = run.Err.split('\n');
+    QCOMPARE(errors.size(), 6);
+    const QByteArray name = path.toLocal8Bit();
+    QCOMPARE(errors[0], name + ":2: not a hexadecimal digit: 'x' at column 14");
+    QCOMPARE(errors[1], name + ":3: incomplete byte at the end of the line");
+    QCOMPARE(errors[2], name + ":4: incomplete byte before column 2");
+    QCOMPARE(errors[3], name + ":5: record longer than 255 bytes (256 bytes)");
+    QCOMPARE(errors[4], name + ":8: not a hexadecimal digit: byte 0x01 at column 3");
+    QCOMPARE(errors[5], QByteArray());
+
+    const TRun fromStdin = RunTool({}, "zz\n");
+    QCOMPARE(fromStdin.ExitCode, 1);
+    QCOMPARE(fromStdin.Out, QByteArray());
+    QCOMPARE(fromStdin.Err, QByteArray("<stdin>:1: not a hexadecimal digit: 'z' at column 1\n"));
+}
+
+void TestDecodeTool::unreadableFileDoesNotStopTheOthers() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.hex");
+    const TRun run = RunTool({"--events", missing, DataDir + "/call-sequence.hex", dir.path()});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Out, ReadFile(DataDir + "/call-sequence.events"));
+    const QList<QByteArray> errors = run.Err.trimmed().split('\n');
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith("vigilon-decode: " + missing.toLocal8Bit() + ": "), errors[0]);
+    QVERIFY2(errors[1].startsWith("vigilon-decode: " + dir.path().toLocal8Bit() + ": "), errors[1]);
+}
+
+void TestDecodeTool::commandLine() {
+    const TRun help = RunTool({"--help"});
+    QCOMPARE(help.ExitCode, 0);
+    QVERIFY(help.Out.startsWith("Usage: vigilon-decode [--events] [FILE...]"));
+    for (const char* topic : {"--events", "pcap", "LINUX_LAPD (177)", "LAPD (203)", "'#'",
+                              "255 bytes", "Exit status", "AOCECharge cr=N units=N", "\\xNN"})
+        QVERIFY2(help.Out.contains(topic), topic);
+
+    const TRun unknown = RunTool({"--frobnicate"});
+    QCOMPARE(unknown.ExitCode, 2);
+    QCOMPARE(unknown.Out, QByteArray());
+    QVERIFY(unknown.Err.contains("unknown option '--frobnicate'"));
+
+    // After "--" a name starting with '-' is a file.
+    const TRun dashed = RunTool({"--", "--events"});
+    QCOMPARE(dashed.ExitCode, 1);
+    QVERIFY(dashed.Err.contains("--events"));
+}
+
+// The same call in each capture format gives the same events.
+void TestDecodeTool::captures_data() {
+    QTest::addColumn<QByteArray>("capture");
+    // Captured on the user side: frames from the network are received.
+    const QList<QByteArray> linuxLapd = {
+        LinuxLapd(false, IFrame(true, Setup)),
+        LinuxLapd(true, IFrame(false, Connect)),
+        LinuxLapd(false, UiFrame(true, Facility)),
+        LinuxLapd(false, IFrame(true, ReleaseComplete)),
+    };
+    const QList<QByteArray> lapd = {
+        IFrame(true, Setup),
+        IFrame(false, Connect),
+        UiFrame(true, Facility),
+        IFrame(true, ReleaseComplete),
+    };
+    QTest::newRow("pcap LINUX_LAPD") << Pcap(177, linuxLapd);
+    QTest::newRow("pcap LAPD") << Pcap(203, lapd);
+    QTest::newRow("pcapng LINUX_LAPD") << PcapNg(177, linuxLapd);
+    QTest::newRow("pcapng LAPD") << PcapNg(203, lapd);
+}
+
+void TestDecodeTool::captures() {
+    QFETCH(QByteArray, capture);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.cap");
+    QVERIFY(WriteFile(path, capture));
+    const TRun run = RunTool({"--events", path});
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Out, CaptureEvents);
+
+    const TRun fromStdin = RunTool({"--events"}, capture);
+    QCOMPARE(fromStdin.ExitCode, 0);
+    QCOMPARE(fromStdin.Out, CaptureEvents);
+}
+
+// Records get link level 2 and the direction of the frame; frames without a
+// call-control message are passed over.
+void TestDecodeTool::captureDirectionsAndFrameKinds() {
+    const QByteArray rr = Hex("02 81 01 05");              // receive ready
+    const QByteArray sabme = Hex("00 81 7F");              // set asynchronous balanced mode
+    const QByteArray tei = Hex("FC FF 03 0F 12 34 01 FF"); // TEI management on SAPI 63
+    // Captured on the network side: frames the network sent are outgoing.
+    const auto onNetworkSide = [](QByteArray Packet) {
+        Packet[6] = 1;
+        return Packet;
+    };
+    // Packet type 3 (seen passing by) tells no direction: the C/R bit does.
+    QByteArray passingBy = LinuxLapd(false, IFrame(true, Facility));
+    passingBy[1] = 3;
+    const QByteArray capture =
+        Pcap(177, {LinuxLapd(false, rr), LinuxLapd(false, sabme), LinuxLapd(false, tei),
+                   onNetworkSide(LinuxLapd(true, IFrame(true, Setup))),
+                   onNetworkSide(LinuxLapd(false, IFrame(false, Connect))), passingBy});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("network-side.pcap");
+    QVERIFY(WriteFile(path, capture));
+    const TRun run = RunTool({path});
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.ExitCode, 0);
+    QList<QByteArray> headerLines;
+    for (const QByteArray& line : run.Out.split('\n'))
+        if (line.startsWith("Link level") || line.startsWith("Message "))
+            headerLines.append(line);
+    QCOMPARE(headerLines,
+             (QList<QByteArray>{"Link level: D3-Channel", "Message direction: Incomming",
+                                "Message type: SETUP", "Link level: D3-Channel",
+                                "Message direction: Outgoing", "Message type: CONNECT",
+                                "Link level: D3-Channel", "Message direction: Incomming",
+                                "Message type: FACILITY"}));
+}
+
+void TestDecodeTool::captureProblems_data() {
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<QByteArray>("events");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("unsupported link type")
+        << Pcap(1, {Hex("00 11 22")}) << QByteArray()
+        << QByteArray(": unsupported link type 1 (LINUX_LAPD 177 or LAPD 203 expected)");
+    QTest::newRow("capture cut in its last frame")
+        << Pcap(203, {IFrame(true, Setup), IFrame(false, Connect)}, true)
+        << QByteArray("IncomingCall cr=1 called=\"123\" calling=\"\"\n")
+        << QByteArray(": capture ends in a damaged frame: ");
+    QTest::newRow("frame too short")
+        << Pcap(177, {QByteArray(10, '\0'), LinuxLapd(false, IFrame(true, Setup))})
+        << QByteArray("IncomingCall cr=1 called=\"123\" calling=\"\"\n")
+        << QByteArray(": frame 1: too short for a LAPD frame");
+    QTest::newRow("bad address field")
+        << Pcap(203, {Hex("03 81 00 00 08"), IFrame(true, Setup)})
+        << QByteArray("IncomingCall cr=1 called=\"123\" calling=\"\"\n")
+        << QByteArray(": frame 1: not a LAPD address field");
+    QTest::newRow("message too long for a record")
+        << Pcap(203, {IFrame(true, Setup + QByteArray(244, 'x')), IFrame(true, Setup)})
+        << QByteArray("IncomingCall cr=1 called=\"123\" calling=\"\"\n")
+        << QByteArray(": frame 1: message longer than 253 bytes (254 bytes)");
+}
+
+void TestDecodeTool::captureProblems() {
+    QFETCH(QByteArray, capture);
+    QFETCH(QByteArray, events);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("problem.pcap");
+    QVERIFY(WriteFile(path, capture));
+    const TRun run = RunTool({"--events", path});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Out, events);
+    QVERIFY2(run.Err.startsWith(path.toLocal8Bit() + error), run.Err);
+}
+
+QTEST_GUILESS_MAIN(TestDecodeTool)
+#include "tst_DecodeTool.moc"

@@ -1,0 +1,126 @@
+#include "Exception.h"
+#include "LineList.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestLineList : public QObject {
+    Q_OBJECT
+private slots:
+    void keepsEveryLineWithAnyBytes();
+    void viewsStayValidWhileTheListGrows();
+    void indexOutsideThrows();
+    void savesWithCrLf();
+    void saveFailureNamesThePath();
+    void memoryPerLineStaysBounded_data();
+    void memoryPerLineStaysBounded();
+};
+
+void TestLineList::keepsEveryLineWithAnyBytes() {
+    TLineList list;
+    QCOMPARE(list.Count(), 0);
+    const QByteArray withZero("a\0b\r\n", 5);
+    const QByteArray large(300 * 1024, 'x'); // longer than any block
+    list.AddLine("first");
+    list.AddLine("");
+    list.AddLine(withZero);
+    list.AddLine(large);
+    list.AddLine("last");
+    QCOMPARE(list.Count(), 5);
+    QCOMPARE(list.Line(0), QByteArrayView("first"));
+    QCOMPARE(list.Line(1).size(), 0);
+    QCOMPARE(list.Line(2).toByteArray(), withZero);
+    QCOMPARE(list.Line(3).toByteArray(), large);
+    QCOMPARE(list.Line(4), QByteArrayView("last"));
+    QCOMPARE(list.TextBytes(), quint64(5 + 0 + 5 + large.size() + 4));
+}
+
+void TestLineList::viewsStayValidWhileTheListGrows() {
+    TLineList list;
+    list.AddLine("kept");
+    const QByteArrayView early = list.Line(0);
+    for (int i = 0; i < 100000; ++i)
+        list.AddLine(QByteArray::number(i).repeated(i % 7 + 1));
+    QCOMPARE(early, QByteArrayView("kept"));
+    QCOMPARE(list.Line(12345).toByteArray(), QByteArray::number(12344).repeated(12344 % 7 + 1));
+    QCOMPARE(list.Count(), 100001);
+}
+
+void TestLineList::indexOutsideThrows() {
+    TLineList list;
+    list.AddLine("one");
+    QVERIFY_THROWS_EXCEPTION(ERangeError, list.Line(1));
+    QVERIFY_THROWS_EXCEPTION(ERangeError, list.Line(-1));
+}
+
+void TestLineList::savesWithCrLf() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("trace.log");
+    TLineList list;
+    list.AddLine("Link level: D3-Channel");
+    list.AddLine("");
+    list.AddLine(QByteArray("\xE4\x00z", 3));
+    list.SaveToFile(path);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Link level: D3-Channel\r\n\r\n\xE4\x00z\r\n", 31));
+
+    // Saving again replaces the file as a whole.
+    TLineList shorter;
+    shorter.AddLine("x");
+    shorter.SaveToFile(path);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("x\r\n"));
+}
+
+void TestLineList::saveFailureNamesThePath() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing-folder/trace.log");
+    TLineList list;
+    list.AddLine("line");
+    try {
+        list.SaveToFile(path);
+        QFAIL("no error for an unwritable path");
+    } catch (const EWriteError& error) {
+        QCOMPARE(error.Message(), "Unable to write to " + path);
+    }
+}
+
+// Memory per stored line at most twice its length plus 64 bytes, counted
+// over all lines held, slack of blocks and index included, once the list
+// holds more than a handful of lines (the first block is allocated whole).
+void TestLineList::memoryPerLineStaysBounded_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("minLength");
+    QTest::addColumn<int>("maxLength");
+    QTest::newRow("empty lines") << 50000 << 0 << 0;
+    QTest::newRow("one-byte lines") << 5000 << 1 << 1;
+    QTest::newRow("trace-like lines") << 200000 << 0 << 110;
+    QTest::newRow("long lines") << 3000 << 1000 << 200000;
+}
+
+void TestLineList::memoryPerLineStaysBounded() {
+    QFETCH(int, count);
+    QFETCH(int, minLength);
+    QFETCH(int, maxLength);
+    TLineList list;
+    quint64 bound = 0;
+    quint32 seed = 1;
+    const QByteArray text(maxLength, 'a');
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int length = minLength + int((seed >> 8) % quint32(maxLength - minLength + 1));
+        list.AddLine(QByteArrayView(text.constData(), length));
+        bound += 2 * quint64(length) + 64;
+        if (i >= 1000 && i % 997 == 0)
+            QVERIFY2(list.AllocatedBytes() <= bound, qPrintable(QString::number(i)));
+    }
+    QVERIFY2(list.AllocatedBytes() <= bound,
+             qPrintable(QStringLiteral("%1 > %2").arg(list.AllocatedBytes()).arg(bound)));
+}
+
+QTEST_GUILESS_MAIN(TestLineList)
+#include "tst_LineList.moc"
