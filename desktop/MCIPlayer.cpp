@@ -140,8 +140,16 @@ void TMCIPlayer::SetDisplay(QWidget* Value) {
         return;
     QObject::disconnect(FDisplayWatch);
     FDisplay = Value;
-    if (FOpen && FHasVideo && FDisplay)
+    if (!FOpen || !FHasVideo)
+        return;
+    if (FDisplay) {
         AttachDisplay();
+    } else {
+        // No control any more: the device shows its picture in its own window.
+        MciWindowParms parms;
+        parms.Window = 0;
+        FError = MciWindow(FDeviceID, MCI_DGV_WINDOW_HWND | MCI_WAIT, parms);
+    }
 }
 
 void TMCIPlayer::AttachDisplay() {

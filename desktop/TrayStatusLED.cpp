@@ -36,6 +36,8 @@ TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
     connect(exitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
 
     FTip = QApplication::applicationDisplayName().left(MaxTipLength);
+    if (!FTip.isEmpty() && FTip.back().isHighSurrogate())
+        FTip.chop(1); // never half a character
     FIconName = IconName(0, 0);
     FTrayIcon = std::make_unique<QSystemTrayIcon>();
     FTrayIcon->setIcon(LoadIcon(FIconName));

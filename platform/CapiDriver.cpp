@@ -42,19 +42,22 @@ public:
     }
 
     uint32_t Release(uint32_t ApplID) override {
-        std::shared_ptr<TApp> app = Find(ApplID);
-        if (!app)
-            return capi_info::IllAppNr;
-        app->released = true;
+        std::shared_ptr<TApp> app;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = apps_.find(ApplID);
+            if (it == apps_.end())
+                return capi_info::IllAppNr;
+            app = it->second;
+            app->released = true;
+            apps_.erase(it);
+        }
         // Let a wait or fetch in progress on another thread see the release
-        // before the library closes the connection under it.
+        // before the library closes the connection under it. Every later
+        // call finds the registration gone.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (app->busy > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        {
-            std::lock_guard lock(mutex_);
-            apps_.erase(ApplID);
-        }
         return capi20_release(ApplID);
     }
 
@@ -64,21 +67,19 @@ public:
             return capi_info::IllCmdOrMsgTooSmall;
         if (length > SendBufferSize)
             return capi_info::MsgOSResourceErr;
-        std::shared_ptr<TApp> app = Find(ApplID);
-        if (!app || app->released)
+        const TUse use = Use(ApplID);
+        if (!use)
             return capi_info::IllAppNr;
         std::array<uint8_t, SendBufferSize> buffer{};
         std::memcpy(buffer.data(), Message.data(), length);
-        TBusy busy(*app);
         return capi20_put_message(ApplID, buffer.data());
     }
 
     uint32_t GetMessage(uint32_t ApplID, std::span<const uint8_t>& Message) override {
         Message = {};
-        std::shared_ptr<TApp> app = Find(ApplID);
-        if (!app || app->released)
+        const TUse use = Use(ApplID);
+        if (!use)
             return capi_info::IllAppNr;
-        TBusy busy(*app);
         unsigned char* buffer = nullptr;
         const unsigned result = capi20_get_message(ApplID, &buffer);
         if (result != 0 || buffer == nullptr)
@@ -91,12 +92,11 @@ public:
     }
 
     uint32_t WaitForSignal(uint32_t ApplID) override {
-        std::shared_ptr<TApp> app = Find(ApplID);
-        if (!app)
+        const TUse use = Use(ApplID);
+        if (!use)
             return capi_info::IllAppNr;
-        TBusy busy(*app);
         for (;;) {
-            if (app->released)
+            if (use.App->released)
                 return capi_info::IllAppNr;
             timeval slice{0, WaitSliceMicroseconds};
             const unsigned result = capi20_waitformessage(ApplID, &slice);
@@ -110,16 +110,24 @@ private:
         std::atomic<bool> released{false};
         std::atomic<int> busy{0};
     };
-    struct TBusy {
-        explicit TBusy(TApp& a) : app(a) { ++app.busy; }
-        ~TBusy() { --app.busy; }
-        TApp& app;
-    };
 
-    std::shared_ptr<TApp> Find(uint32_t ApplID) {
+    // The registration, counted busy until the guard goes; none once it
+    // is being released.
+    struct TUse {
+        std::shared_ptr<TApp> App;
+        ~TUse() {
+            if (App)
+                --App->busy;
+        }
+        explicit operator bool() const { return App != nullptr; }
+    };
+    TUse Use(uint32_t ApplID) {
         std::lock_guard lock(mutex_);
         auto it = apps_.find(ApplID);
-        return it == apps_.end() ? nullptr : it->second;
+        if (it == apps_.end() || it->second->released)
+            return {};
+        ++it->second->busy;
+        return {it->second};
     }
 
     std::mutex mutex_;

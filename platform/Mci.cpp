@@ -253,6 +253,9 @@ MCIERROR Settle(Device& d) {
 
 // Moves the pipeline to State and waits for it; returns an error code.
 MCIERROR ChangeState(Device& d, GstState state) {
+    // Let nothing posted before (a late "done" of an earlier change) count
+    // as the answer to this change.
+    Drain(d);
     const GstStateChangeReturn r = gst_element_set_state(d.pipeline, state);
     switch (r) {
     case GST_STATE_CHANGE_SUCCESS:
@@ -395,8 +398,11 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
 
     const State& s = Global();
     GstElement* audioSink = nullptr;
+    const bool defaultOutput = !s.capture && s.sinkDescription.isEmpty();
     if (s.capture) {
         audioSink = MakeCaptureSink(s.capture);
+        if (!audioSink)
+            return MCIERR_NO_AUDIO_OUTPUT;
         // Captured devices show no picture either.
         g_object_set(device->pipeline, "video-sink", gst_element_factory_make("fakesink", nullptr),
                      nullptr);
@@ -412,11 +418,11 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     }
     // The system's default output: autoaudiosink, which falls back to a sink
     // that throws the sound away when no output works.
-    const bool defaultOutput = audioSink == nullptr;
     if (defaultOutput)
         audioSink = gst_element_factory_make("autoaudiosink", nullptr);
-    if (audioSink)
-        g_object_set(device->pipeline, "audio-sink", audioSink, nullptr);
+    if (!audioSink)
+        return MCIERR_NO_AUDIO_OUTPUT;
+    g_object_set(device->pipeline, "audio-sink", audioSink, nullptr);
 
     if (const MCIERROR e = ChangeState(*device, GST_STATE_PAUSED))
         return e;
@@ -427,7 +433,7 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     if (!device->hasAudio && !device->hasVideo)
         return MCIERR_INVALID_FILE;
     // Only media with sound needs an output for it.
-    if (device->hasAudio && defaultOutput && audioSink && OnlyDiscards(audioSink))
+    if (device->hasAudio && defaultOutput && OnlyDiscards(audioSink))
         return MCIERR_NO_AUDIO_OUTPUT;
     gint64 length = -1;
     if (gst_element_query_duration(device->pipeline, GST_FORMAT_TIME, &length))

@@ -8,6 +8,8 @@ vigilon_warnings(platform_version)
 
 add_executable(vigilon-verres VersionResource.cpp)
 target_link_libraries(vigilon-verres PRIVATE platform_version)
+# A build tool, not one of the programs.
+set_target_properties(vigilon-verres PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 vigilon_warnings(vigilon-verres)
 
 # Gives a target a version block built from vigilon-verres arguments (see

@@ -48,11 +48,15 @@ private slots:
         delete addOn;
 
         // linesim saw the trace switched on, then off, then the release.
-        QTRY_VERIFY(!FLine.Received().isEmpty() && FLine.Received().last().Name == "RELEASE");
-        QStringList names;
-        for (const auto& r : FLine.Received())
-            names << QString::fromLatin1(r.Name);
-        QCOMPARE(names, (QStringList{"REGISTER", "MANUFACTURER_REQ", "MANUFACTURER_REQ", "RELEASE"}));
+        auto names = [this] {
+            QStringList r;
+            for (const auto& m : FLine.Received())
+                r << QString::fromLatin1(m.Name);
+            return r;
+        };
+        const QStringList all{"REGISTER", "MANUFACTURER_REQ", "MANUFACTURER_REQ", "RELEASE"};
+        QTRY_VERIFY_WITH_TIMEOUT(names() == all, 5000);
+        QVERIFY2(names() == all, FLine.StandardError().constData());
         const auto messages = FLine.Received();
         QCOMPARE(messages[1].Message.mid(24, 5), QByteArray::fromHex("0402030000"));
         QCOMPARE(messages[2].Message.mid(24, 2), QByteArray::fromHex("0100"));

@@ -265,20 +265,34 @@ void TestMCIPlayer::unknownErrorCode() {
 
 void TestMCIPlayer::waitIsUsedByOneCommand() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(longTone_);
+    player.SetFileName(tone_);
     CommandLog log;
     player.SetWait(false);
     player.Open();  // uses the pending False
     player.Close(); // default: waits
     player.Open();  // default: waits
     player.Play();  // default: does not wait
+    player.SetWait(false);
+    player.Close(); // uses the pending False
+    player.Open();  // default again
     player.SetWait(true);
-    player.Close(); // uses the pending True
+    player.Play(); // uses the pending True: back at the end of the sound
+    MciStatusParms position{0, MCI_STATUS_POSITION, 0};
+    QCOMPARE(MciStatus(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, position), MCIERROR(0));
+    QCOMPARE(position.Return, 400u);
+    log.records.removeLast();
+    player.Play(); // default again (after going back to the start)
+    player.Close();
+    // Nothing open: Close sends nothing and leaves a pending setting alone.
+    player.SetWait(false);
+    player.Close();
     player.Open();
-    player.Play();
-    QCOMPARE(log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Close+W", "Open+W", "GetDevCaps+W",
-                                      "Status+W", "Status+W", "Play", "Close+W", "Open+W",
-                                      "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
+    QCOMPARE(log.Sent(),
+             (QStringList{"Open",         "GetDevCaps+W", "Close+W",  "Open+W",  "GetDevCaps+W",
+                          "Status+W",     "Status+W",     "Play",     "Close",   "Open+W",
+                          "GetDevCaps+W", "Status+W",     "Status+W", "Play+W",  "Status+W",
+                          "Status+W",     "Seek+W",       "Play",     "Close+W", "Open",
+                          "GetDevCaps+W"}));
 }
 
 void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
@@ -461,6 +475,12 @@ void TestMCIPlayer::displayOfAVideoDevice() {
     player.SetDisplay(&other);
     QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
     QCOMPARE(player.Display(), &other);
+
+    // Cleared: the device gets its own window back.
+    log.records.clear();
+    player.SetDisplay(nullptr);
+    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
+    player.SetDisplay(&other);
 
     // A sound device has no window: setting Display sends nothing.
     player.SetFileName(tone_);

@@ -166,6 +166,9 @@ void TestTrayStatusLED::tipIsTheTitleCutTo63_data() {
     QTest::newRow("63") << QString(63, QLatin1Char('a')) << QString(63, QLatin1Char('a'));
     QTest::newRow("64") << QString(64, QLatin1Char('b')) << QString(63, QLatin1Char('b'));
     QTest::newRow("80") << long80 << long80.left(63);
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E"); // two UTF-16 units
+    QTest::newRow("character across the cut")
+        << QString(62, QLatin1Char('c')) + clef << QString(62, QLatin1Char('c'));
 }
 
 void TestTrayStatusLED::tipIsTheTitleCutTo63() {

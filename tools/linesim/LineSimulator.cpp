@@ -1,5 +1,6 @@
 #include "LineSimulator.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -43,10 +44,8 @@ constexpr uint16_t InfoIllegalParameter = 0x2007;   // illegal message parameter
 constexpr int FrameType = 0x80;
 // Playback pauses while an application has this much unsent data.
 constexpr qint64 CongestionBytes = 256 * 1024;
-// Whole frames handed to the kernel at once, and the room that must stay
-// free in the application's receive window beyond them.
-constexpr int WriteChunkBytes = 16 * 1024;
-constexpr int WindowMarginBytes = 32 * 1024;
+// Whole frames handed to the kernel at once, at most.
+constexpr int WriteChunkBytes = 8 * 1024;
 // Events dispatched before the event loop gets a turn again.
 constexpr int EventsPerTurn = 256;
 // Shortest round of a looping scenario.
@@ -165,6 +164,8 @@ void TLineSimulator::OnNewConnection() {
         auto client = std::make_unique<TClient>();
         client->Id = FNextClientId++;
         client->Socket = socket;
+        // Each chunk of whole frames leaves as one segment of its own.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         TClient* c = client.get();
         FClients.emplace(socket, std::move(client));
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(*c); });
@@ -244,17 +245,23 @@ bool TLineSimulator::Flush(TClient& Client) {
     const int fd = int(Client.Socket->socketDescriptor());
     QByteArray chunk;
     while (!Client.Output.empty()) {
-        chunk.clear();
-        size_t frames = 0;
-        while (frames < Client.Output.size() &&
-               (frames == 0 || chunk.size() + Client.Output[frames].size() <= WriteChunkBytes))
-            chunk += Client.Output[frames++];
+        // Only into an empty pipe, and only what the peer's receive window
+        // takes at once: the chunk then travels as one segment and is never
+        // merged with, or split like, data still in flight.
         tcp_info info{};
         socklen_t size = sizeof info;
         int queued = 0;
-        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 &&
-            qint64(info.tcpi_snd_wnd) - queued < chunk.size() + WindowMarginBytes)
+        qint64 room = WriteChunkBytes;
+        if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0)
             return false;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            room = std::min<qint64>(room, qint64(info.tcpi_snd_wnd));
+        chunk.clear();
+        size_t frames = 0;
+        while (frames < Client.Output.size() && chunk.size() + Client.Output[frames].size() <= room)
+            chunk += Client.Output[frames++];
+        if (frames == 0)
+            return false;  // try again when the peer has read some
         ssize_t sent = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0)
             return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // a dead peer: Qt reports it
@@ -306,14 +313,21 @@ void TLineSimulator::Record(const TClient& Client, uint16_t ApplID, const QByteA
 }
 
 uint16_t TLineSimulator::AllocateApplID() const {
-    // libcapi20 keeps application ids below 1024.
+    // libcapi20 (3.27) keeps its ApplID table in shared memory for all
+    // processes of the machine: two applications that get the same ApplID
+    // from two lines overwrite each other's entry. Each linesim therefore
+    // starts its numbering at a point of its own (from its process id and
+    // port) in libcapi20's range 1 to 1023.
     std::set<uint16_t> used;
     for (const auto& [socket, c] : FClients)
         if (c->ApplID)
             used.insert(c->ApplID);
-    for (uint16_t id = 1; id < 1024; ++id)
+    const uint32_t start = (uint32_t(QCoreApplication::applicationPid()) * 131u + ListenPort()) % 1023u;
+    for (uint32_t k = 0; k < 1023; ++k) {
+        const auto id = uint16_t(1 + (start + k) % 1023);
         if (!used.count(id))
             return id;
+    }
     return 0;
 }
 
