@@ -140,10 +140,11 @@ demo_vigilon_env() {
 # demo_private_shm: sets demo_shm_prefix to a command prefix that runs a
 # program with a /dev/shm of its own, where the system allows it (empty
 # otherwise). libcapi20 keeps one table of ApplIDs and their sockets for the
-# whole machine in /dev/shm, and every linesim hands out ApplID 1 first, so a
-# libcapi20 client of another linesim running at the same time (another
-# demo, a test) would overwrite Vigilon's entry. unshare execs the program in
-# place: its process id stays Vigilon's, for SIGTERM.
+# whole machine in /dev/shm; when another CAPI server hands a client elsewhere
+# on the machine the same ApplID (linesim spreads its numbers, but two
+# instances can still meet), that client overwrites Vigilon's entry and
+# Vigilon stops receiving. unshare execs the program in place: its process id
+# stays Vigilon's, for SIGTERM.
 demo_private_shm() {
   local mount_shm='mount -t tmpfs -o mode=1777 tmpfs /dev/shm'
   local wrap=(sh -c "$mount_shm"' && exec "$@"' private-shm)

@@ -75,10 +75,10 @@ QList<QByteArray> crlfLines(const QString& path, bool& allCrlf) {
 
 // A command prefix that gives a program a /dev/shm of its own where the
 // system allows it, else empty. libcapi20 keeps the ApplID-to-socket table of
-// the whole machine there, and every linesim hands out ApplID 1 first: a
-// libcapi20 client of another linesim running at the same time would take
-// over vigilon's entry. unshare and sh exec in place, so the process started
-// is vigilon itself and gets the SIGTERM.
+// the whole machine there; a client of another CAPI server that is handed the
+// same ApplID (linesim spreads its numbers, but two instances can still meet)
+// would take over vigilon's entry. unshare and sh exec in place, so the
+// process started is vigilon itself and gets the SIGTERM.
 QStringList privateShmPrefix() {
     const QString mountShm = QStringLiteral("mount -t tmpfs -o mode=1777 tmpfs /dev/shm");
     const QList<QStringList> candidates = {
