@@ -64,6 +64,14 @@ void TMSOfficeCaption::SetRightColorInactive(const QColor& Value) {
     update();
 }
 
+QColor TMSOfficeCaption::RightColorInactive() const {
+    if (FRightColorInactive.isValid())
+        return FRightColorInactive;
+    // Halfway between the active colour and mid grey.
+    return QColor((FRightColorActive.red() + 128) / 2, (FRightColorActive.green() + 128) / 2,
+                  (FRightColorActive.blue() + 128) / 2);
+}
+
 void TMSOfficeCaption::SetTextColorActive(const QColor& Value) {
     FTextColorActive = Value;
     update();
@@ -137,8 +145,15 @@ QSize TMSOfficeCaption::minimumSizeHint() const {
     return sizeHint();
 }
 
+bool TMSOfficeCaption::event(QEvent* Event) {
+    // A child widget learns of its window's activation through these two.
+    if (Event->type() == QEvent::WindowActivate || Event->type() == QEvent::WindowDeactivate)
+        update();
+    return QWidget::event(Event);
+}
+
 void TMSOfficeCaption::changeEvent(QEvent* Event) {
-    if (Event->type() == QEvent::ActivationChange || Event->type() == QEvent::FontChange)
+    if (Event->type() == QEvent::FontChange)
         TextsChanged();
     QWidget::changeEvent(Event);
 }
@@ -147,7 +162,7 @@ void TMSOfficeCaption::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool active = isActiveWindow();
     const QColor left = active ? FLeftColorActive : FLeftColorInactive;
-    const QColor right = active ? FRightColorActive : FRightColorInactive;
+    const QColor right = active ? FRightColorActive : RightColorInactive();
     const int w = width();
     const int h = height();
 

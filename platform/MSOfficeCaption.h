@@ -26,7 +26,9 @@ struct TCaptionText {
 // the left-hand colour to the window's own right-hand colour, with the company
 // text, the application name text and the window's caption text written one
 // after the other from the left. The active colours show while the window is
-// the active one, the inactive colours otherwise. The fonts are the widget's
+// the active one, the inactive colours otherwise; unless set, the inactive
+// right-hand colour is the active one toned down towards grey, so each window
+// keeps its colour. The fonts are the widget's
 // font (by default the desktop's UI font) in the style each text asks for; the
 // size hint is taken from their metrics so no text is ever clipped.
 class TMSOfficeCaption : public QWidget {
@@ -47,7 +49,7 @@ public:
     void SetRightColorActive(const QColor& Value);
     QColor LeftColorInactive() const { return FLeftColorInactive; }
     void SetLeftColorInactive(const QColor& Value);
-    QColor RightColorInactive() const { return FRightColorInactive; }
+    QColor RightColorInactive() const;
     void SetRightColorInactive(const QColor& Value);
     QColor TextColorActive() const { return FTextColorActive; }
     void SetTextColorActive(const QColor& Value);
@@ -72,6 +74,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void changeEvent(QEvent* Event) override;
 
@@ -84,7 +87,7 @@ private:
     QColor FLeftColorActive{Qt::black};
     QColor FRightColorActive{0, 0, 128};
     QColor FLeftColorInactive{Qt::black};
-    QColor FRightColorInactive{128, 128, 128};
+    QColor FRightColorInactive;  // invalid: derived from the active one
     QColor FTextColorActive{Qt::white};
     QColor FTextColorInactive{192, 192, 192};
     TGradientEnabled FEnabled = TGradientEnabled::geSmartDetect;

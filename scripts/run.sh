@@ -75,7 +75,13 @@ fi
 demo_start_linesim "$build/bin/linesim" "$scenario" "$speed" "$demo/linesim.out"
 demo_write_capirc "$demo/home" "$demo_port"
 demo_log "linesim plays $(basename "$scenario") at speed $speed on 127.0.0.1:$demo_port"
-demo_start_vigilon "$demo"
+# Unattended, Vigilon gets a /dev/shm of its own so that other libcapi20
+# programs on the machine cannot take over its ApplID (see demo_private_shm).
+demo_shm_prefix=()
+if ((headless)); then
+  demo_private_shm
+fi
+demo_start_vigilon "$demo" "${demo_shm_prefix[@]}"
 demo_log "vigilon runs from $demo"
 
 if ((headless)); then

@@ -39,9 +39,15 @@ demo_start_tray
 demo_start_linesim "$build/bin/linesim" "$root/tools/linesim/scenarios/sample-day.txt" 2000 \
   "$demo/linesim.out"
 demo_write_capirc "$demo/home" "$demo_port"
-demo_start_vigilon "$demo"
+demo_private_shm
+demo_start_vigilon "$demo" "${demo_shm_prefix[@]}"
 demo_wait_for_line "$demo/linesim.out" '^linesim: scenario finished$' 600 "$demo_vigilon_pid" || {
-  demo_log "the scenario did not finish"; cat "$demo/linesim.out" "$demo/vigilon.out" >&2; exit 1; }
+  status=0
+  kill -0 "$demo_vigilon_pid" 2>/dev/null || { wait "$demo_vigilon_pid" || status=$?; }
+  demo_log "the scenario did not finish (vigilon status $status)"
+  cat "$demo/linesim.out" "$demo/vigilon.out" >&2
+  exit 1
+}
 sleep 1
 
 # grab TITLE FILE: raises the window with that title and saves its picture.
@@ -73,7 +79,9 @@ grab "Vigilon Debug screen" debug-screen.png
 
 menu alt+o p
 if w=$(demo_wait_window "Vigilon Configuration tool" 5); then
-  pages=(charge date-time file-logging misc language number-mapping msn-mapping)
+  # The dialog opens on its last page (the sounds); Ctrl+Tab then steps
+  # through the others from the first.
+  pages=(sounds charge date-time file-logging misc language number-mapping msn-mapping)
   for page in "${pages[@]}"; do
     grab "Vigilon Configuration tool" "preferences-$page.png"
     xdotool windowfocus --sync "$w" key --clearmodifiers ctrl+Tab

@@ -107,6 +107,8 @@ demo_start_xvfb() {
     sleep 0.1
   done
   export DISPLAY=":$n"
+  # A desktop-blue backdrop instead of black, for the pictures.
+  timeout 10 display -window root -size 8x8 'xc:#3a6ea5' >/dev/null 2>&1 || true
 }
 
 # demo_start_tray: trayer as the notification area, at the bottom right.
@@ -135,8 +137,28 @@ demo_vigilon_env() {
   fi
 }
 
-# demo_start_vigilon DEMO_DIR [env assignments...]: starts the copied program
-# from its folder; sets demo_vigilon_pid.
+# demo_private_shm: sets demo_shm_prefix to a command prefix that runs a
+# program with a /dev/shm of its own, where the system allows it (empty
+# otherwise). libcapi20 keeps one table of ApplIDs and their sockets for the
+# whole machine in /dev/shm; when another CAPI server hands a client elsewhere
+# on the machine the same ApplID (linesim spreads its numbers, but two
+# instances can still meet), that client overwrites Vigilon's entry and
+# Vigilon stops receiving. unshare execs the program in place: its process id
+# stays Vigilon's, for SIGTERM.
+demo_private_shm() {
+  local mount_shm='mount -t tmpfs -o mode=1777 tmpfs /dev/shm'
+  local wrap=(sh -c "$mount_shm"' && exec "$@"' private-shm)
+  demo_shm_prefix=()
+  if [ "$(id -u)" -eq 0 ] && unshare --mount sh -c "$mount_shm" 2>/dev/null; then
+    demo_shm_prefix=(unshare --mount "${wrap[@]}")
+  elif unshare --user --map-root-user --mount sh -c "$mount_shm" 2>/dev/null; then
+    demo_shm_prefix=(unshare --user --map-root-user --mount "${wrap[@]}")
+  fi
+}
+
+# demo_start_vigilon DEMO_DIR [prefix command...]: starts the copied program
+# from its folder (behind the prefix command, if given); sets
+# demo_vigilon_pid.
 demo_start_vigilon() {
   local dir=$1
   shift
@@ -206,9 +228,12 @@ demo_tray_icon_window() {
   return 1
 }
 
-# demo_window_by_title TITLE: the visible top-level window with that title.
+# demo_window_by_title TITLE: the visible top-level window with that title
+# (the desktop may add " — " and the application's name after it).
 demo_window_by_title() {
-  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+  local dash
+  dash=$(printf '\342\200\224')
+  xdotool search --onlyvisible --name "^$1( $dash .*)?\$" 2>/dev/null | head -n1
 }
 
 # demo_wait_window TITLE TIMEOUT_S: waits until a window with that title shows.

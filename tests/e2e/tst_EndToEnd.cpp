@@ -73,6 +73,32 @@ QList<QByteArray> crlfLines(const QString& path, bool& allCrlf) {
     return lines;
 }
 
+// A command prefix that gives a program a /dev/shm of its own where the
+// system allows it, else empty. libcapi20 keeps the ApplID-to-socket table of
+// the whole machine there; a client of another CAPI server that is handed the
+// same ApplID (linesim spreads its numbers, but two instances can still meet)
+// would take over vigilon's entry. unshare and sh exec in place, so the
+// process started is vigilon itself and gets the SIGTERM.
+QStringList privateShmPrefix() {
+    const QString mountShm = QStringLiteral("mount -t tmpfs -o mode=1777 tmpfs /dev/shm");
+    const QList<QStringList> candidates = {
+        {QStringLiteral("--mount")},
+        {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount")},
+    };
+    for (const QStringList& options : candidates) {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+                    options + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), mountShm});
+        if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0)
+            return QStringList{QStringLiteral("unshare")} + options +
+                   QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                               mountShm + QStringLiteral(" && exec \"$@\""),
+                               QStringLiteral("private-shm")};
+    }
+    return {};
+}
+
 bool waitForOutput(QProcess& process, const QByteArray& line, int timeoutMs, QByteArray& seen) {
     QElapsedTimer timer;
     timer.start();
@@ -151,7 +177,11 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     vigilon.setProcessEnvironment(env);
     const QDate runDate = QDate::currentDate();
-    vigilon.start(folder + QStringLiteral("/vigilon"), {});
+    QStringList command = privateShmPrefix();
+    command << folder + QStringLiteral("/vigilon");
+    if (command.size() == 1)
+        qInfo("no private /dev/shm here; another libcapi20 client may disturb this run");
+    vigilon.start(command.takeFirst(), command);
     QVERIFY(vigilon.waitForStarted());
 
     // Playback starts when vigilon switches the trace on.

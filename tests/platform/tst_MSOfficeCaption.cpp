@@ -40,6 +40,7 @@ private slots:
     void gradientRunsToRightColour_data();
     void gradientRunsToRightColour();
     void flatWhenGradientOff();
+    void inactiveKeepsTheWindowsHue();
     void noTextClippedAtSizeHint_data();
     void noTextClippedAtSizeHint();
 };
@@ -107,6 +108,21 @@ void TestMSOfficeCaption::flatWhenGradientOff() {
     const QImage image = caption.grab().toImage();
     QCOMPARE(image.pixelColor(0, 0), QColor(0, 255, 255));
     QCOMPARE(image.pixelColor(199, 19), QColor(0, 255, 255));
+}
+
+void TestMSOfficeCaption::inactiveKeepsTheWindowsHue() {
+    // A caption whose window is not active (never shown here) draws the
+    // inactive colours: by default still towards its own colour, toned down.
+    TMSOfficeCaption caption(nullptr);
+    caption.SetEnabled(TGradientEnabled::geAlways);
+    caption.SetRightColorActive(QColor(255, 255, 0));
+    caption.resize(300, 20);
+    QVERIFY(!caption.isActiveWindow());
+    QCOMPARE(caption.RightColorInactive(), QColor(191, 191, 64));
+    QVERIFY2(near(caption.grab().toImage().pixelColor(299, 0), QColor(191, 191, 64), 2),
+             qPrintable(caption.grab().toImage().pixelColor(299, 0).name()));
+    caption.SetRightColorInactive(QColor(128, 128, 128));
+    QVERIFY(near(caption.grab().toImage().pixelColor(299, 0), QColor(128, 128, 128), 2));
 }
 
 void TestMSOfficeCaption::noTextClippedAtSizeHint_data() {
