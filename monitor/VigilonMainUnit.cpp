@@ -361,7 +361,10 @@ void TVigilonForm::UpdateTrayLEDs() {
 }
 
 void TVigilonForm::SetStatusText(TLineStatus& Line, const QByteArray& Text) {
-    Line.StatusLabel->setText(QString::fromLocal8Bit(EscapeControlBytes(Text)));
+    const QString shown = QString::fromLocal8Bit(EscapeControlBytes(Text));
+    Line.StatusLabel->setText(shown);
+    // A long name may not fit the panel; its tip shows it whole.
+    Line.StatusLabel->setToolTip(shown);
 }
 
 void TVigilonForm::PlaySoundFile(bool Enabled, const QString& FileName) {
@@ -536,6 +539,8 @@ void TVigilonForm::ShowCallPopup(const QByteArray& CallingName, const QByteArray
                                            QString::fromLocal8Bit(EscapeControlBytes(CallingName)) +
                                            QLatin1Char('\r') + time + QStringLiteral(" To: ") +
                                            QString::fromLocal8Bit(EscapeControlBytes(CalledName)));
+    if (!FCallDisplayForm->isVisible())
+        monitor::CentreOnScreen(FCallDisplayForm); // its size follows the text
     FCallDisplayForm->show();
     FCallDisplayForm->raise();
     FCallDisplayForm->activateWindow();
