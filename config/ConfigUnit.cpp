@@ -1,0 +1,723 @@
+#include "ConfigUnit.h"
+
+#include "ConfigControls.h"
+#include "IniFile.h"
+#include "MSOfficeCaption.h"
+#include "PageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The places of the controls are designed for a UI font 13 pixels high; with a
+// taller font every place grows in proportion, and every control is at least
+// as large as its text needs.
+constexpr double kDesignFontHeight = 13.0;
+constexpr int kDesignClientWidth = 400;
+constexpr int kDesignClientHeight = 220;
+constexpr int kPageMargin = 8;
+
+const QByteArray kNumberMappingSection = QByteArrayLiteral("Number-Mapping");
+const QByteArray kMSNMappingSection = QByteArrayLiteral("MSN-Mapping");
+const QString kMapSeparator = QStringLiteral(" > ");
+
+constexpr int kKeyRole = Qt::UserRole; // the entry's key as the file holds it
+
+QString FromBytes(const QByteArray& Bytes) {
+    return QString::fromLocal8Bit(Bytes);
+}
+
+QByteArray ToBytes(const QString& Text) {
+    return Text.toLocal8Bit();
+}
+
+QString MapEntryText(const QString& Number, const QString& Name) {
+    return Number + kMapSeparator + Name;
+}
+
+} // namespace
+
+TConfigForm::TConfigForm(QWidget* AOwner)
+    : TConfigForm(
+          AOwner,
+          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Vigilon.ini"))) {}
+
+TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName) : QDialog(AOwner) {
+    setObjectName(QStringLiteral("ConfigForm"));
+    FormCreate(IniFileName);
+}
+
+TConfigForm::~TConfigForm() = default; // FormDestroy: IniFile goes with the form
+
+void TConfigForm::FormCreate(const QString& IniFileName) {
+    IniFile = std::make_unique<TIniFile>(IniFileName);
+
+    setWindowTitle(QStringLiteral("Vigilon Configuration tool"));
+    // A fixed frame with only the close box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+
+    CreateControls();
+    LayoutControls();
+
+    // The first opening shows the sounds.
+    ConfigPageControl->SetActivePageIndex(ConfigPageControl->PageCount() - 1);
+}
+
+QString TConfigForm::IniFileName() const {
+    return IniFile->FileName();
+}
+
+void TConfigForm::setVisible(bool Visible) {
+    if (Visible && !isVisible()) {
+        const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
+        if (!shown)
+            shown = QGuiApplication::primaryScreen();
+        if (shown)
+            move(shown->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::setVisible(Visible);
+}
+
+template <typename T>
+T* TConfigForm::Place(QWidget* Sheet, T* Control, int Left, int Top, int Width, int Height) {
+    Control->setParent(Sheet);
+    FPlacements.append(TPlacement{Control, QRect(Left, Top, Width, Height)});
+    return Control;
+}
+
+void TConfigForm::CreateControls() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    MSOfficeCaption = new platform::TMSOfficeCaption(this);
+    MSOfficeCaption->setObjectName(QStringLiteral("MSOfficeCaption"));
+    MSOfficeCaption->SetCompanyText(
+        {QStringLiteral("Vigilon"), platform::TCaptionFontKind::fkSystemBI, true});
+    MSOfficeCaption->SetCaptionText(
+        {QStringLiteral("Configuration tool"), platform::TCaptionFontKind::fkSystem, true});
+    MSOfficeCaption->SetAppNameText(
+        {QStringLiteral("Program -"), platform::TCaptionFontKind::fkSystemB, false});
+    MSOfficeCaption->SetRightColorActive(QColor(128, 0, 0)); // maroon
+    MSOfficeCaption->SetEnabled(platform::TGradientEnabled::geAlways);
+    MSOfficeCaption->SetNumColors(256);
+    layout->addWidget(MSOfficeCaption);
+
+    ConfigPageControl = new TPageControl(this);
+    ConfigPageControl->setObjectName(QStringLiteral("ConfigPageControl"));
+    layout->addWidget(ConfigPageControl);
+
+    auto sheet = [this](QWidget*& Sheet, const char* Name, const QString& Caption) {
+        Sheet = new QWidget;
+        Sheet->setObjectName(QString::fromLatin1(Name));
+        ConfigPageControl->AddPage(Sheet, Caption);
+    };
+    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const QString& Caption,
+                        int Left, int Top) {
+        Label = Place(Sheet, new QLabel(Caption), Left, Top);
+        Label->setObjectName(QString::fromLatin1(Name));
+    };
+    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name,
+                           const QString& Caption, int Left, int Top, int Width, int Height) {
+        Box = Place(Sheet, new QCheckBox(Caption), Left, Top, Width, Height);
+        Box->setObjectName(QString::fromLatin1(Name));
+    };
+    auto edit = [this](QWidget* Sheet, QLineEdit*& Edit, const char* Name, int Left, int Top,
+                       int Width, int Height) {
+        Edit = Place(Sheet, new QLineEdit, Left, Top, Width, Height);
+        Edit->setObjectName(QString::fromLatin1(Name));
+    };
+    auto button = [this](QWidget* Sheet, QPushButton*& Button, const char* Name,
+                         const QString& Caption, int Left, int Top, int Width, int Height) {
+        Button = Place(Sheet, new QPushButton(Caption), Left, Top, Width, Height);
+        Button->setObjectName(QString::fromLatin1(Name));
+        // Enter in a field does not press a button.
+        Button->setAutoDefault(false);
+    };
+    auto spinEdit = [this](QWidget* Sheet, TSpinEdit*& Spin, const char* Name, int Left, int Top,
+                           int Width, int Height, int Min, int Max, int Step, int MaxLength,
+                           int Initial) {
+        Spin = Place(Sheet, new TSpinEdit(nullptr), Left, Top, Width, Height);
+        Spin->setObjectName(QString::fromLatin1(Name));
+        Spin->setRange(Min, Max);
+        Spin->setSingleStep(Step);
+        if (MaxLength > 0)
+            Spin->SetMaxLength(MaxLength);
+        Spin->setValue(Initial);
+    };
+    const QString dots = QStringLiteral(". .");
+
+    // Charge
+    sheet(ChargeTabSheet, "ChargeTabSheet", QStringLiteral("Charge"));
+    label(ChargeTabSheet, ChargeFactorLabel, "ChargeFactorLabel",
+          QStringLiteral("Charge factor per unit (0, XX)"), 8, 8);
+    spinEdit(ChargeTabSheet, ChargeFactorSpinEdit, "ChargeFactorSpinEdit", 8, 24, 121, 22, 1, 100,
+             1, 0, 12);
+    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel",
+          QStringLiteral("Charge type (2, 23 XX)"), 8, 64);
+    edit(ChargeTabSheet, ChargeTypeEdit, "ChargeTypeEdit", 8, 80, 121, 21);
+    ChargeTypeEdit->setText(QStringLiteral("DM"));
+
+    // Date / time
+    sheet(DateTimeTabSheet, "DateTimeTabSheet", QStringLiteral("Date / time"));
+    checkBox(DateTimeTabSheet, SetISDNTimeCheckBox, "SetISDNTimeCheckBox",
+             QStringLiteral("Set computer clock to the time received from the ISDN network"), 8, 8,
+             321, 17);
+    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel",
+          QStringLiteral("Current century (e.g. 1900)"), 8, 40);
+    spinEdit(DateTimeTabSheet, CenturySpinEdit, "CenturySpinEdit", 8, 56, 121, 22, 1900, 9900, 100,
+             4, 1900);
+
+    // File logging
+    sheet(LoggingTabSheet, "LoggingTabSheet", QStringLiteral("File logging"));
+    checkBox(LoggingTabSheet, SaveCallerListCheckBox, "SaveCallerListCheckBox",
+             QStringLiteral("Automatically save caller list"), 8, 8, 153, 17);
+    edit(LoggingTabSheet, SaveCallerListEdit, "SaveCallerListEdit", 8, 32, 337, 21);
+    button(LoggingTabSheet, SaveCallerListButton, "SaveCallerListButton", dots, 360, 32, 21, 21);
+    checkBox(LoggingTabSheet, SaveLogCheckBox, "SaveLogCheckBox",
+             QStringLiteral("Automatically save general log "), 8, 64, 169, 17);
+    edit(LoggingTabSheet, SaveLogEdit, "SaveLogEdit", 8, 88, 337, 21);
+    button(LoggingTabSheet, SaveLogButton, "SaveLogButton", dots, 360, 88, 21, 21);
+    checkBox(LoggingTabSheet, GenerateSummaryCheckBox, "GenerateSummaryCheckBox",
+             QStringLiteral("Generate connection summary"), 8, 120, 169, 17);
+    edit(LoggingTabSheet, GenerateSummaryEdit, "GenerateSummaryEdit", 8, 144, 337, 21);
+    button(LoggingTabSheet, GenerateSummaryButton, "GenerateSummaryButton", dots, 360, 144, 21, 21);
+    // The connection summary is shown and passed through, never edited.
+    GenerateSummaryCheckBox->setEnabled(false);
+    GenerateSummaryEdit->setEnabled(false);
+    GenerateSummaryButton->setEnabled(false);
+
+    // Misc
+    sheet(MiscTabSheet, "MiscTabSheet", QStringLiteral("Misc"));
+    checkBox(MiscTabSheet, IndicateCallsCheckBox, "IndicateCallsCheckBox",
+             QStringLiteral("Indicate incoming calls by showing a pop-up screen"), 8, 8, 265, 17);
+    // "Automatically close window after <n> seconds" reads as one sentence.
+    checkBox(MiscTabSheet, AutoCloseCheckBox, "AutoCloseCheckBox",
+             QStringLiteral("Automatically close window after "), 24, 40, 177, 17);
+    spinEdit(MiscTabSheet, AutoCloseSpinEdit, "AutoCloseSpinEdit", 200, 32, 57, 22, 1, 120, 1, 3,
+             1);
+    label(MiscTabSheet, AutoCloseLabel, "AutoCloseLabel", QStringLiteral("seconds"), 264, 40);
+    checkBox(MiscTabSheet, AutoAddNumberCheckBox, "AutoAddNumberCheckBox",
+             QStringLiteral("Automatically add unknown numbers to mapping list"), 8, 72, 265, 17);
+    checkBox(MiscTabSheet, AdvancedLoggingCheckBox, "AdvancedLoggingCheckBox",
+             QStringLiteral("Advanced logging (Show detailed log on screen)"), 8, 96, 249, 17);
+    AdvancedLoggingCheckBox->setEnabled(false);
+
+    // Language
+    sheet(LanguageTabSheet, "LanguageTabSheet", QStringLiteral("Language"));
+    LanguageComboBox = Place(LanguageTabSheet, new QComboBox, 8, 16, 145, 21);
+    LanguageComboBox->setObjectName(QStringLiteral("LanguageComboBox"));
+    LanguageComboBox->addItems({QStringLiteral("English"), QStringLiteral("Deutsch")});
+    LanguageComboBox->setEnabled(false);
+
+    // Number mapping, MSN mapping
+    sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QStringLiteral("Number mapping"));
+    FNumberMap.Section = kNumberMappingSection;
+    CreateMapPage(FNumberMap, NumberMappingTabSheet, QStringLiteral("Map (Number)"));
+    NumberMapListBox = FNumberMap.ListBox;
+    NumberMapEdit = FNumberMap.Edit;
+    NumberMapToEdit = FNumberMap.ToEdit;
+    NumberMapAddButton = FNumberMap.AddButton;
+    NumberMapModifyButton = FNumberMap.ModifyButton;
+    NumberMapRemoveButton = FNumberMap.RemoveButton;
+
+    sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QStringLiteral("MSN mapping"));
+    FMSNMap.Section = kMSNMappingSection;
+    CreateMapPage(FMSNMap, MSNMappingTabSheet, QStringLiteral("Map (MSN)"));
+    MSNMapListBox = FMSNMap.ListBox;
+    MSNMapEdit = FMSNMap.Edit;
+    MSNMapToEdit = FMSNMap.ToEdit;
+    MSNMapAddButton = FMSNMap.AddButton;
+    MSNMapModifyButton = FMSNMap.ModifyButton;
+    MSNMapRemoveButton = FMSNMap.RemoveButton;
+
+    const auto prefixNames = [](QWidget* Sheet, const QString& Prefix) {
+        for (QWidget* child : Sheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            child->setObjectName(Prefix + child->objectName());
+    };
+    prefixNames(NumberMappingTabSheet, QStringLiteral("NumberMap"));
+    prefixNames(MSNMappingTabSheet, QStringLiteral("MSNMap"));
+    NumberMapLabel = NumberMappingTabSheet->findChild<QLabel*>(QStringLiteral("NumberMapLabel"));
+    NumberMapToLabel =
+        NumberMappingTabSheet->findChild<QLabel*>(QStringLiteral("NumberMapToLabel"));
+    MSNMapLabel = MSNMappingTabSheet->findChild<QLabel*>(QStringLiteral("MSNMapLabel"));
+    MSNMapToLabel = MSNMappingTabSheet->findChild<QLabel*>(QStringLiteral("MSNMapToLabel"));
+
+    connect(NumberMapListBox, &QListWidget::itemSelectionChanged, this,
+            &TConfigForm::NumberMapListBoxClick);
+    connect(NumberMapListBox, &QListWidget::itemClicked, this, &TConfigForm::NumberMapListBoxClick);
+    connect(NumberMapEdit, &QLineEdit::textChanged, this, &TConfigForm::NumberMapEditChange);
+    connect(NumberMapToEdit, &QLineEdit::textChanged, this, &TConfigForm::NumberMapEditChange);
+    connect(NumberMapAddButton, &QPushButton::clicked, this, &TConfigForm::NumberMapAddButtonClick);
+    connect(NumberMapModifyButton, &QPushButton::clicked, this,
+            &TConfigForm::NumberMapModifyButtonClick);
+    connect(NumberMapRemoveButton, &QPushButton::clicked, this,
+            &TConfigForm::NumberMapRemoveButtonClick);
+
+    connect(MSNMapListBox, &QListWidget::itemSelectionChanged, this,
+            &TConfigForm::MSNMapListBoxClick);
+    connect(MSNMapListBox, &QListWidget::itemClicked, this, &TConfigForm::MSNMapListBoxClick);
+    connect(MSNMapEdit, &QLineEdit::textChanged, this, &TConfigForm::MSNMapEditChange);
+    connect(MSNMapToEdit, &QLineEdit::textChanged, this, &TConfigForm::MSNMapEditChange);
+    connect(MSNMapAddButton, &QPushButton::clicked, this, &TConfigForm::MSNMapAddButtonClick);
+    connect(MSNMapModifyButton, &QPushButton::clicked, this, &TConfigForm::MSNMapModifyButtonClick);
+    connect(MSNMapRemoveButton, &QPushButton::clicked, this, &TConfigForm::MSNMapRemoveButtonClick);
+
+    // Sounds
+    sheet(SoundsTabSheet, "SoundsTabSheet", QStringLiteral("Sounds"));
+    checkBox(SoundsTabSheet, PlayFileOnIncomingCallCheckBox, "PlayFileOnIncomingCallCheckBox",
+             QStringLiteral("Play file on incoming call"), 8, 8, 137, 17);
+    edit(SoundsTabSheet, PlayFileOnIncomingCallEdit, "PlayFileOnIncomingCallEdit", 8, 32, 337, 21);
+    button(SoundsTabSheet, PlayFileOnIncomingCallButton, "PlayFileOnIncomingCallButton", dots, 360,
+           32, 21, 21);
+    checkBox(SoundsTabSheet, PlayFileOnConnectionCheckBox, "PlayFileOnConnectionCheckBox",
+             QStringLiteral("Play file on established connection"), 8, 64, 185, 17);
+    edit(SoundsTabSheet, PlayFileOnConnectionEdit, "PlayFileOnConnectionEdit", 8, 88, 337, 21);
+    button(SoundsTabSheet, PlayFileOnConnectionButton, "PlayFileOnConnectionButton", dots, 360, 88,
+           21, 21);
+    checkBox(SoundsTabSheet, PlayFileOnChargeCostCheckBox, "PlayFileOnChargeCostCheckBox",
+             QStringLiteral("Play file on charge cost during connection"), 8, 120, 217, 17);
+    edit(SoundsTabSheet, PlayFileOnChargeCostEdit, "PlayFileOnChargeCostEdit", 8, 144, 337, 21);
+    button(SoundsTabSheet, PlayFileOnChargeCostButton, "PlayFileOnChargeCostButton", dots, 360, 144,
+           21, 21);
+
+    SaveDialog = new TSaveDialog(this);
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+
+    connect(SaveCallerListButton, &QPushButton::clicked, this,
+            &TConfigForm::SaveCallerListButtonClick);
+    connect(SaveLogButton, &QPushButton::clicked, this, &TConfigForm::SaveLogButtonClick);
+    connect(GenerateSummaryButton, &QPushButton::clicked, this,
+            &TConfigForm::GenerateSummaryButtonClick);
+    connect(PlayFileOnIncomingCallButton, &QPushButton::clicked, this,
+            &TConfigForm::PlayFileOnIncomingCallButtonClick);
+    connect(PlayFileOnConnectionButton, &QPushButton::clicked, this,
+            &TConfigForm::PlayFileOnConnectionButtonClick);
+    connect(PlayFileOnChargeCostButton, &QPushButton::clicked, this,
+            &TConfigForm::PlayFileOnChargeCostButtonClick);
+}
+
+void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption) {
+    // Object names get the page's prefix afterwards ("NumberMap", "MSNMap").
+    Page.ListBox = Place(Sheet, new QListWidget, 0, 0, 249, 169);
+    Page.ListBox->setObjectName(QStringLiteral("ListBox"));
+    Page.ListBox->setSortingEnabled(false);
+    Page.ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    Page.ListBox->setUniformItemSizes(true);
+
+    auto* mapLabel = Place(Sheet, new QLabel(MapCaption), 256, 0);
+    mapLabel->setObjectName(QStringLiteral("Label"));
+    Page.Edit = Place(Sheet, new QLineEdit, 256, 16, 121, 21);
+    Page.Edit->setObjectName(QStringLiteral("Edit"));
+    Page.Edit->setValidator(new TDigitsFilter(Page.Edit));
+    auto* toLabel = Place(Sheet, new QLabel(QStringLiteral("to (Name or description)")), 256, 48);
+    toLabel->setObjectName(QStringLiteral("ToLabel"));
+    Page.ToEdit = Place(Sheet, new QLineEdit, 256, 64, 121, 21);
+    Page.ToEdit->setObjectName(QStringLiteral("ToEdit"));
+
+    auto button = [&](QPushButton*& Button, const char* Name, const QString& Caption, int Top) {
+        Button = Place(Sheet, new QPushButton(Caption), 256, Top, 121, 25);
+        Button->setObjectName(QString::fromLatin1(Name));
+        Button->setAutoDefault(false);
+        Button->setEnabled(false);
+    };
+    button(Page.AddButton, "AddButton", QStringLiteral("Add"), 96);
+    button(Page.ModifyButton, "ModifyButton", QStringLiteral("Modify"), 120);
+    button(Page.RemoveButton, "RemoveButton", QStringLiteral("Remove"), 144);
+}
+
+// ----------------------------------------------------------------- layout
+
+void TConfigForm::LayoutControls() {
+    const QFontMetrics fm(font());
+    const double scale = std::max(1.0, fm.height() / kDesignFontHeight);
+    const auto scaled = [scale](int Value) { return static_cast<int>(std::lround(Value * scale)); };
+
+    struct TItem {
+        QWidget* Control;
+        QRect Design; // at the reference font, sizes filled in
+        QRect Rect;   // at the present font
+    };
+    QList<TItem> items;
+    for (const TPlacement& p : FPlacements) {
+        QWidget* c = p.Control;
+        const QSize hint = c->sizeHint();
+        int needWidth = hint.width();
+        if (auto* button = qobject_cast<QPushButton*>(c)) {
+            // A button needs room for its text, not the style's usual width.
+            const int margin =
+                c->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
+                2 * c->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
+            needWidth = button->fontMetrics().horizontalAdvance(button->text()) + margin;
+        } else if (qobject_cast<QLineEdit*>(c) || qobject_cast<QListWidget*>(c)) {
+            needWidth = c->minimumSizeHint().width();
+        }
+        const int needHeight =
+            qobject_cast<QListWidget*>(c) ? c->minimumSizeHint().height() : hint.height();
+
+        QRect rect(scaled(p.Design.left()), scaled(p.Design.top()), 0, 0);
+        rect.setWidth(p.Design.width() < 0 ? needWidth
+                                           : std::max(scaled(p.Design.width()), needWidth));
+        rect.setHeight(p.Design.height() < 0 ? needHeight
+                                             : std::max(scaled(p.Design.height()), needHeight));
+        QRect design = p.Design;
+        if (design.width() < 0)
+            design.setWidth(static_cast<int>(rect.width() / scale));
+        if (design.height() < 0)
+            design.setHeight(static_cast<int>(rect.height() / scale));
+        items.append(TItem{c, design, rect});
+    }
+
+    // A control that grew pushes the controls after it on its row (or in its
+    // column) further, keeping the designed gap.
+    const auto push = [&](bool Horizontal) {
+        QList<int> order(items.size());
+        for (int i = 0; i < items.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](int A, int B) {
+            return Horizontal ? items[A].Design.left() < items[B].Design.left()
+                              : items[A].Design.top() < items[B].Design.top();
+        });
+        for (int b : order) {
+            TItem& after = items[b];
+            for (int a : order) {
+                if (a == b)
+                    break;
+                const TItem& before = items[a];
+                if (before.Control->parentWidget() != after.Control->parentWidget())
+                    continue;
+                const int beforeCentre =
+                    Horizontal ? before.Design.center().x() : before.Design.center().y();
+                const int afterStart = Horizontal ? after.Design.left() : after.Design.top();
+                if (beforeCentre >= afterStart)
+                    continue;
+                const bool crosses = Horizontal ? (before.Rect.top() <= after.Rect.bottom() &&
+                                                   after.Rect.top() <= before.Rect.bottom())
+                                                : (before.Rect.left() <= after.Rect.right() &&
+                                                   after.Rect.left() <= before.Rect.right());
+                if (!crosses)
+                    continue;
+                const int designEnd = Horizontal ? before.Design.left() + before.Design.width()
+                                                 : before.Design.top() + before.Design.height();
+                const int gap = std::max(1, scaled(afterStart - designEnd));
+                if (Horizontal) {
+                    const int least = before.Rect.left() + before.Rect.width() + gap;
+                    if (after.Rect.left() < least)
+                        after.Rect.moveLeft(least);
+                } else {
+                    const int least = before.Rect.top() + before.Rect.height() + gap;
+                    if (after.Rect.top() < least)
+                        after.Rect.moveTop(least);
+                }
+            }
+        }
+    };
+    push(true);
+    push(false);
+    push(true);
+
+    QSize page(0, 0);
+    for (const TItem& item : items) {
+        item.Control->setGeometry(item.Rect);
+        page = page.expandedTo(QSize(item.Rect.right() + 1 + scaled(kPageMargin),
+                                     item.Rect.bottom() + 1 + scaled(kPageMargin) / 2));
+    }
+    for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
+        ConfigPageControl->Page(i)->setMinimumSize(page);
+
+    const int captionHeight = MSOfficeCaption ? MSOfficeCaption->sizeHint().height() : 0;
+    const int width =
+        std::max(scaled(kDesignClientWidth), ConfigPageControl->SizeForPage(page, 0).width());
+    const int pagesHeight =
+        std::max(scaled(kDesignClientHeight), ConfigPageControl->SizeForPage(page, width).height());
+    setFixedSize(width, captionHeight + pagesHeight);
+}
+
+// ------------------------------------------------------- LoadConfig/Store
+
+void TConfigForm::LoadConfig(const TMonitorConfig& Config) {
+    // A spin edit shows a value outside its bounds as the nearest bound.
+    ChargeFactorSpinEdit->setValue(Config.ChargeFactor);
+    ChargeTypeEdit->setText(Config.ChargeType);
+
+    SetISDNTimeCheckBox->setChecked(Config.SetISDNTime);
+    CenturySpinEdit->setValue(Config.Century);
+
+    SaveCallerListCheckBox->setChecked(Config.AutoSaveCallerList);
+    SaveCallerListEdit->setText(Config.CallerListFile);
+    SaveLogCheckBox->setChecked(Config.AutoSaveMainLog);
+    SaveLogEdit->setText(Config.MainLogFile);
+    GenerateSummaryCheckBox->setChecked(Config.AutoSaveConnectionSummary);
+    GenerateSummaryEdit->setText(Config.ConnectionSummaryFile);
+
+    IndicateCallsCheckBox->setChecked(Config.ShowIncomingCalls);
+    AutoCloseCheckBox->setChecked(Config.AutoCloseCallBox);
+    AutoCloseSpinEdit->setValue(Config.AutoCloseTime);
+    AutoAddNumberCheckBox->setChecked(Config.AutoAddUnknownNumbers);
+    AdvancedLoggingCheckBox->setChecked(Config.AdvancedMainLogging);
+
+    // No language is shown for a value that names none.
+    LanguageComboBox->setCurrentIndex(
+        Config.Language >= 0 && Config.Language < LanguageComboBox->count() ? Config.Language : -1);
+
+    PlayFileOnIncomingCallCheckBox->setChecked(Config.PlayFileOnIncomingCall);
+    PlayFileOnIncomingCallEdit->setText(Config.IncomingCallPlayFile);
+    PlayFileOnConnectionCheckBox->setChecked(Config.PlayFileOnConnection);
+    PlayFileOnConnectionEdit->setText(Config.ConnectionPlayFile);
+    PlayFileOnChargeCostCheckBox->setChecked(Config.PlayFileOnChargeCost);
+    PlayFileOnChargeCostEdit->setText(Config.ChargeCostPlayFile);
+
+    ReloadMapList(FNumberMap);
+    ReloadMapList(FMSNMap);
+}
+
+void TConfigForm::StoreConfig(TMonitorConfig& Config) {
+    // ChargedUnits is not the dialog's: it keeps the caller's value.
+    Config.ChargeFactor = ChargeFactorSpinEdit->Value();
+    Config.ChargeType = ChargeTypeEdit->text();
+
+    Config.SetISDNTime = SetISDNTimeCheckBox->isChecked();
+    Config.Century = CenturySpinEdit->Value();
+
+    Config.AutoSaveCallerList = SaveCallerListCheckBox->isChecked();
+    Config.CallerListFile = SaveCallerListEdit->text();
+    Config.AutoSaveMainLog = SaveLogCheckBox->isChecked();
+    Config.MainLogFile = SaveLogEdit->text();
+    Config.AutoSaveConnectionSummary = GenerateSummaryCheckBox->isChecked();
+    Config.ConnectionSummaryFile = GenerateSummaryEdit->text();
+
+    Config.ShowIncomingCalls = IndicateCallsCheckBox->isChecked();
+    Config.AutoCloseCallBox = AutoCloseCheckBox->isChecked();
+    Config.AutoCloseTime = AutoCloseSpinEdit->Value();
+    Config.AutoAddUnknownNumbers = AutoAddNumberCheckBox->isChecked();
+    Config.AdvancedMainLogging = AdvancedLoggingCheckBox->isChecked();
+
+    Config.Language = LanguageComboBox->currentIndex();
+
+    Config.PlayFileOnIncomingCall = PlayFileOnIncomingCallCheckBox->isChecked();
+    Config.IncomingCallPlayFile = PlayFileOnIncomingCallEdit->text();
+    Config.PlayFileOnConnection = PlayFileOnConnectionCheckBox->isChecked();
+    Config.ConnectionPlayFile = PlayFileOnConnectionEdit->text();
+    Config.PlayFileOnChargeCost = PlayFileOnChargeCostCheckBox->isChecked();
+    Config.ChargeCostPlayFile = PlayFileOnChargeCostEdit->text();
+}
+
+// ------------------------------------------------------------ file names
+
+void TConfigForm::SetSaveDialogRunner(TSaveDialogRunner Value) {
+    FSaveDialogRunner = std::move(Value);
+}
+
+void TConfigForm::RunSaveDialogFor(QLineEdit* Edit) {
+    QString fileName;
+    bool confirmed = false;
+    if (FSaveDialogRunner) {
+        confirmed = FSaveDialogRunner(SaveDialog, fileName);
+    } else {
+        confirmed = SaveDialog->exec() == QDialog::Accepted;
+        fileName = SaveDialog->FileName();
+    }
+    if (confirmed && !fileName.isEmpty())
+        Edit->setText(fileName);
+}
+
+void TConfigForm::SaveCallerListButtonClick() {
+    RunSaveDialogFor(SaveCallerListEdit);
+}
+
+void TConfigForm::SaveLogButtonClick() {
+    RunSaveDialogFor(SaveLogEdit);
+}
+
+void TConfigForm::GenerateSummaryButtonClick() {
+    RunSaveDialogFor(GenerateSummaryEdit);
+}
+
+void TConfigForm::PlayFileOnIncomingCallButtonClick() {
+    RunSaveDialogFor(PlayFileOnIncomingCallEdit);
+}
+
+void TConfigForm::PlayFileOnConnectionButtonClick() {
+    RunSaveDialogFor(PlayFileOnConnectionEdit);
+}
+
+void TConfigForm::PlayFileOnChargeCostButtonClick() {
+    RunSaveDialogFor(PlayFileOnChargeCostEdit);
+}
+
+// ----------------------------------------------------------- name tables
+
+void TConfigForm::ReloadMapList(TMapPage& Page) {
+    {
+        const QSignalBlocker blocker(Page.ListBox);
+        Page.ListBox->clear();
+        // One look at the file for the whole list.
+        const TIniText text = IniFile->Load();
+        for (const QByteArray& key : text.Keys(Page.Section)) {
+            const QByteArray value = text.Value(Page.Section, key).value_or(QByteArray());
+            auto* item = new QListWidgetItem(MapEntryText(FromBytes(key), FromBytes(value)));
+            item->setData(kKeyRole, key);
+            Page.ListBox->addItem(item);
+        }
+    }
+    // Nothing is selected now; the fields stay, their buttons follow the file.
+    MapEditChange(Page);
+}
+
+int TConfigForm::MatchingSelectedRow(const TMapPage& Page) const {
+    const QList<QListWidgetItem*> selected = Page.ListBox->selectedItems();
+    if (selected.isEmpty())
+        return -1;
+    const QByteArray key = selected.first()->data(kKeyRole).toByteArray();
+    if (Page.Edit->text().isEmpty() || key != ToBytes(Page.Edit->text()))
+        return -1;
+    return Page.ListBox->row(selected.first());
+}
+
+void TConfigForm::MapEditChange(TMapPage& Page) {
+    bool canAdd = false;
+    bool canModify = false;
+    if (!Page.Edit->text().isEmpty() && !Page.ToEdit->text().isEmpty()) {
+        // Read anew: a lookup may have added the number since the last look.
+        const QByteArray name =
+            IniFile->ReadString(Page.Section, ToBytes(Page.Edit->text()), QByteArray());
+        canModify = !name.isEmpty();
+        canAdd = name.isEmpty();
+    }
+    const bool onSelected = MatchingSelectedRow(Page) >= 0;
+    Page.AddButton->setEnabled(canAdd);
+    Page.ModifyButton->setEnabled(canModify && onSelected);
+    Page.RemoveButton->setEnabled(onSelected);
+}
+
+void TConfigForm::MapListBoxClick(TMapPage& Page) {
+    const QList<QListWidgetItem*> selected = Page.ListBox->selectedItems();
+    if (!selected.isEmpty()) {
+        // The number is the entry's text before its first blank; the name is
+        // taken from the file as it stands now.
+        const QString number = selected.first()->text().section(QLatin1Char(' '), 0, 0);
+        const QSignalBlocker numberBlocker(Page.Edit);
+        const QSignalBlocker nameBlocker(Page.ToEdit);
+        Page.Edit->setText(number);
+        Page.ToEdit->setText(
+            FromBytes(IniFile->ReadString(Page.Section, ToBytes(number), QByteArray())));
+    }
+    MapEditChange(Page);
+}
+
+void TConfigForm::MapAddButtonClick(TMapPage& Page) {
+    if (!Page.AddButton->isEnabled())
+        return;
+    const QString number = Page.Edit->text();
+    const QString name = Page.ToEdit->text();
+    // The file first: when it refuses, the list stays as the file is.
+    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
+
+    // A number stored with an empty name is already listed: its entry is
+    // replaced rather than listed twice.
+    const QByteArray key = ToBytes(number);
+    QListWidgetItem* entry = nullptr;
+    for (int row = 0; row < Page.ListBox->count() && !entry; ++row)
+        if (Page.ListBox->item(row)->data(kKeyRole).toByteArray() == key)
+            entry = Page.ListBox->item(row);
+    if (entry) {
+        entry->setText(MapEntryText(number, name));
+    } else {
+        auto* item = new QListWidgetItem(MapEntryText(number, name));
+        item->setData(kKeyRole, key);
+        Page.ListBox->addItem(item);
+    }
+
+    Page.Edit->clear();
+    Page.ToEdit->clear();
+    MapEditChange(Page);
+}
+
+void TConfigForm::MapModifyButtonClick(TMapPage& Page) {
+    const int row = MatchingSelectedRow(Page);
+    if (row < 0 || !Page.ModifyButton->isEnabled())
+        return;
+    const QString number = Page.Edit->text();
+    const QString name = Page.ToEdit->text();
+    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
+
+    // The selection stays on the changed entry.
+    Page.ListBox->item(row)->setText(MapEntryText(number, name));
+
+    Page.Edit->clear();
+    Page.ToEdit->clear();
+    MapEditChange(Page);
+}
+
+void TConfigForm::MapRemoveButtonClick(TMapPage& Page) {
+    const int row = MatchingSelectedRow(Page);
+    if (row < 0)
+        return;
+    IniFile->DeleteKey(Page.Section, ToBytes(Page.Edit->text()));
+
+    {
+        const QSignalBlocker blocker(Page.ListBox);
+        delete Page.ListBox->takeItem(row);
+        Page.ListBox->clearSelection();
+        Page.ListBox->setCurrentRow(-1);
+    }
+
+    Page.Edit->clear();
+    Page.ToEdit->clear();
+    MapListBoxClick(Page);
+}
+
+void TConfigForm::NumberMapListBoxClick() {
+    MapListBoxClick(FNumberMap);
+}
+
+void TConfigForm::NumberMapEditChange() {
+    MapEditChange(FNumberMap);
+}
+
+void TConfigForm::NumberMapAddButtonClick() {
+    MapAddButtonClick(FNumberMap);
+}
+
+void TConfigForm::NumberMapModifyButtonClick() {
+    MapModifyButtonClick(FNumberMap);
+}
+
+void TConfigForm::NumberMapRemoveButtonClick() {
+    MapRemoveButtonClick(FNumberMap);
+}
+
+void TConfigForm::MSNMapListBoxClick() {
+    MapListBoxClick(FMSNMap);
+}
+
+void TConfigForm::MSNMapEditChange() {
+    MapEditChange(FMSNMap);
+}
+
+void TConfigForm::MSNMapAddButtonClick() {
+    MapAddButtonClick(FMSNMap);
+}
+
+void TConfigForm::MSNMapModifyButtonClick() {
+    MapModifyButtonClick(FMSNMap);
+}
+
+void TConfigForm::MSNMapRemoveButtonClick() {
+    MapRemoveButtonClick(FMSNMap);
+}

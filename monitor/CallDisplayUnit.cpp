@@ -1,0 +1,62 @@
+#include "CallDisplayUnit.h"
+
+#include "FormSupport.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int ClientWidth = 265;
+constexpr int ClientHeight = 46;
+constexpr int LabelLeft = 8;
+constexpr int LabelTop = 8;
+} // namespace
+
+TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
+    : QWidget(AOwner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("CallDisplayForm"));
+    setWindowTitle(QStringLiteral("Vigilon Incoming call"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // single fixed border
+    MSOfficeCaption1 = monitor::CreateCaptionStrip(this, QStringLiteral("Incoming call"),
+                                                   Qt::cyan, std::nullopt);
+    MSOfficeCaption1->setObjectName(QStringLiteral("MSOfficeCaption1"));
+    layout->addWidget(MSOfficeCaption1);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(ClientWidth, ClientHeight);
+    layout->addWidget(client);
+    NumberDisplayLabel = new QLabel(client);
+    NumberDisplayLabel->setObjectName(QStringLiteral("NumberDisplayLabel"));
+    NumberDisplayLabel->setTextFormat(Qt::PlainText);
+    NumberDisplayLabel->move(LabelLeft, LabelTop);
+
+    AutoCloseTimer = new QTimer(this);
+    AutoCloseTimer->setObjectName(QStringLiteral("AutoCloseTimer"));
+    connect(AutoCloseTimer, &QTimer::timeout, this, &TCallDisplayForm::AutoCloseTimerTimer);
+
+    adjustSize();
+    monitor::CentreOnScreen(this);
+}
+
+void TCallDisplayForm::SetNumberDisplayText(const QString& Text) {
+    QString shown = Text;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    NumberDisplayLabel->setText(shown);
+    NumberDisplayLabel->adjustSize();
+    auto* client = NumberDisplayLabel->parentWidget();
+    client->setFixedSize(std::max(ClientWidth, LabelLeft * 2 + NumberDisplayLabel->width()),
+                         std::max(ClientHeight, LabelTop * 2 + NumberDisplayLabel->height()));
+    adjustSize();
+}
+
+void TCallDisplayForm::AutoCloseTimerTimer() {
+    AutoCloseTimer->stop();
+    close();
+}

@@ -1,0 +1,54 @@
+#include "CallerListUnit.h"
+
+#include "FormSupport.h"
+#include "LineListModels.h"
+#include "MonitorText.h"
+
+#include "UniformRowView.h"
+
+#include <QDate>
+#include <QHeaderView>
+#include <QTime>
+#include <algorithm>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int ColumnWidths[TCallerListModel::ColumnCount] = {75, 75, 200, 150};
+} // namespace
+TCallerListForm::TCallerListForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) {
+    setObjectName(QStringLiteral("CallerListForm"));
+    setWindowTitle(QStringLiteral("Vigilon Caller list"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    MSOfficeCaption1 = monitor::CreateCaptionStrip(this, QStringLiteral("Caller list"),
+                                                   QColor(0, 255, 0), std::nullopt);
+    MSOfficeCaption1->setObjectName(QStringLiteral("MSOfficeCaption1"));
+    layout->addWidget(MSOfficeCaption1);
+
+    CallerListRows = new TCallerListModel(this);
+    // A read-only report view with grid lines and whole-row selection.
+    CallerListView = new TUniformRowView(this);
+    CallerListView->setObjectName(QStringLiteral("CallerListView"));
+    CallerListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CallerListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    CallerListView->setModel(CallerListRows);
+    CallerListView->SetHeaderVisible(true);
+    CallerListView->SetShowGrid(true);
+    CallerListView->Header()->setStretchLastSection(false);
+    CallerListView->Header()->setDefaultAlignment(Qt::AlignCenter);
+    // The designed widths, wider where the UI font needs more for a date or
+    // time, so that no text is cut.
+    const QFontMetrics fm = CallerListView->fontMetrics();
+    const int padding = 2 * fm.averageCharWidth() + 8;
+    const int needed[TCallerListModel::ColumnCount] = {
+        fm.horizontalAdvance(monitor::ShortDateText(QDate(2000, 12, 28))) + padding,
+        fm.horizontalAdvance(monitor::LongTimeText(QTime(22, 58, 58))) + padding, 0, 0};
+    for (int column = 0; column < TCallerListModel::ColumnCount; ++column)
+        CallerListView->Header()->resizeSection(column, std::max(ColumnWidths[column], needed[column]));
+    layout->addWidget(CallerListView, 1);
+
+    resize(512, 418);
+    monitor::CentreOnScreen(this);
+}

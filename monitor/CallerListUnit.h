@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+class TUniformRowView;
+class TCallerListModel;
+namespace platform { class TMSOfficeCaption; }
+
+// The caller list window: the incoming calls of this run, one row each. The
+// rows are added by the monitor window.
+class TCallerListForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TCallerListForm(QWidget* AOwner = nullptr);
+
+    TUniformRowView* CallerListView = nullptr;
+    TCallerListModel* CallerListRows = nullptr;
+    platform::TMSOfficeCaption* MSOfficeCaption1 = nullptr;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class TUniformRowView;
+class TD3Access;
+class TDebugLinesModel;
+class TLogSaveDialog;
+namespace platform { class TMSOfficeCaption; }
+
+// The debug screen: every line the decoder writes, whether the window is
+// shown or not. Its list is the decoder's own TraceLines; the screen attaches
+// itself as the decoder's mirror at creation (so it announces each new line)
+// and detaches itself before it goes.
+class TDebugScreenForm : public QWidget {
+    Q_OBJECT
+
+public:
+    TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner = nullptr);
+    ~TDebugScreenForm() override;
+
+    TUniformRowView* DebugScreenListBox = nullptr;
+    TDebugLinesModel* DebugScreenLines = nullptr;
+    TLogSaveDialog* DebugLogSaveDialog = nullptr;
+    platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
+
+    void DebugSaveLogMenuItemClick();
+    void CloseMenuItemClick();
+
+private:
+    QPointer<TD3Access> FD3Access;
+};

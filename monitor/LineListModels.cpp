@@ -1,0 +1,93 @@
+#include "LineListModels.h"
+
+#include <QString>
+#include <algorithm>
+#include <limits>
+
+TLineListModel::TLineListModel(const TLineList* ALines, QObject* AOwner)
+    : QAbstractListModel(AOwner), FLines(ALines), FRows(ALines ? ALines->Count() : 0) {}
+
+int TLineListModel::rowCount(const QModelIndex& parent) const {
+    // Qt's views count rows in int; beyond that the list still holds the
+    // lines (and saves them), the view shows the first 2^31-1.
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(std::min<qsizetype>(FRows, std::numeric_limits<int>::max()));
+}
+
+QVariant TLineListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= FRows)
+        return {};
+    return QString::fromLocal8Bit(FLines->Line(index.row()));
+}
+
+void TLineListModel::Sync() {
+    const qsizetype count = FLines->Count();
+    if (count <= FRows)
+        return;
+    if (FRows >= std::numeric_limits<int>::max()) {
+        FRows = count;
+        return;
+    }
+    const qsizetype last = std::min<qsizetype>(count, std::numeric_limits<int>::max()) - 1;
+    beginInsertRows(QModelIndex(), static_cast<int>(FRows), static_cast<int>(last));
+    FRows = count;
+    endInsertRows();
+}
+
+TLogListModel::TLogListModel(QObject* AOwner) : TLineListModel(nullptr, AOwner) {
+    FLines = &FOwned;
+}
+
+void TLogListModel::Append(QByteArrayView Line) {
+    FOwned.AddLine(Line);
+    Sync();
+}
+
+TDebugLinesModel::TDebugLinesModel(const TLineList* ATraceLines, QObject* AOwner)
+    : TLineListModel(ATraceLines, AOwner) {}
+
+void TDebugLinesModel::AddLine(QByteArrayView) {
+    // The decoder has appended the line to its TraceLines before it mirrors
+    // it here: the row only has to be announced.
+    Sync();
+}
+
+TCallerListModel::TCallerListModel(QObject* AOwner) : QAbstractTableModel(AOwner) {}
+
+int TCallerListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TCallerListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TCallerListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= FRows.size() || index.column() >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLocal8Bit(FRows.at(index.row())[index.column()]);
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == 0 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                   : QVariant(Qt::AlignCenter);
+    return {};
+}
+
+QVariant TCallerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const char* const captions[ColumnCount] = {"Date", "Time", "Number", "MSN"};
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(captions[section]);
+    if (role == Qt::TextAlignmentRole)
+        return section == 0 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter) : QVariant(Qt::AlignCenter);
+    return {};
+}
+
+void TCallerListModel::Append(const TRow& Row) {
+    const int row = static_cast<int>(FRows.size());
+    beginInsertRows(QModelIndex(), row, row);
+    FRows.append(Row);
+    endInsertRows();
+}

@@ -1,0 +1,615 @@
+#include "VigilonMainUnit.h"
+
+#include "Application.h"
+#include "BuildInfo.h"
+#include "CallDisplayUnit.h"
+#include "CallerListUnit.h"
+#include "CapiAddOn.h"
+#include "ConfigUnit.h"
+#include "D3Access.h"
+#include "D3DebugUnit.h"
+#include "Exception.h"
+#include "FormSupport.h"
+#include "LineListModels.h"
+#include "MCIPlayer.h"
+#include "MSOfficeCaption.h"
+#include "MessageBox.h"
+#include "MonitorText.h"
+#include "NumberToText.h"
+#include "LogSaveDialog.h"
+#include "StartupUnit.h"
+#include "SystemClock.h"
+#include "TrayStatusLED.h"
+#include "UniformRowView.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using monitor::EscapeControlBytes;
+
+namespace {
+
+// Layout of the window's client area in design pixels (left, top, width,
+// height); the whole area grows with the UI font so that no text is cut.
+constexpr int ClientWidth = 233;
+constexpr int ClientHeight = 397;
+constexpr int DesignLineHeight = 13; // one text line of the design's font
+constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
+constexpr int LinePanelStep = 56;
+
+// The credit lines of the banner (lines 2, 4 and 5).
+constexpr const char* BannerCredit = "Written by Morvane Software <vigilon@morvane.example>";
+constexpr const char* BannerVisit = "Visit Morvane Software on the web:";
+constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
+
+QByteArray textOf(const QString& s) {
+    return s.toLocal8Bit();
+}
+
+} // namespace
+
+TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
+    : QWidget(AOwner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("VigilonForm"));
+    setWindowTitle(QStringLiteral("Vigilon"));
+
+    // Components, as the window's design lists them.
+    AVMCapiAddOn = Setup.CapiDriver ? new TAVMCapiAddOn(this, Setup.CapiDriver) : new TAVMCapiAddOn(this);
+    AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
+    AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
+        AVMCapiAddOnD3Message(Sender, D3Data);
+    });
+
+    D3Access = new TD3Access(this);
+    D3Access->setObjectName(QStringLiteral("D3Access"));
+    D3Access->SetOnIncomingCall([this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+        D3AccessIncomingCall(S, R, Called, Calling);
+    });
+    D3Access->SetOnOutgoingCall([this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+        D3AccessOutgoingCall(S, R, Called, Calling);
+    });
+    D3Access->SetOnConnect([this](QObject* S, int32_t R) { D3AccessConnect(S, R); });
+    D3Access->SetOnDisconnect([this](QObject* S, int32_t R, int32_t Cause) { D3AccessDisconnect(S, R, Cause); });
+    D3Access->SetOnAOCDCharge([this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
+    D3Access->SetOnAOCECharge([this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
+    D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H, uint8_t Mi) {
+        D3AccessTimeDate(S, Y, Mo, D, H, Mi);
+    });
+
+    ConfigRead = new TConfigRead(this);
+    ConfigRead->setObjectName(QStringLiteral("ConfigRead"));
+    ConfigRead->SetIniFileName(QStringLiteral("Vigilon.ini"));
+    NumberToText = new TNumberToText(this);
+    NumberToText->setObjectName(QStringLiteral("NumberToText"));
+    NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
+    if (!Setup.SettingsFolder.isEmpty()) {
+        ConfigRead->SetBaseFolder(Setup.SettingsFolder);
+        NumberToText->SetBaseFolder(Setup.SettingsFolder);
+    }
+
+    TrayStatusLED = new TTrayStatusLED(this);
+    TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
+    MCIPlayer = new TMCIPlayer(this);
+    MCIPlayer->setObjectName(QStringLiteral("MCIPlayer"));
+    BuildInfo = new TBuildInfo(this);
+    BuildInfo->setObjectName(QStringLiteral("BuildInfo"));
+
+    OnlineTimer = new QTimer(this);
+    OnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
+    OnlineTimer->setInterval(500);
+    connect(OnlineTimer, &QTimer::timeout, this, &TVigilonForm::OnlineTimerTimer);
+
+    LogSaveDialog = new TLogSaveDialog(this);
+    LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
+    LogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
+
+    BuildControls();
+    FormCreate();
+}
+
+TVigilonForm::~TVigilonForm() {
+    // The end of the program: the logs and settings are written before the
+    // components go. An error is shown as the default error handler shows
+    // it, and the remaining steps are left undone.
+    auto report = [](const QString& message) {
+        if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
+            app->ShowException(message);
+        else
+            platform::ShowMessageBox({message, QCoreApplication::applicationName(), platform::MessageButtons::Ok,
+                                      platform::MessageIcon::Error});
+    };
+    try {
+        FormDestroy();
+    } catch (const Exception& e) {
+        report(e.Message());
+    } catch (const std::exception& e) {
+        report(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADebugScreenForm,
+                              TCallDisplayForm* ACallDisplayForm, TCallerListForm* ACallerListForm,
+                              TConfigForm* AConfigForm) {
+    FStartupForm = AStartupForm;
+    FDebugScreenForm = ADebugScreenForm;
+    FCallDisplayForm = ACallDisplayForm;
+    FCallerListForm = ACallerListForm;
+    FConfigForm = AConfigForm;
+    if (PreferencesMenuItem)
+        PreferencesMenuItem->setVisible(AConfigForm != nullptr);
+}
+
+void TVigilonForm::BuildControls() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // single fixed border
+
+    auto* menuBar = new QMenuBar(this);
+    menuBar->setObjectName(QStringLiteral("MainMenu"));
+    auto addItem = [this](QMenu* menu, const char* caption, const char* name, void (TVigilonForm::*handler)()) {
+        QAction* item = menu->addAction(QString::fromLatin1(caption));
+        item->setObjectName(QString::fromLatin1(name));
+        connect(item, &QAction::triggered, this, handler);
+        return item;
+    };
+    QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
+    addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem", &TVigilonForm::ShowCallerListMenuItemClick);
+    addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    fileMenu->addSeparator();
+    addItem(fileMenu, "&Exit", "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
+    QMenu* optionsMenu = menuBar->addMenu(QStringLiteral("&Options"));
+    PreferencesMenuItem =
+        addItem(optionsMenu, "&Preferences...", "PreferencesMenuItem", &TVigilonForm::PreferencesMenuItemClick);
+    PreferencesMenuItem->setVisible(false); // until the preferences dialog exists
+    optionsMenu->addSeparator();
+    addItem(optionsMenu, "&Show debug screen", "ShowDebugScreenMenuItem",
+            &TVigilonForm::ShowDebugScreenMenuItemClick);
+    optionsMenu->addSeparator();
+    addItem(optionsMenu, "&Reset charge", "ResetChargeMenuItem", &TVigilonForm::ResetChargeMenuItemClick);
+    layout->setMenuBar(menuBar);
+
+    MSOfficeCaption = monitor::CreateCaptionStrip(this, QString(), Qt::red, platform::TGradientEnabled::geAlways);
+    layout->addWidget(MSOfficeCaption);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    layout->addWidget(client);
+
+    // The design's pixels scaled to the UI font: never smaller than designed,
+    // large enough for the fixed captions.
+    const QFontMetrics fm = fontMetrics();
+    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
+    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
+    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Line 2")) + 2) / 33);
+    auto px = [scale](int design) { return int(std::lround(design * scale)); };
+    auto place = [&](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(px(left), px(top), px(width), px(height));
+    };
+    client->setFixedSize(px(ClientWidth), px(ClientHeight));
+
+    for (int top : SeparatorTops) {
+        auto* bevel = new QFrame(client);
+        bevel->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+        place(bevel, 0, top, ClientWidth, 2);
+    }
+    auto makeLabel = [&](const char* name, const QString& text, Qt::Alignment align, bool sunken) {
+        auto* label = new QLabel(text, client);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(align);
+        if (sunken)
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        return label;
+    };
+    struct LineControls {
+        QLabel** lineLabel;
+        QLabel** onlineTime;
+        QLabel** charge;
+        QLabel** status;
+        const char* names[4];
+    };
+    const LineControls lines[2] = {
+        {&Line1Label, &Line1OnlineTimeLabel, &Line1ChargeLabel, &Line1StatusLabel,
+         {"Line1Label", "Line1OnlineTimeLabel", "Line1ChargeLabel", "Line1StatusLabel"}},
+        {&Line2Label, &Line2OnlineTimeLabel, &Line2ChargeLabel, &Line2StatusLabel,
+         {"Line2Label", "Line2OnlineTimeLabel", "Line2ChargeLabel", "Line2StatusLabel"}},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const int dy = i * LinePanelStep;
+        *lines[i].lineLabel = makeLabel(lines[i].names[0], QStringLiteral("Line %1").arg(i + 1), Qt::AlignCenter, false);
+        place(*lines[i].lineLabel, 8, 16 + dy, 33, 17);
+        *lines[i].onlineTime = makeLabel(lines[i].names[1], QString(), Qt::AlignCenter, true);
+        place(*lines[i].onlineTime, 56, 16 + dy, 81, 17);
+        *lines[i].charge = makeLabel(lines[i].names[2], QString(), Qt::AlignCenter, true);
+        place(*lines[i].charge, 144, 16 + dy, 81, 17);
+        *lines[i].status = makeLabel(lines[i].names[3], QStringLiteral("Idle"), Qt::AlignLeft | Qt::AlignVCenter, true);
+        (*lines[i].status)->setIndent(px(8));
+        place(*lines[i].status, 8, 40 + dy, 217, 17);
+    }
+
+    MonitorLines = new TLogListModel(this);
+    MonitorListBox = new TUniformRowView(client);
+    MonitorListBox->setObjectName(QStringLiteral("MonitorListBox"));
+    MonitorListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    MonitorListBox->setModel(MonitorLines);
+    place(MonitorListBox, 0, 128, ClientWidth, 233);
+
+    totalChargeInfoLabel = makeLabel("totalChargeInfoLabel", QStringLiteral("Total charge cost"),
+                                     Qt::AlignLeft | Qt::AlignVCenter, false);
+    place(totalChargeInfoLabel, 8, 376, 83, 17);
+    TotalChargeLabel = makeLabel("TotalChargeLabel", QString(), Qt::AlignCenter, true);
+    place(TotalChargeLabel, 96, 376, 129, 17);
+}
+
+void TVigilonForm::FormCreate() {
+    // 1. The log lists start empty (members). 2. Both line records are free.
+    QLabel* statusLabels[2] = {Line1StatusLabel, Line2StatusLabel};
+    QLabel* onlineLabels[2] = {Line1OnlineTimeLabel, Line2OnlineTimeLabel};
+    QLabel* chargeLabels[2] = {Line1ChargeLabel, Line2ChargeLabel};
+    for (int i = 0; i < 2; ++i) {
+        Lines[i] = TLineStatus();
+        Lines[i].LineNumber = i + 1;
+        Lines[i].StatusLabel = statusLabels[i];
+        Lines[i].OnlineTimeLabel = onlineLabels[i];
+        Lines[i].ChargeLabel = chargeLabels[i];
+    }
+    // 3. The window's own copy of the settings.
+    Config = ConfigRead->CurrentConfig();
+    // 4.
+    LoadAutoSavedLists();
+    // 5. The banner, its first line completed with the build number.
+    MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) + ")");
+    MonitorLines->Append(BannerCredit);
+    MonitorLines->Append("");
+    MonitorLines->Append(BannerVisit);
+    MonitorLines->Append(BannerAddress);
+    MonitorLines->Append("");
+    MonitorLines->Append(QByteArray(71, '-'));
+    MonitorLines->Append("");
+    // 6.
+    TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits)));
+}
+
+void TVigilonForm::FormDestroy() {
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    if (Config.AutoSaveMainLog)
+        FLogLines.SaveToFile(Config.MainLogFile);
+    if (Config.AutoSaveCallerList)
+        FCallerLines.SaveToFile(Config.CallerListFile);
+    ConfigRead->SetCurrentConfig(Config);
+}
+
+QDateTime TVigilonForm::Now() {
+    platform::TSystemTime st;
+    platform::GetLocalTime(st);
+    QDateTime now(QDate(st.Year, st.Month, st.Day), QTime(st.Hour, st.Minute, st.Second, st.Milliseconds));
+    return now.isValid() ? now : QDateTime::currentDateTime();
+}
+
+void TVigilonForm::closeEvent(QCloseEvent* Event) {
+    // Not the main window: closing only hides it; monitoring goes on.
+    Event->accept();
+}
+
+void TVigilonForm::AddLogLine(int32_t Line, const QByteArray& Text) {
+    const QDateTime now = Now();
+    const QByteArray time = textOf(monitor::LongTimeText(now.time()));
+    const QByteArray entry = " [" + QByteArray::number(Line) + "] " + EscapeControlBytes(Text);
+    FLogLines.AddLine(textOf(monitor::ShortDateText(now.date())) + ' ' + time + entry);
+    MonitorLines->Append(time + entry);
+    // The view follows the new entries.
+    MonitorListBox->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+void TVigilonForm::LoadAutoSavedLists() {
+    auto load = [](TLineList& lines, const auto& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return; // missing file or no valid name: the list stays empty
+        const QByteArray content = file.readAll();
+        if (file.error() != QFile::NoError)
+            return;
+        for (const QByteArray& line : monitor::SplitTextLines(content))
+            lines.AddLine(line);
+    };
+    if (Config.AutoSaveCallerList)
+        load(FCallerLines, Config.CallerListFile);
+    if (Config.AutoSaveMainLog)
+        load(FLogLines, Config.MainLogFile);
+}
+
+QByteArray TVigilonForm::ChargeText(int32_t Units) const {
+    return monitor::FormatCharge(Units, Config.ChargeFactor, Config.ChargeType.toLocal8Bit());
+}
+
+QByteArray TVigilonForm::ElapsedSince(const QDateTime& Start) const {
+    return textOf(monitor::ElapsedText(Start, Now()));
+}
+
+TLineStatus* TVigilonForm::FindFreeLine() {
+    for (TLineStatus& line : Lines)
+        if (!line.InUse)
+            return &line;
+    return nullptr;
+}
+
+TLineStatus* TVigilonForm::FindLineByCallReference(int32_t CallReference) {
+    for (TLineStatus& line : Lines)
+        if (line.InUse && line.CallReference == CallReference)
+            return &line;
+    return nullptr;
+}
+
+void TVigilonForm::UpdateTrayLEDs() {
+    TrayStatusLED->SetLine1State(Lines[0].State);
+    TrayStatusLED->SetLine2State(Lines[1].State);
+    TrayStatusLED->UpdateIcon();
+}
+
+void TVigilonForm::SetStatusText(TLineStatus& Line, const QByteArray& Text) {
+    const QString shown = QString::fromLocal8Bit(EscapeControlBytes(Text));
+    Line.StatusLabel->setText(shown);
+    // A long name may not fit the panel; its tip shows it whole.
+    Line.StatusLabel->setToolTip(shown);
+}
+
+void TVigilonForm::PlaySoundFile(bool Enabled, const QString& FileName) {
+    if (!Enabled)
+        return;
+    try {
+        MCIPlayer->SetFileName(FileName);
+        MCIPlayer->SetWait(false);
+        MCIPlayer->Open();
+        MCIPlayer->Play();
+    } catch (const std::exception&) {
+        // A sound that cannot be played is no reason to bother the user.
+    }
+}
+
+void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
+    // A record equal to the one just before is a repeat of the trace and is
+    // not decoded again. The record counts as the last one even when a
+    // handler raises an error while it is decoded.
+    if (D3Data == FLastTraceRecord)
+        return;
+    FLastTraceRecord = D3Data;
+    D3Access->DecodeD3Message(D3Data);
+}
+
+void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference, const QByteArray& CalledNumber,
+                                        const QByteArray& CallingNumber) {
+    const bool autoAdd = Config.AutoAddUnknownNumbers;
+    TLineStatus* line = FindFreeLine();
+    QByteArray callingName;
+    QByteArray calledName;
+    if (line) {
+        line->InUse = true;
+        line->CallReference = CallReference;
+        line->State = lsRinging;
+        line->CalledName = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
+        line->CallingName = EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
+        AddLogLine(line->LineNumber, "Incoming call for " + line->CalledName);
+        if (line->CallingName.isEmpty()) {
+            SetStatusText(*line, "Incoming call");
+        } else {
+            SetStatusText(*line, "Incoming call (" + line->CallingName + ")");
+            AddLogLine(line->LineNumber, "  From " + line->CallingName);
+        }
+        UpdateTrayLEDs();
+        callingName = line->CallingName;
+        calledName = line->CalledName;
+    }
+    if (Config.ShowIncomingCalls) {
+        // A call that found no free line shows the names its caller list
+        // entry gets.
+        if (!line) {
+            callingName = EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
+            calledName = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
+        }
+        ShowCallPopup(callingName, calledName);
+    }
+    AddCallerListEntry(CallingNumber, CalledNumber);
+    PlaySoundFile(Config.PlayFileOnIncomingCall, Config.IncomingCallPlayFile);
+}
+
+void TVigilonForm::D3AccessOutgoingCall(QObject*, int32_t CallReference, const QByteArray& CalledNumber,
+                                        const QByteArray& CallingNumber) {
+    TLineStatus* line = FindFreeLine();
+    if (!line)
+        return;
+    const bool autoAdd = Config.AutoAddUnknownNumbers;
+    line->InUse = true;
+    line->CallReference = CallReference;
+    line->State = lsDialling;
+    line->CalledName = EscapeControlBytes(NumberToText->NumberToText(CalledNumber, autoAdd));
+    line->CallingName = EscapeControlBytes(NumberToText->MSNToText(CallingNumber, autoAdd));
+    SetStatusText(*line, "Connecting to " + line->CalledName);
+    AddLogLine(line->LineNumber, "Calling " + line->CalledName);
+    AddLogLine(line->LineNumber, "  Using " + line->CallingName);
+    UpdateTrayLEDs();
+}
+
+void TVigilonForm::D3AccessConnect(QObject*, int32_t CallReference) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+        if (line->State == lsRinging || line->State == lsDialling) {
+            const bool incoming = line->State == lsRinging;
+            line->State = incoming ? lsConnectedIn : lsConnectedOut;
+            line->StartTime = Now();
+            line->OnlineTimeLabel->setText(QString::fromLocal8Bit(ElapsedSince(line->StartTime)));
+            if (!incoming)
+                SetStatusText(*line, "Connected to " + line->CalledName);
+            else if (line->CallingName.isEmpty())
+                SetStatusText(*line, "Incoming connection");
+            else
+                SetStatusText(*line, "Incoming connection (" + line->CallingName + ")");
+            AddLogLine(line->LineNumber, "Connected");
+            UpdateTrayLEDs();
+        }
+    }
+    OnlineTimer->start();
+    PlaySoundFile(Config.PlayFileOnConnection, Config.ConnectionPlayFile);
+}
+
+void TVigilonForm::D3AccessDisconnect(QObject*, int32_t CallReference, int32_t Cause) {
+    TLineStatus* line = FindLineByCallReference(CallReference);
+    if (!line)
+        return;
+    AddLogLine(line->LineNumber, "Disconnected");
+    if (line->State == lsConnectedOut || line->State == lsConnectedIn)
+        AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
+    if (line->CallUnits != 0)
+        AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
+    AddLogLine(line->LineNumber, "  Cause: " + D3Access->CauseToText(Cause));
+    line->InUse = false;
+    line->State = lsIdle;
+    line->CallUnits = 0;
+    SetStatusText(*line, "Idle");
+    line->OnlineTimeLabel->clear();
+    line->ChargeLabel->clear();
+    UpdateTrayLEDs();
+}
+
+void TVigilonForm::D3AccessAOCDCharge(QObject*, int32_t CallReference, uint32_t ChargedUnits) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+        if (ChargedUnits > uint32_t(std::numeric_limits<int32_t>::max()))
+            throw ERangeError();
+        // Each announcement carries the units so far; the next tick shows them.
+        line->CallUnits = int32_t(ChargedUnits);
+    }
+    PlaySoundFile(Config.PlayFileOnChargeCost, Config.ChargeCostPlayFile);
+}
+
+void TVigilonForm::D3AccessAOCECharge(QObject*, int32_t, uint32_t ChargedUnits) {
+    const int64_t total = int64_t(Config.ChargedUnits) + int64_t(ChargedUnits);
+    if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
+        throw EIntOverflow();
+    Config.ChargedUnits = int32_t(total);
+    TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits)));
+}
+
+void TVigilonForm::OnlineTimerTimer() {
+    for (TLineStatus& line : Lines) {
+        if (line.InUse && (line.State == lsConnectedOut || line.State == lsConnectedIn)) {
+            line.OnlineTimeLabel->setText(QString::fromLocal8Bit(ElapsedSince(line.StartTime)));
+            line.ChargeLabel->setText(QString::fromLocal8Bit(ChargeText(line.CallUnits)));
+        }
+    }
+    if (!Lines[0].InUse && !Lines[1].InUse)
+        OnlineTimer->stop();
+}
+
+void TVigilonForm::D3AccessTimeDate(QObject*, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
+                                    uint8_t Minute) {
+    if (!Config.SetISDNTime)
+        return;
+    platform::TSystemTime time;
+    platform::GetLocalTime(time);
+    const int64_t year = int64_t(Year) + int64_t(Config.Century);
+    if (year < 0 || year > 65535)
+        throw ERangeError();
+    time.Year = uint16_t(year);
+    time.Month = Month;
+    time.Day = Day;
+    time.Hour = Hour;
+    time.Minute = Minute;
+    // Seconds, milliseconds and the day of the week stay as read. A refusal
+    // (no right to set the clock, a date that does not exist) is not reported.
+    platform::SetLocalTime(time);
+}
+
+void TVigilonForm::ShowCallPopup(const QByteArray& CallingName, const QByteArray& CalledName) {
+    if (!FCallDisplayForm)
+        return;
+    const QString time = monitor::LongTimeText(Now().time());
+    FCallDisplayForm->SetNumberDisplayText(time + QStringLiteral(" Incoming call from: ") +
+                                           QString::fromLocal8Bit(EscapeControlBytes(CallingName)) +
+                                           QLatin1Char('\r') + time + QStringLiteral(" To: ") +
+                                           QString::fromLocal8Bit(EscapeControlBytes(CalledName)));
+    if (!FCallDisplayForm->isVisible())
+        monitor::CentreOnScreen(FCallDisplayForm); // its size follows the text
+    FCallDisplayForm->show();
+    FCallDisplayForm->raise();
+    FCallDisplayForm->activateWindow();
+    FCallDisplayForm->AutoCloseTimer->stop();
+    // The closing settings come from the settings file itself, not from the
+    // window's copy: a change in the preferences counts from the next start.
+    const TMonitorConfig fileConfig = ConfigRead->CurrentConfig();
+    const int64_t interval = int64_t(fileConfig.AutoCloseTime) * 1000;
+    FCallDisplayForm->AutoCloseTimer->setInterval(
+        int(std::clamp<int64_t>(interval, 0, std::numeric_limits<int>::max())));
+    // A time of 0 or less leaves the timer without effect.
+    if (fileConfig.AutoCloseCallBox && interval > 0)
+        FCallDisplayForm->AutoCloseTimer->start();
+}
+
+void TVigilonForm::AddCallerListEntry(const QByteArray& CallingNumber, const QByteArray& CalledNumber) {
+    const bool autoAdd = Config.AutoAddUnknownNumbers;
+    const QDateTime now = Now();
+    const QByteArray date = textOf(monitor::ShortDateText(now.date()));
+    const QByteArray time = textOf(monitor::LongTimeText(now.time()));
+    const QByteArray number = EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
+    const QByteArray msn = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
+    if (FCallerListForm)
+        FCallerListForm->CallerListRows->Append({date, time, number, msn});
+    FCallerLines.AddLine(date + ' ' + time + " From: " + number + " to: " + msn);
+}
+
+void TVigilonForm::ShowCallerListMenuItemClick() {
+    if (FCallerListForm) {
+        FCallerListForm->show();
+        FCallerListForm->raise();
+    }
+}
+
+void TVigilonForm::SaveLogMenuItemClick() {
+    if (LogSaveDialog->Execute(this))
+        MonitorLines->Lines()->SaveToFile(LogSaveDialog->FileName());
+}
+
+void TVigilonForm::ExitMenuItemClick() {
+    if (FStartupForm)
+        FStartupForm->close();
+    else
+        QCoreApplication::exit(0);
+}
+
+void TVigilonForm::PreferencesMenuItemClick() {
+    if (!FConfigForm)
+        return;
+    // However the dialog is closed, its values are taken over; the running
+    // charge total keeps the value of this window's record.
+    FConfigForm->LoadConfig(Config);
+    FConfigForm->exec();
+    FConfigForm->StoreConfig(Config);
+}
+
+void TVigilonForm::ShowDebugScreenMenuItemClick() {
+    if (FDebugScreenForm) {
+        FDebugScreenForm->show();
+        FDebugScreenForm->raise();
+    }
+}
+
+void TVigilonForm::ResetChargeMenuItemClick() {
+    const auto answer = platform::ShowMessageBox({QStringLiteral("Reset charge?"), QStringLiteral("Confirm"),
+                                                  platform::MessageButtons::YesNo,
+                                                  platform::MessageIcon::Question});
+    if (answer != platform::MessageResult::Yes)
+        return;
+    Config.ChargedUnits = 0;
+    TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(0)));
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+// The monitor window: the hub of Vigilon. It owns every working component
+// (CAPI trace add-on, decoder, settings reader, name mapper, tray LEDs, sound
+// player, build number), holds the two line records and the log lists, and
+// handles every decoder event. It lives from program start to program end;
+// closing it only hides it.
+//
+// Line records: each of the two TLineStatus records is bound to at most one
+// call by its call reference. A record is free when InUse is false; its other
+// fields keep their last values until the next call overwrites them. Line 1 is
+// always taken first.
+
+#include "ConfigRead.h"
+#include "LineList.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QLabel;
+class TUniformRowView;
+class QTimer;
+class QAction;
+class TAVMCapiAddOn;
+class TD3Access;
+class TNumberToText;
+class TTrayStatusLED;
+class TMCIPlayer;
+class TBuildInfo;
+class TLogSaveDialog;
+class TLogListModel;
+class TStartupForm;
+class TDebugScreenForm;
+class TCallDisplayForm;
+class TCallerListForm;
+class TConfigForm;
+namespace platform {
+class TMSOfficeCaption;
+class ICapiDriver;
+} // namespace platform
+
+// Line states; the byte values go to the tray LEDs as they are.
+enum : uint8_t { lsIdle = 0, lsDialling = 1, lsRinging = 2, lsConnectedOut = 3, lsConnectedIn = 4 };
+
+struct TLineStatus {
+    QByteArray CalledName;  // shown text: control bytes written as \xNN
+    QByteArray CallingName; // shown text: control bytes written as \xNN
+    QDateTime StartTime;
+    int32_t LineNumber = 0;
+    int32_t CallReference = 0;
+    int32_t CallUnits = 0;
+    uint8_t State = lsIdle;
+    QLabel* StatusLabel = nullptr;
+    QLabel* OnlineTimeLabel = nullptr;
+    QLabel* ChargeLabel = nullptr;
+    bool InUse = false;
+};
+
+// What the window is built with besides its design. The program uses the
+// defaults; tests give a settings folder of their own and a scripted CAPI
+// driver.
+struct TVigilonFormSetup {
+    // Folder of Vigilon.ini; empty: the program's own folder.
+    QString SettingsFolder;
+    // CAPI driver of the trace add-on; none: libcapi20.
+    std::shared_ptr<platform::ICapiDriver> CapiDriver;
+};
+
+class TVigilonForm : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int BannerLineCount = 8;
+
+    explicit TVigilonForm(const TVigilonFormSetup& Setup = {}, QWidget* AOwner = nullptr);
+    ~TVigilonForm() override;
+
+    // The other windows of the program, created after this one.
+    void SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADebugScreenForm,
+                    TCallDisplayForm* ACallDisplayForm, TCallerListForm* ACallerListForm,
+                    TConfigForm* AConfigForm);
+
+    // Components.
+    TAVMCapiAddOn* AVMCapiAddOn = nullptr;
+    TD3Access* D3Access = nullptr;
+    TConfigRead* ConfigRead = nullptr;
+    TNumberToText* NumberToText = nullptr;
+    TTrayStatusLED* TrayStatusLED = nullptr;
+    TMCIPlayer* MCIPlayer = nullptr;
+    TBuildInfo* BuildInfo = nullptr;
+    QTimer* OnlineTimer = nullptr;
+    TLogSaveDialog* LogSaveDialog = nullptr;
+    platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
+
+    // Controls.
+    QLabel* Line1Label = nullptr;
+    QLabel* Line1OnlineTimeLabel = nullptr;
+    QLabel* Line1ChargeLabel = nullptr;
+    QLabel* Line1StatusLabel = nullptr;
+    QLabel* Line2Label = nullptr;
+    QLabel* Line2OnlineTimeLabel = nullptr;
+    QLabel* Line2ChargeLabel = nullptr;
+    QLabel* Line2StatusLabel = nullptr;
+    TUniformRowView* MonitorListBox = nullptr;
+    TLogListModel* MonitorLines = nullptr;
+    QLabel* totalChargeInfoLabel = nullptr;
+    QLabel* TotalChargeLabel = nullptr;
+    QAction* PreferencesMenuItem = nullptr;
+
+    // State, readable for the other windows and for tests.
+    const TLineStatus& Line(int Number) const { return Lines.at(Number - 1); }
+    const TMonitorConfig& CurrentSettings() const { return Config; }
+    const TLineList& LogLines() const { return FLogLines; }
+    const TLineList& CallerLines() const { return FCallerLines; }
+    const QByteArray& LastTraceRecord() const { return FLastTraceRecord; }
+
+    // Event handlers.
+    void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
+    void D3AccessIncomingCall(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
+                              const QByteArray& CallingNumber);
+    void D3AccessOutgoingCall(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
+                              const QByteArray& CallingNumber);
+    void D3AccessConnect(QObject* Sender, int32_t CallReference);
+    void D3AccessDisconnect(QObject* Sender, int32_t CallReference, int32_t Cause);
+    void D3AccessAOCDCharge(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits);
+    void D3AccessAOCECharge(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits);
+    void D3AccessTimeDate(QObject* Sender, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
+                          uint8_t Minute);
+    void OnlineTimerTimer();
+
+    // Menu commands.
+    void ShowCallerListMenuItemClick();
+    void SaveLogMenuItemClick();
+    void ExitMenuItemClick();
+    void PreferencesMenuItemClick();
+    void ShowDebugScreenMenuItemClick();
+    void ResetChargeMenuItemClick();
+
+    // Writes the automatically saved log files, then the settings. Run once,
+    // when the program ends (by the destructor if nobody ran it before); an
+    // error stops the remaining steps and reaches the caller.
+    void FormDestroy();
+
+    // The current local date and time of the system clock.
+    static QDateTime Now();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void FormCreate();
+    void BuildControls();
+    void AddLogLine(int32_t Line, const QByteArray& Text);
+    void LoadAutoSavedLists();
+    QByteArray ElapsedSince(const QDateTime& Start) const;
+    TLineStatus* FindFreeLine();
+    TLineStatus* FindLineByCallReference(int32_t CallReference);
+    void UpdateTrayLEDs();
+    void PlaySoundFile(bool Enabled, const QString& FileName);
+    void ShowCallPopup(const QByteArray& CallingName, const QByteArray& CalledName);
+    void AddCallerListEntry(const QByteArray& CallingNumber, const QByteArray& CalledNumber);
+    void SetStatusText(TLineStatus& Line, const QByteArray& Text);
+    QByteArray ChargeText(int32_t Units) const;
+
+    std::array<TLineStatus, 2> Lines;
+    TLineList FCallerLines;
+    TLineList FLogLines;
+    TMonitorConfig Config;
+    QByteArray FLastTraceRecord;
+
+    TStartupForm* FStartupForm = nullptr;
+    TDebugScreenForm* FDebugScreenForm = nullptr;
+    TCallDisplayForm* FCallDisplayForm = nullptr;
+    TCallerListForm* FCallerListForm = nullptr;
+    TConfigForm* FConfigForm = nullptr;
+    bool FDestroyed = false;
+};

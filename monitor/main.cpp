@@ -1,0 +1,23 @@
+// Vigilon: the ISDN D-channel call monitor. It starts in the notification
+// area; the monitor window is opened from the tray icon.
+#include "Application.h"
+#include "VigilonMainUnit.h"
+#include "VigilonWindows.h"
+
+#include <QSystemTrayIcon>
+
+int main(int argc, char* argv[]) {
+    platform::TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Morvane Vigilon"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Morvane Vigilon"));
+    // Hiding the last visible window does not end the program; closing the
+    // hidden start-up window (or the tray's Exit, or a signal) does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TVigilonWindows windows;
+    // No window is shown; without a notification area the monitor window is
+    // the only way in.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        windows.VigilonForm->show();
+    return app.exec();
+}

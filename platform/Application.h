@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace platform {
+
+// The application object of our GUI programs.
+//
+// Its default error handler: an exception that escapes a command, event or
+// timer handler (our Exception or any std::exception) is caught at the edge
+// of event delivery, shown in a message box with the application title as
+// caption, and the program goes on with the next event.
+//
+// SIGTERM, SIGINT and SIGHUP (shutdown, Ctrl-C, log-out) end the message loop
+// through quit(), so the program shuts down normally and writes what it keeps.
+// The signal handler only writes one byte to a pipe; the GUI thread reads it.
+//
+// At construction it installs the widget message box for platform::ShowMessageBox.
+// Only one instance may exist at a time.
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    // The application title: the caption of the default error handler's box.
+    const QString& Title() const { return FTitle; }
+    void SetTitle(const QString& Value) { FTitle = Value; }
+
+    bool notify(QObject* Receiver, QEvent* Event) override;
+
+    // Shows an exception's message the way the default error handler does.
+    void ShowException(const QString& Message);
+
+    // The signal that ended the message loop last, 0 if none.
+    int QuitSignal() const { return FQuitSignal; }
+
+private:
+    void SignalPipeReadable();
+
+    QString FTitle;
+    QSocketNotifier* FSignalNotifier = nullptr;
+    int FQuitSignal = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,7 @@
+# The application object: default error handler and quit on SIGTERM/SIGINT/SIGHUP.
+add_library(platform_app STATIC)
+target_sources(platform_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Application.h ${CMAKE_CURRENT_LIST_DIR}/Application.cpp)
+target_include_directories(platform_app PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(platform_app PUBLIC platform_gui Qt6::Widgets)
+vigilon_warnings(platform_app)

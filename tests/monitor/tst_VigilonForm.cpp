@@ -1,0 +1,767 @@
+// The monitor window and its companions, driven as the running program
+// drives them: whole trace records handed over as the CAPI add-on hands them
+// (queued calls on the GUI thread, so an error raised by a handler reaches the
+// application's default error handler), a fake system clock, message boxes
+// recorded instead of shown, and a settings folder of the test's own.
+#include "Application.h"
+#include "CallDisplayUnit.h"
+#include "CallerListUnit.h"
+#include "CapiAddOn.h"
+#include "ConfigUnit.h"
+#include "D3Access.h"
+#include "D3DebugUnit.h"
+#include "LineListModels.h"
+#include "LogSaveDialog.h"
+#include "MonitorText.h"
+#include "StartupUnit.h"
+#include "SystemClock.h"
+#include "TrayStatusLED.h"
+#include "VigilonMainUnit.h"
+#include "VigilonTestSupport.h"
+#include "VigilonWindows.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include "UniformRowView.h"
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+using namespace vigilon_test;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QStringList linesOf(const TLineList& list, qsizetype from = 0) {
+    QStringList lines;
+    for (qsizetype i = from; i < list.Count(); ++i)
+        lines.append(QString::fromLocal8Bit(list.Line(i)));
+    return lines;
+}
+
+// The settings file of the usual fixture: names for two numbers and two MSNs.
+const QByteArray NameTables = "[Number-mapping]\r\n0301234=Office\r\n0409876=Shop\r\n"
+                              "[MSN-mapping]\r\n5550=Home\r\n5551=Fax\r\n";
+
+} // namespace
+
+class TestVigilonForm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    platform::TFakeSystemClock FClock;
+    TBoxRecorder FBoxes;
+    std::unique_ptr<TVigilonWindows> FWindows;
+    QString D; // today's date as the logs write it
+
+    TVigilonForm* Form() { return FWindows->VigilonForm.get(); }
+    QString Path(const QString& name) const { return FDir->filePath(name); }
+
+    void WriteIni(const QByteArray& content) { writeFile(Path(QStringLiteral("Vigilon.ini")), content); }
+
+    void Start() {
+        TVigilonFormSetup setup;
+        setup.SettingsFolder = FDir->path();
+        setup.CapiDriver = std::make_shared<TNoCapiDriver>();
+        FWindows = std::make_unique<TVigilonWindows>(setup);
+    }
+
+    void SetClock(int hour, int minute, int second, int ms = 0) {
+        FClock.Now.Hour = uint16_t(hour);
+        FClock.Now.Minute = uint16_t(minute);
+        FClock.Now.Second = uint16_t(second);
+        FClock.Now.Milliseconds = uint16_t(ms);
+    }
+
+    // A trace record arriving from the CAPI add-on: a queued call on the GUI
+    // thread, delivered through the application object.
+    void Feed(const QByteArray& record) {
+        TVigilonForm* form = Form();
+        QMetaObject::invokeMethod(
+            form, [form, record] { form->AVMCapiAddOnD3Message(form->AVMCapiAddOn, record); },
+            Qt::QueuedConnection);
+        QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    }
+
+    // A command as a user gives it: delivered through the application object,
+    // whose default error handler shows what it raises.
+    void Command(const char* action) {
+        QAction* item = Form()->findChild<QAction*>(QString::fromLatin1(action));
+        QVERIFY(item);
+        QMetaObject::invokeMethod(item, &QAction::trigger, Qt::QueuedConnection);
+        QCoreApplication::sendPostedEvents(item, QEvent::MetaCall);
+    }
+
+    QStringList MonitorEntries() {
+        return linesOf(*Form()->MonitorLines->Lines(), TVigilonForm::BannerLineCount);
+    }
+    QString Status(int line) { return (line == 1 ? Form()->Line1StatusLabel : Form()->Line2StatusLabel)->text(); }
+    QString Icon() { return Form()->TrayStatusLED->CurrentIconName(); }
+
+private slots:
+    void init() {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        FClock = platform::TFakeSystemClock();
+        FClock.Now = {2026, 12, 3, 16, 10, 0, 0, 0};
+        platform::SetSystemClock(&FClock);
+        FBoxes = TBoxRecorder();
+        FBoxes.Install();
+        D = monitor::ShortDateText(QDate(2026, 12, 16));
+    }
+
+    void cleanup() {
+        FWindows.reset();
+        platform::SetSystemClock(nullptr);
+        platform::SetMessageBoxHandler({});
+    }
+
+    void startsHiddenWithDefaults() {
+        Start();
+        QCOMPARE(D, QStringLiteral("16 Dec 2026")); // the C locale's short date
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 FWindows->StartupForm.get(), Form(), FWindows->DebugScreenForm.get(),
+                 FWindows->CallDisplayForm.get(), FWindows->CallerListForm.get(), FWindows->ConfigForm.get()})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+        QCOMPARE(Form()->windowTitle(), QStringLiteral("Vigilon"));
+        QCOMPARE(FWindows->DebugScreenForm->windowTitle(), QStringLiteral("Vigilon Debug screen"));
+        QCOMPARE(FWindows->CallDisplayForm->windowTitle(), QStringLiteral("Vigilon Incoming call"));
+        QCOMPARE(FWindows->CallerListForm->windowTitle(), QStringLiteral("Vigilon Caller list"));
+        QCOMPARE(Status(1), QStringLiteral("Idle"));
+        QCOMPARE(Status(2), QStringLiteral("Idle"));
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("0,00 DM"));
+        QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QString());
+        QCOMPARE(Icon(), QStringLiteral("MONGG"));
+        QVERIFY(!Form()->OnlineTimer->isActive());
+        QCOMPARE(Form()->OnlineTimer->interval(), 500);
+        QVERIFY(Form()->LogLines().Count() == 0);
+        QVERIFY(Form()->CallerLines().Count() == 0);
+
+        const QStringList banner = linesOf(*Form()->MonitorLines->Lines());
+        QCOMPARE(banner.size(), 8);
+        QCOMPARE(banner.at(0), QStringLiteral("Morvane Vigilon (Build 8)"));
+        QVERIFY(!banner.at(1).isEmpty() && !banner.at(3).isEmpty() && !banner.at(4).isEmpty());
+        QCOMPARE(banner.at(2), QString());
+        QCOMPARE(banner.at(5), QString());
+        QCOMPARE(banner.at(6), QString(71, QLatin1Char('-')));
+        QCOMPARE(banner.at(7), QString());
+        QCOMPARE(Form()->MonitorListBox->model()->rowCount(), 8);
+
+        // The menu, with the preferences command now that the dialog exists.
+        QStringList items;
+        for (QAction* a : Form()->findChildren<QAction*>())
+            if (!a->isSeparator() && a->isVisible() && !a->objectName().isEmpty())
+                items.append(a->text());
+        for (const char* item : {"Show &caller list", "&Save log", "&Exit", "&Preferences...",
+                                 "&Show debug screen", "&Reset charge"})
+            QVERIFY2(items.contains(QString::fromLatin1(item)), item);
+
+        // Creation without a settings file reads the defaults and writes nothing.
+        QVERIFY(!QFile::exists(Path(QStringLiteral("Vigilon.ini"))));
+        QVERIFY(FBoxes.Boxes.isEmpty());
+    }
+
+    void answeredIncomingCall() {
+        WriteIni(NameTables + "[Sound]\r\nPlayFileOnIncomingCall=1\r\nIncomingCallPlayFile=" +
+                 Path(QStringLiteral("missing.wav")).toLocal8Bit() + "\r\n");
+        Start();
+        Feed(Record(1, 5, SETUP, {Called("5550"), Calling("0301234")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
+        QCOMPARE(Status(2), QStringLiteral("Idle"));
+        QCOMPARE(Icon(), QStringLiteral("MONYG"));
+        QCOMPARE(Form()->Line(1).State, lsRinging);
+
+        SetClock(10, 0, 10);
+        Feed(Record(2, 5, CONNECT));
+        QCOMPARE(Status(1), QStringLiteral("Incoming connection (Office)"));
+        QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(Form()->Line1ChargeLabel->text(), QString()); // until the first tick
+        QCOMPARE(Icon(), QStringLiteral("MONRG"));
+        QVERIFY(Form()->OnlineTimer->isActive());
+
+        SetClock(10, 1, 15);
+        Feed(Record(1, 5, FACILITY, {AocD(3)}));
+        Feed(Record(1, 5, FACILITY, {AocD(5)}));
+        QCOMPARE(Form()->Line1ChargeLabel->text(), QString()); // the tick shows it
+        Form()->OnlineTimerTimer();
+        QCOMPARE(Form()->Line1ChargeLabel->text(), QStringLiteral("0,60 DM"));
+        QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QStringLiteral("00:01:05"));
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("0,00 DM"));
+
+        SetClock(10, 1, 20);
+        Feed(Record(1, 5, DISCONNECT, {Cause(16)}));
+        Feed(Record(2, 5, RELEASE, {Cause(16)}));
+        Feed(Record(1, 5, RELEASE_COMPLETE));
+        QCOMPARE(Status(1), QStringLiteral("Idle"));
+        QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QString());
+        QCOMPARE(Form()->Line1ChargeLabel->text(), QString());
+        QCOMPARE(Icon(), QStringLiteral("MONGG"));
+
+        const QStringList expected = {
+            "10:00:00 [1] Incoming call for Home",
+            "10:00:00 [1]   From Office",
+            "10:00:10 [1] Connected",
+            "10:01:20 [1] Disconnected",
+            "10:01:20 [1]   Duration: 00:01:10",
+            "10:01:20 [1]   Charge: 0,60 DM",
+            "10:01:20 [1]   Cause: Normal call clearing",
+        };
+        QCOMPARE(MonitorEntries(), expected);
+        QStringList withDates;
+        for (const QString& entry : expected)
+            withDates.append(D + QLatin1Char(' ') + entry);
+        QCOMPARE(linesOf(Form()->LogLines()), withDates);
+
+        // The timer goes off at the first tick with both lines free.
+        QVERIFY(Form()->OnlineTimer->isActive());
+        Form()->OnlineTimerTimer();
+        QVERIFY(!Form()->OnlineTimer->isActive());
+        // The missing sound file is ignored without a word.
+        QVERIFY(FBoxes.Boxes.isEmpty());
+    }
+
+    void outgoingCallAndAutomaticNames() {
+        WriteIni("[Misc]\r\nAutoAddUnknownNumbers=1\r\n");
+        Start();
+        Feed(Record(2, 7, SETUP, {Called("0891234"), Calling("5551")}));
+        QCOMPARE(Status(1), QStringLiteral("Connecting to 0891234"));
+        QCOMPARE(Icon(), QStringLiteral("MONYG"));
+        Feed(Record(1, 7, CONNECT));
+        QCOMPARE(Status(1), QStringLiteral("Connected to 0891234"));
+        QCOMPARE(Icon(), QStringLiteral("MONRG"));
+        // A second connect changes nothing on the line.
+        SetClock(10, 0, 30);
+        Feed(Record(1, 7, CONNECT, {Cause(0)}));
+        QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Calling 0891234", "10:00:00 [1]   Using 5551",
+                                                "10:00:00 [1] Connected"}));
+        // Both unknown numbers went into their tables under their own number.
+        const QByteArray ini = readFile(Path(QStringLiteral("Vigilon.ini")));
+        QVERIFY(ini.contains("0891234=0891234"));
+        QVERIFY(ini.contains("5551=5551"));
+    }
+
+    void callReleasedBeforeAnswerAndWithheldCaller() {
+        WriteIni(NameTables);
+        Start();
+        Feed(Record(1, 9, SETUP, {Called("5551")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call"));
+        Feed(Record(1, 9, FACILITY, {AocD(2)}));
+        Feed(Record(1, 9, DISCONNECT, {Cause(31)}));
+        QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Incoming call for Fax", "10:00:00 [1] Disconnected",
+                                                "10:00:00 [1]   Charge: 0,24 DM",
+                                                "10:00:00 [1]   Cause: Normal, unspecified"}));
+        QCOMPARE(linesOf(Form()->CallerLines()), QStringList{D + " 10:00:00 From:  to: Fax"});
+        const auto* rows = FWindows->CallerListForm->CallerListRows;
+        QCOMPARE(rows->data(rows->index(0, 2)).toString(), QString());
+        QCOMPARE(rows->data(rows->index(0, 3)).toString(), QStringLiteral("Fax"));
+        // A connected call without a caller name.
+        Feed(Record(1, 10, SETUP, {Called("5550")}));
+        Feed(Record(2, 10, CONNECT));
+        QCOMPARE(Status(1), QStringLiteral("Incoming connection"));
+    }
+
+    void linesAreTakenInOrder() {
+        WriteIni(NameTables);
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(2, 2, SETUP, {Called("0409876"), Calling("5551")}));
+        QCOMPARE(Status(2), QStringLiteral("Connecting to Shop"));
+        QCOMPARE(Icon(), QStringLiteral("MONYY"));
+        Feed(Record(1, 2, CONNECT));
+        QCOMPARE(Icon(), QStringLiteral("MONYR"));
+        Feed(Record(2, 1, DISCONNECT));
+        QCOMPARE(Icon(), QStringLiteral("MONGR"));
+        // Line 1 is free again and is taken before anything else.
+        Feed(Record(1, 3, SETUP, {Called("5551"), Calling("0409876")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Shop)"));
+        QCOMPARE(Form()->Line(1).CallReference, 3);
+        QCOMPARE(MonitorEntries().last(), QStringLiteral("10:00:00 [1]   From Shop"));
+        // Events for a call reference that no line holds change no line.
+        const QStringList before = MonitorEntries();
+        Feed(Record(1, 99, DISCONNECT, {Cause(16)}));
+        Feed(Record(1, 99, CONNECT));
+        QCOMPARE(MonitorEntries(), before);
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Shop)"));
+        QCOMPARE(Status(2), QStringLiteral("Connected to Shop"));
+    }
+
+    void thirdCallWhileBothLinesAreBusy() {
+        WriteIni(NameTables + "[Misc]\r\nShowIncomingCalls=1\r\n");
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(1, 2, SETUP, {Called("5550"), Calling("0301234")}));
+        const QStringList entries = MonitorEntries();
+        SetClock(10, 2, 0);
+        Feed(Record(1, 3, SETUP, {Called("5551"), Calling("0409876")}));
+        QCOMPARE(MonitorEntries(), entries); // no line, no log lines
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
+        QCOMPARE(Status(2), QStringLiteral("Incoming call (Office)"));
+        QCOMPARE(FWindows->CallerListForm->CallerListRows->rowCount(), 3);
+        QCOMPARE(linesOf(Form()->CallerLines()).last(), D + " 10:02:00 From: Shop to: Fax");
+        // The pop-up shows the names looked up for the caller list entry.
+        QVERIFY(FWindows->CallDisplayForm->isVisible());
+        QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
+                 QStringLiteral("10:02:00 Incoming call from: Shop\n10:02:00 To: Fax"));
+    }
+
+    void popupAutoClose_data() {
+        QTest::addColumn<QByteArray>("misc");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("autoClose");
+        QTest::newRow("off") << QByteArray("ShowIncomingCalls=0\r\nAutoCloseCallBox=1\r\nAutoCloseTime=1\r\n")
+                             << false << false;
+        QTest::newRow("stays") << QByteArray("ShowIncomingCalls=1\r\n") << true << false;
+        QTest::newRow("closes") << QByteArray("ShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=1\r\n")
+                                << true << true;
+        QTest::newRow("time 0 never closes")
+            << QByteArray("ShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=0\r\n") << true << false;
+    }
+    void popupAutoClose() {
+        QFETCH(QByteArray, misc);
+        QFETCH(bool, shown);
+        QFETCH(bool, autoClose);
+        WriteIni(NameTables + "[Misc]\r\n" + misc);
+        Start();
+        Feed(Record(1, 4, SETUP, {Called("5550"), Calling("0301234")}));
+        TCallDisplayForm* popup = FWindows->CallDisplayForm.get();
+        QCOMPARE(popup->isVisible(), shown);
+        QCOMPARE(popup->AutoCloseTimer->isActive(), autoClose);
+        // The caller list gets the call either way.
+        QCOMPARE(FWindows->CallerListForm->CallerListRows->rowCount(), 1);
+        if (!shown)
+            return;
+        QCOMPARE(popup->NumberDisplayLabel->text(),
+                 QStringLiteral("10:00:00 Incoming call from: Office\n10:00:00 To: Home"));
+        QVERIFY(popup->NumberDisplayLabel->geometry().right() < popup->NumberDisplayLabel->parentWidget()->width());
+        if (autoClose) {
+            QCOMPARE(popup->AutoCloseTimer->interval(), 1000);
+            QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 5000);
+            QVERIFY(!popup->AutoCloseTimer->isActive());
+        } else {
+            QTest::qWait(1300);
+            QVERIFY(popup->isVisible());
+        }
+    }
+
+    void popupClosingIsReadFromTheFileAtEachCall() {
+        WriteIni(NameTables + "[Misc]\r\nShowIncomingCalls=1\r\n");
+        Start();
+        Feed(Record(1, 4, SETUP, {Called("5550"), Calling("0301234")}));
+        QVERIFY(!FWindows->CallDisplayForm->AutoCloseTimer->isActive());
+        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 10000);
+        // The window's own copy says off; the file now says on.
+        WriteIni(NameTables + "[Misc]\r\nShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=7\r\n");
+        SetClock(10, 5, 0);
+        Feed(Record(1, 5, SETUP, {Called("5551"), Calling("0409876")}));
+        QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
+                 QStringLiteral("10:05:00 Incoming call from: Shop\n10:05:00 To: Fax"));
+        QVERIFY(FWindows->CallDisplayForm->AutoCloseTimer->isActive());
+        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 7000);
+    }
+
+    void repeatedRecordsAreDecodedOnce() {
+        Start();
+        const QByteArray a = Record(1, 1, FACILITY, {AocE(10)});
+        const QByteArray b = Record(1, 2, FACILITY, {AocE(10)});
+        Feed(a);
+        const qsizetype block = Form()->D3Access->TraceLines().Count();
+        QVERIFY(block > 0);
+        Feed(a);
+        QCOMPARE(Form()->D3Access->TraceLines().Count(), block);
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("1,20 DM"));
+        Feed(b);
+        Feed(a);
+        QCOMPARE(Form()->D3Access->TraceLines().Count(), 3 * block);
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("3,60 DM"));
+        QCOMPARE(Form()->LastTraceRecord(), a);
+        // The debug screen shows every one of those lines.
+        QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->model()->rowCount(), int(3 * block));
+    }
+
+    void debugScreenSharesTheDecodersLines() {
+        TD3Access decoder(nullptr);
+        decoder.DecodeD3Message(Record(1, 1, SETUP, {Called("5550")}));
+        const qsizetype before = decoder.TraceLines().Count();
+        QStringList saved;
+        {
+            TDebugScreenForm screen(&decoder);
+            QVERIFY(!screen.isVisible());
+            QCOMPARE(decoder.MirrorLines(), static_cast<TLineSink*>(screen.DebugScreenLines));
+            QAbstractItemModel* model = screen.DebugScreenListBox->model();
+            QCOMPARE(model->rowCount(), int(before)); // the history so far
+            decoder.DecodeD3Message(Record(2, 1, CONNECT));
+            QCOMPARE(model->rowCount(), int(decoder.TraceLines().Count()));
+            QVERIFY(decoder.TraceLines().Count() > before);
+            for (int row = 0; row < model->rowCount(); ++row)
+                QCOMPARE(model->index(row, 0).data().toString(),
+                         QString::fromLocal8Bit(decoder.TraceLines().Line(row)));
+
+            // "&Save log" writes every line of the list, CR LF ended.
+            const QString file = Path(QStringLiteral("debug.log"));
+            screen.DebugLogSaveDialog->SetOnExecute([&](TLogSaveDialog* dialog) {
+                dialog->SetFileName(file);
+                return true;
+            });
+            screen.DebugSaveLogMenuItemClick();
+            QByteArray expected;
+            for (qsizetype i = 0; i < decoder.TraceLines().Count(); ++i)
+                expected += decoder.TraceLines().Line(i).toByteArray() + "\r\n";
+            QCOMPARE(readFile(file), expected);
+            screen.show();
+            screen.CloseMenuItemClick();
+            QVERIFY(!screen.isVisible());
+        }
+        // Gone: it has detached itself, and later lines reach only the decoder.
+        QCOMPARE(decoder.MirrorLines(), nullptr);
+        decoder.DecodeD3Message(Record(1, 2, SETUP));
+    }
+
+    void saveLogOfTheMonitorWindow() {
+        WriteIni(NameTables);
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        const QString file = Path(QStringLiteral("screen.log"));
+        QString filter;
+        Form()->LogSaveDialog->SetOnExecute([&](TLogSaveDialog* dialog) {
+            filter = dialog->Filter();
+            dialog->SetFileName(file);
+            return true;
+        });
+        Form()->SaveLogMenuItemClick();
+        QCOMPARE(filter, QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*"));
+        const QByteArray content = readFile(file);
+        const QList<QByteArray> lines = content.split('\n');
+        QVERIFY(lines.at(0).startsWith("Morvane Vigilon (Build 8)\r"));
+        QVERIFY(content.endsWith("\r\n10:00:00 [1] Incoming call for Home\r\n10:00:00 [1]   From Office\r\n"));
+        QCOMPARE(content.count("\r\n"), 10); // banner and entries, no dates
+        // Cancelled: nothing written.
+        Form()->LogSaveDialog->SetOnExecute([](TLogSaveDialog*) { return false; });
+        QFile::remove(file);
+        Form()->SaveLogMenuItemClick();
+        QVERIFY(!QFile::exists(file));
+        // A file that cannot be written is reported by the default error handler.
+        const QString bad = Path(QStringLiteral("no-such-folder/screen.log"));
+        Form()->LogSaveDialog->SetOnExecute([&](TLogSaveDialog* dialog) {
+            dialog->SetFileName(bad);
+            return true;
+        });
+        Command("SaveLogMenuItem");
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + bad});
+    }
+
+    void networkClock_data() {
+        QTest::addColumn<QByteArray>("dateTime");
+        QTest::addColumn<uint8_t>("year");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<int>("expectedYear"); // 0: clock not set
+        QTest::addColumn<QString>("box");
+        QTest::newRow("off") << QByteArray("SetISDNTime=0\r\n") << uint8_t(99) << false << 0 << QString();
+        QTest::newRow("1999") << QByteArray("SetISDNTime=1\r\n") << uint8_t(99) << false << 1999 << QString();
+        QTest::newRow("1905") << QByteArray("SetISDNTime=1\r\n") << uint8_t(5) << false << 1905 << QString();
+        QTest::newRow("century 2000") << QByteArray("SetISDNTime=1\r\nCentury=2000\r\n") << uint8_t(26) << false
+                                      << 2026 << QString();
+        QTest::newRow("refused quietly") << QByteArray("SetISDNTime=1\r\n") << uint8_t(99) << true << 0
+                                         << QString();
+        QTest::newRow("year out of range") << QByteArray("SetISDNTime=1\r\nCentury=65500\r\n") << uint8_t(36)
+                                           << false << 0 << QStringLiteral("Range check error");
+        QTest::newRow("negative century") << QByteArray("SetISDNTime=1\r\nCentury=-100\r\n") << uint8_t(5)
+                                          << false << 0 << QStringLiteral("Range check error");
+    }
+    void networkClock() {
+        QFETCH(QByteArray, dateTime);
+        QFETCH(uint8_t, year);
+        QFETCH(bool, refuse);
+        QFETCH(int, expectedYear);
+        QFETCH(QString, box);
+        WriteIni("[DateTime]\r\n" + dateTime);
+        FClock.Now = {2026, 12, 3, 16, 10, 20, 33, 456};
+        FClock.Refuse = refuse;
+        const platform::TSystemTime before = FClock.Now;
+        Start();
+        // ALERTING with the network's date and time: no call event besides.
+        Feed(Record(1, 1, 0x01, {DateTime(year, 11, 30, 23, 59)}));
+        if (expectedYear == 0) {
+            QCOMPARE(FClock.Now, before);
+        } else {
+            QCOMPARE(FClock.SetCount, 1);
+            const platform::TSystemTime expected{uint16_t(expectedYear), 11, 3, 30, 23, 59, 33, 456};
+            QCOMPARE(FClock.Now, expected); // the PC keeps its own seconds
+        }
+        QCOMPARE(FBoxes.Texts(), box.isEmpty() ? QStringList() : QStringList{box});
+        if (!box.isEmpty())
+            QCOMPARE(FBoxes.Boxes.first().caption, QStringLiteral("Morvane Vigilon"));
+    }
+
+    void chargeOverflowReachesTheErrorBoxAndTheProgramGoesOn() {
+        WriteIni("[Charge]\r\nChargedUnits=2147483600\r\nChargeFactor=1\r\n");
+        Start();
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("21474836,00 DM"));
+        Feed(Record(1, 1, FACILITY, {AocE(100)}));
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Integer overflow")});
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("21474836,00 DM"));
+        QCOMPARE(Form()->CurrentSettings().ChargedUnits, 2147483600);
+        Feed(Record(1, 2, FACILITY, {AocE(10)}));
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("21474836,10 DM"));
+    }
+
+    void overflowInTheTimerTickReachesTheErrorBox() {
+        WriteIni("[Charge]\r\nChargeFactor=10000000\r\n");
+        Start();
+        Feed(Record(2, 1, SETUP, {Called("0891234"), Calling("5550")}));
+        Feed(Record(1, 1, CONNECT));
+        Feed(Record(1, 1, FACILITY, {AocD(255)}));
+        QTRY_VERIFY_WITH_TIMEOUT(!FBoxes.Boxes.isEmpty(), 3000);
+        QCOMPARE(FBoxes.Boxes.first().text, QStringLiteral("Integer overflow"));
+        // The line and the timer go on.
+        QCOMPARE(Status(1), QStringLiteral("Connected to 0891234"));
+        QVERIFY(Form()->OnlineTimer->isActive());
+    }
+
+    void resetCharge_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("yes") << true << QStringLiteral("0,00 DM");
+        QTest::newRow("no") << false << QStringLiteral("5,00 DM");
+    }
+    void resetCharge() {
+        QFETCH(bool, yes);
+        QFETCH(QString, total);
+        WriteIni("[Charge]\r\nChargedUnits=50\r\nChargeFactor=10\r\n");
+        Start();
+        FBoxes.Answers = {yes ? platform::MessageResult::Yes : platform::MessageResult::No};
+        Command("ResetChargeMenuItem");
+        QCOMPARE(FBoxes.Boxes.size(), 1);
+        QCOMPARE(FBoxes.Boxes.first().text, QStringLiteral("Reset charge?"));
+        QCOMPARE(FBoxes.Boxes.first().buttons, platform::MessageButtons::YesNo);
+        QCOMPARE(Form()->TotalChargeLabel->text(), total);
+        QCOMPARE(Form()->CurrentSettings().ChargedUnits, yes ? 0 : 50);
+    }
+
+    void endOfRunWritesLogsThenSettings_data() {
+        QTest::addColumn<bool>("autoSave");
+        QTest::newRow("automatic saving on") << true;
+        QTest::newRow("automatic saving off") << false;
+    }
+    void endOfRunWritesLogsThenSettings() {
+        QFETCH(bool, autoSave);
+        const QString mainLog = Path(QStringLiteral("main.log"));
+        const QString callerFile = Path(QStringLiteral("callers.txt"));
+        writeFile(mainLog, "16/12/26 09:00:00 [2] old entry\n");
+        writeFile(callerFile, "16/12/26 09:00:00 From: Shop to: Fax\r\n");
+        const QByteArray flag = autoSave ? "1" : "0";
+        WriteIni(NameTables + "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveCallerList=" + flag +
+                 "\r\nCallerListFile=" + callerFile.toLocal8Bit() + "\r\nAutoSaveMainLog=" + flag +
+                 "\r\nMainLogFile=" + mainLog.toLocal8Bit() + "\r\n");
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        // The caller list window shows this run only; the file lines keep the old ones.
+        QCOMPARE(FWindows->CallerListForm->CallerListRows->rowCount(), 1);
+        QCOMPARE(Form()->CallerLines().Count(), autoSave ? 2 : 1);
+        FWindows.reset();
+
+        if (autoSave) {
+            QCOMPARE(readFile(mainLog), "16/12/26 09:00:00 [2] old entry\r\n" + D.toLocal8Bit() +
+                                            " 10:00:00 [1] Incoming call for Home\r\n" + D.toLocal8Bit() +
+                                            " 10:00:00 [1]   From Office\r\n");
+            QCOMPARE(readFile(callerFile), "16/12/26 09:00:00 From: Shop to: Fax\r\n" + D.toLocal8Bit() +
+                                               " 10:00:00 From: Office to: Home\r\n");
+        } else {
+            QCOMPARE(readFile(mainLog), QByteArray("16/12/26 09:00:00 [2] old entry\n"));
+            QCOMPARE(readFile(callerFile), QByteArray("16/12/26 09:00:00 From: Shop to: Fax\r\n"));
+        }
+        const QByteArray ini = readFile(Path(QStringLiteral("Vigilon.ini")));
+        QVERIFY(ini.contains("ChargedUnits=15"));
+        QVERIFY(ini.contains("0301234=Office")); // the name tables stay
+        QVERIFY(FBoxes.Boxes.isEmpty());
+    }
+
+    void failingLogWriteStopsTheRest() {
+        const QString badLog = Path(QStringLiteral("no-such-folder/main.log"));
+        const QString callerFile = Path(QStringLiteral("callers.txt"));
+        WriteIni("[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+                 badLog.toLocal8Bit() + "\r\nAutoSaveCallerList=1\r\nCallerListFile=" +
+                 callerFile.toLocal8Bit() + "\r\n");
+        const QByteArray iniBefore = readFile(Path(QStringLiteral("Vigilon.ini")));
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        FWindows.reset();
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + badLog});
+        QVERIFY(!QFile::exists(callerFile));
+        QCOMPARE(readFile(Path(QStringLiteral("Vigilon.ini"))), iniBefore);
+    }
+
+    void controlBytesFromTheNetworkAreEscaped() {
+        WriteIni("[Misc]\r\nShowIncomingCalls=1\r\n");
+        Start();
+        const QByteArray calling("03\x01\n4", 5);
+        const QByteArray called("55\x7F", 3);
+        Feed(Record(1, 1, SETUP, {Called(called), Calling(calling)}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (03\\x01\\x0A4)"));
+        QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Incoming call for 55\\x7F",
+                                                "10:00:00 [1]   From 03\\x01\\x0A4"}));
+        QCOMPARE(linesOf(Form()->CallerLines()), QStringList{D + " 10:00:00 From: 03\\x01\\x0A4 to: 55\\x7F"});
+        const auto* rows = FWindows->CallerListForm->CallerListRows;
+        QCOMPARE(rows->data(rows->index(0, 2)).toString(), QStringLiteral("03\\x01\\x0A4"));
+        QCOMPARE(rows->data(rows->index(0, 3)).toString(), QStringLiteral("55\\x7F"));
+        QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
+                 QStringLiteral("10:00:00 Incoming call from: 03\\x01\\x0A4\n10:00:00 To: 55\\x7F"));
+        Feed(Record(2, 1, CONNECT));
+        QCOMPARE(Status(1), QStringLiteral("Incoming connection (03\\x01\\x0A4)"));
+        for (const QString& line : linesOf(Form()->LogLines()))
+            for (QChar c : line)
+                QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7F);
+    }
+
+    void preferencesEditTheWindowsCopy() {
+        WriteIni("[Charge]\r\nChargedUnits=7\r\n");
+        Start();
+        TConfigForm* dialog = FWindows->ConfigForm.get();
+        QTimer::singleShot(0, dialog, [dialog] {
+            QVERIFY(dialog->isVisible());
+            dialog->ChargeTypeEdit->setText(QStringLiteral("EUR"));
+            dialog->close();
+        });
+        Form()->PreferencesMenuItemClick();
+        QCOMPARE(Form()->CurrentSettings().ChargeType, QStringLiteral("EUR"));
+        QCOMPARE(Form()->CurrentSettings().ChargedUnits, 7);
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("0,84 DM")); // until the next announcement
+        Feed(Record(1, 1, FACILITY, {AocE(1)}));
+        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("0,96 EUR"));
+        // The settings file hears of it only at the end.
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType=DM") ||
+                !readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType"));
+        FWindows.reset();
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType=EUR"));
+    }
+
+    void listsFollowAndSelectWholeRows() {
+        WriteIni(NameTables);
+        Start();
+        for (uint8_t cr = 1; cr <= 20; ++cr) {
+            Feed(Record(1, cr, SETUP, {Called("5550")}));
+            Feed(Record(1, cr, DISCONNECT, {Cause(16)}));
+        }
+        // The on-screen log moves one row down per entry; the debug screen
+        // does not scroll by itself.
+        TUniformRowView* log = Form()->MonitorListBox;
+        const int rows = log->model()->rowCount();
+        QCOMPARE(rows, 8 + 60);
+        QVERIFY(log->VisibleRowCount() < rows - 10);
+        QCOMPARE(log->FirstVisibleRow(), std::min(60, rows - log->VisibleRowCount()));
+        QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->FirstVisibleRow(), 0);
+
+        Form()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form()));
+        const QModelIndex target = log->model()->index(rows - 3, 0);
+        QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, log->visualRect(target).center());
+        QCOMPARE(log->currentIndex(), target);
+        QVERIFY(log->selectionModel()->isSelected(target));
+        QTest::keyClick(log, Qt::Key_Down);
+        QCOMPARE(log->currentIndex().row(), rows - 2);
+        QCOMPARE(log->selectionModel()->selectedIndexes().size(), 1); // single selection
+        QTest::keyClick(log, Qt::Key_Home);
+        QCOMPARE(log->FirstVisibleRow(), 0);
+
+        // The caller list: a report with its four columns and whole-row selection.
+        TCallerListForm* callers = FWindows->CallerListForm.get();
+        callers->show();
+        QVERIFY(QTest::qWaitForWindowExposed(callers));
+        TUniformRowView* view = callers->CallerListView;
+        QVERIFY(view->Header()->isVisible());
+        QCOMPARE(view->Header()->count(), 4);
+        QCOMPARE(view->Header()->sectionSize(2), 200);
+        QCOMPARE(view->Header()->sectionSize(3), 150);
+        const QModelIndex number = view->model()->index(1, 2);
+        QCOMPARE(view->indexAt(view->visualRect(number).center()), number);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(number).center());
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 4);
+        // The date and the time fit their columns.
+        const QFontMetrics fm = view->fontMetrics();
+        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 0).data().toString()) < view->Header()->sectionSize(0));
+        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 1).data().toString()) < view->Header()->sectionSize(1));
+    }
+
+    void signalsEndTheRunNormally_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signalsEndTheRunNormally() {
+        QFETCH(int, signalNumber);
+        const QString mainLog = Path(QStringLiteral("main.log"));
+        WriteIni(NameTables + "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+                 mainLog.toLocal8Bit() + "\r\n");
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        // The program ends as after "&Exit": logs, then the settings with the run's units.
+        FWindows.reset();
+        QCOMPARE(readFile(mainLog), D.toLocal8Bit() + " 10:00:00 [1] Incoming call for Home\r\n" +
+                                        D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=15"));
+    }
+
+    void closeHidesAndExitEndsTheLoop() {
+        Start();
+        Form()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form()));
+        Form()->close();
+        QVERIFY(!Form()->isVisible());
+        Form()->findChild<QAction*>(QStringLiteral("ShowDebugScreenMenuItem"))->trigger();
+        QVERIFY(FWindows->DebugScreenForm->isVisible());
+        Form()->findChild<QAction*>(QStringLiteral("ShowCallerListMenuItem"))->trigger();
+        QVERIFY(FWindows->CallerListForm->isVisible());
+        // The tray's Restore brings the closed window back with its log.
+        Form()->TrayStatusLED->Restore();
+        QVERIFY(Form()->isVisible());
+        QCOMPARE(Form()->MonitorListBox->model()->rowCount(), 8);
+        // "&Exit" closes the start-up window, which ends the message loop.
+        QTimer::singleShot(0, Form(), [this] {
+            Form()->findChild<QAction*>(QStringLiteral("ExitMenuItem"))->trigger();
+        });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    platform::TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Morvane Vigilon"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestVigilonForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_VigilonForm.moc"

@@ -1,0 +1,152 @@
+#include "Application.h"
+#include "Exception.h"
+#include "MessageBox.h"
+
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+
+using namespace platform;
+
+namespace {
+
+// An object whose event handler runs a given action (which may throw).
+class Thrower : public QObject {
+public:
+    std::function<void()> action;
+    int delivered = 0;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            ++delivered;
+            action();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+class TestApplication : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void escapingExceptionIsShownAndProgramGoesOn_data();
+    void escapingExceptionIsShownAndProgramGoesOn();
+    void quitSignalEndsMessageLoop_data();
+    void quitSignalEndsMessageLoop();
+
+private:
+    TApplication* app() { return static_cast<TApplication*>(qApp); }
+    QList<MessageBoxRequest> boxes_;
+    MessageBoxHandler startHandler_;
+};
+
+void TestApplication::initTestCase() {
+    app()->SetTitle(QStringLiteral("Morvane Vigilon"));
+    startHandler_ = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+        boxes_.append(r);
+        return MessageResult::Ok;
+    });
+    // The application put its widget box in place of the standard-error default.
+    QVERIFY(bool(startHandler_));
+}
+
+void TestApplication::cleanupTestCase() {
+    SetMessageBoxHandler(startHandler_);
+}
+
+void TestApplication::init() {
+    boxes_.clear();
+}
+
+void TestApplication::escapingExceptionIsShownAndProgramGoesOn_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("event handler, write error")
+        << "event" << "Unable to write to /nonexistent/Vigilon.log";
+    QTest::newRow("timer handler, range error") << "timer" << "Range check error";
+    QTest::newRow("command, overflow") << "command" << "Integer overflow";
+    QTest::newRow("queued call, std::exception") << "queued" << "bad value \xc3\xa4";
+}
+
+void TestApplication::escapingExceptionIsShownAndProgramGoesOn() {
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+
+    Thrower target;
+    bool ranAfter = false;
+    if (kind == QLatin1String("event")) {
+        target.action = [] { throw EWriteError(QStringLiteral("/nonexistent/Vigilon.log")); };
+        QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    } else if (kind == QLatin1String("timer")) {
+        QTimer::singleShot(0, &target, [] { throw ERangeError(); });
+    } else if (kind == QLatin1String("command")) {
+        QPushButton button(QStringLiteral("Reset"));
+        connect(&button, &QPushButton::clicked, &target, [] { throw EIntOverflow(); });
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QTest::mouseClick(&button, Qt::LeftButton);
+    } else {
+        QMetaObject::invokeMethod(
+            &target, [] { throw std::runtime_error("bad value \xc3\xa4"); }, Qt::QueuedConnection);
+    }
+    // A later event is still delivered: the loop went on after the error.
+    QTimer::singleShot(20, &target, [&] { ranAfter = true; });
+    QTRY_VERIFY(ranAfter);
+
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].text, expected);
+    QCOMPARE(boxes_[0].caption, QStringLiteral("Morvane Vigilon"));
+    QCOMPARE(boxes_[0].buttons, MessageButtons::Ok);
+    QCOMPARE(boxes_[0].icon, MessageIcon::Error);
+}
+
+void TestApplication::quitSignalEndsMessageLoop_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestApplication::quitSignalEndsMessageLoop() {
+    QFETCH(int, signal);
+    bool aboutToQuit = false;
+    auto connection = connect(app(), &QCoreApplication::aboutToQuit, [&] { aboutToQuit = true; });
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(99);
+    });
+    guard.start(5000);
+    QTimer::singleShot(0, [signal] { ::raise(signal); });
+
+    const int result = QCoreApplication::exec();
+    disconnect(connection);
+    QVERIFY(!timedOut);
+    QCOMPARE(result, 0);
+    QVERIFY(aboutToQuit);
+    QCOMPARE(app()->QuitSignal(), signal);
+}
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TestApplication test;
+    // QtTest's crash handler would take the quit signals before the
+    // application's own handler sees them.
+    QStringList args = QCoreApplication::arguments();
+    args << QStringLiteral("-nocrashhandler");
+    return QTest::qExec(&test, args);
+}
+
+#include "tst_Application.moc"
