@@ -189,8 +189,9 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     if (!finished)
         vigilon.kill();
     QVERIFY2(finished, (linesimOut + "\n--- vigilon:\n" + vigilon.readAll()).constData());
-    // The last records are on their way through the socket and the hand-over.
-    QTest::qWait(1500);
+    // The last records are on their way through the socket and the hand-over;
+    // nothing outside shows when vigilon has handled them, so allow a margin.
+    QTest::qWait(3000);
     QCOMPARE(vigilon.state(), QProcess::Running);
     vigilon.terminate(); // SIGTERM: the normal shutdown
     QVERIFY(vigilon.waitForFinished(20000));
