@@ -39,8 +39,7 @@ TApplication::TApplication(int& argc, char** argv)
         return;
     }
     FSignalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(FSignalNotifier, &QSocketNotifier::activated, this,
-            &TApplication::SignalPipeReadable);
+    connect(FSignalNotifier, &QSocketNotifier::activated, this, &TApplication::SignalPipeReadable);
 
     struct sigaction action {};
     action.sa_handler = onQuitSignal;

@@ -10,8 +10,8 @@
 namespace platform {
 namespace {
 
-constexpr int kMarginX = 6;  // left and right of the texts
-constexpr int kMarginY = 3;  // above and below the tallest text
+constexpr int kMarginX = 6; // left and right of the texts
+constexpr int kMarginY = 3; // above and below the tallest text
 constexpr int kMinColors = 2;
 constexpr int kMaxColors = 256;
 
@@ -114,9 +114,12 @@ QString TMSOfficeCaption::ShownText() const {
 
 bool TMSOfficeCaption::DrawsGradient() const {
     switch (FEnabled) {
-    case TGradientEnabled::geAlways: return true;
-    case TGradientEnabled::geNever: return false;
-    case TGradientEnabled::geSmartDetect: break;
+    case TGradientEnabled::geAlways:
+        return true;
+    case TGradientEnabled::geNever:
+        return false;
+    case TGradientEnabled::geSmartDetect:
+        break;
     }
     const QScreen* shown = screen();
     return !shown || shown->depth() > 8;

@@ -87,7 +87,7 @@ private:
     QColor FLeftColorActive{Qt::black};
     QColor FRightColorActive{0, 0, 128};
     QColor FLeftColorInactive{Qt::black};
-    QColor FRightColorInactive;  // invalid: derived from the active one
+    QColor FRightColorInactive; // invalid: derived from the active one
     QColor FTextColorActive{Qt::white};
     QColor FTextColorInactive{192, 192, 192};
     TGradientEnabled FEnabled = TGradientEnabled::geSmartDetect;

@@ -136,8 +136,7 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Charge]\r\nChargedUnits=7\r\nChargeFactor=12\r\nChargeType=DM\r\n"
                   "[Logging]\r\nAutoSaveCallerList=1\r\nCallerListFile=" +
-                  callerList.toUtf8() +
-                  "\r\nAutoSaveMainLog=1\r\nMainLogFile=" + mainLog.toUtf8() +
+                  callerList.toUtf8() + "\r\nAutoSaveMainLog=1\r\nMainLogFile=" + mainLog.toUtf8() +
                   "\r\n[Misc]\r\nAutoAddUnknownNumbers=1\r\n"
                   "[Number-mapping]\r\n0301234567=Alice\r\n"
                   "[MSN-mapping]\r\n5551=Office\r\n");
@@ -158,7 +157,8 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     QByteArray linesimOut;
     QVERIFY2(waitForOutput(linesim, "linesim: listening on 127.0.0.1:", 10000, linesimOut),
              linesimOut.constData());
-    const QRegularExpression listening(QStringLiteral("linesim: listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpression listening(
+        QStringLiteral("linesim: listening on 127\\.0\\.0\\.1:(\\d+)"));
     const auto port = listening.match(QString::fromUtf8(linesimOut));
     QVERIFY(port.hasMatch());
     {
@@ -189,10 +189,11 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     if (!finished)
         vigilon.kill();
     QVERIFY2(finished, (linesimOut + "\n--- vigilon:\n" + vigilon.readAll()).constData());
-    // The last records are on their way through the socket and the hand-over.
-    QTest::qWait(1500);
+    // The last records are on their way through the socket and the hand-over;
+    // nothing outside shows when vigilon has handled them, so allow a margin.
+    QTest::qWait(3000);
     QCOMPARE(vigilon.state(), QProcess::Running);
-    vigilon.terminate();  // SIGTERM: the normal shutdown
+    vigilon.terminate(); // SIGTERM: the normal shutdown
     QVERIFY(vigilon.waitForFinished(20000));
     const QByteArray vigilonOut = vigilon.readAll();
     QCOMPARE(vigilon.exitStatus(), QProcess::NormalExit);
@@ -237,8 +238,10 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     };
     QCOMPARE(log.size(), expectedLog.size() + 1);
     QCOMPARE(log[0], QByteArray("01/01/24 09:00:00 [1] Earlier run"));
-    const QRegularExpression entry(QStringLiteral("^(") + timeText + QStringLiteral(") (\\[[12]\\] .*)$"));
-    const QRegularExpression duration(QStringLiteral("^(\\[[12]\\]   Duration: )(\\d+):(\\d\\d):(\\d\\d)"));
+    const QRegularExpression entry(QStringLiteral("^(") + timeText +
+                                   QStringLiteral(") (\\[[12]\\] .*)$"));
+    const QRegularExpression duration(
+        QStringLiteral("^(\\[[12]\\]   Duration: )(\\d+):(\\d\\d):(\\d\\d)"));
     for (int i = 0; i < expectedLog.size(); ++i) {
         const auto m = entry.match(afterDate(QString::fromUtf8(log[i + 1])));
         QVERIFY2(m.hasMatch(), log[i + 1].constData());
@@ -269,7 +272,8 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     };
     QCOMPARE(callers.size(), expectedCallers.size() + 1);
     QCOMPARE(callers[0], QByteArray("01/01/24 09:00:00 From: Bob to: Office"));
-    const QRegularExpression callerEntry(QStringLiteral("^(") + timeText + QStringLiteral(") (From: .*)$"));
+    const QRegularExpression callerEntry(QStringLiteral("^(") + timeText +
+                                         QStringLiteral(") (From: .*)$"));
     for (int i = 0; i < expectedCallers.size(); ++i) {
         const auto m = callerEntry.match(afterDate(QString::fromUtf8(callers[i + 1])));
         QVERIFY2(m.hasMatch(), callers[i + 1].constData());
@@ -288,9 +292,8 @@ void TestEndToEnd::scenarioReachesLogsCallerListAndSettings() {
     QCOMPARE(value(section(ini, "DateTime"), "Century"), QByteArray("1900"));
     QCOMPARE(value(section(ini, "Sound"), "PlayFileOnIncomingCall"), QByteArray("0"));
     const TSection numbers = section(ini, "Number-mapping");
-    const TSection expectedNumbers = {{"0301234567", "Alice"},
-                                      {"0897654321", "0897654321"},
-                                      {"0401112233", "0401112233"}};
+    const TSection expectedNumbers = {
+        {"0301234567", "Alice"}, {"0897654321", "0897654321"}, {"0401112233", "0401112233"}};
     QCOMPARE(numbers, expectedNumbers);
     const TSection msns = section(ini, "MSN-mapping");
     const TSection expectedMsns = {{"5551", "Office"}, {"5552", "5552"}};

@@ -71,11 +71,14 @@ void TestApplication::init() {
 void TestApplication::escapingExceptionIsShownAndProgramGoesOn_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("event handler, write error")
-        << "event" << "Unable to write to /nonexistent/Vigilon.log";
-    QTest::newRow("timer handler, range error") << "timer" << "Range check error";
-    QTest::newRow("command, overflow") << "command" << "Integer overflow";
-    QTest::newRow("queued call, std::exception") << "queued" << "bad value \xc3\xa4";
+    QTest::newRow("event handler, write error") << "event"
+                                                << "Unable to write to /nonexistent/Vigilon.log";
+    QTest::newRow("timer handler, range error") << "timer"
+                                                << "Range check error";
+    QTest::newRow("command, overflow") << "command"
+                                       << "Integer overflow";
+    QTest::newRow("queued call, std::exception") << "queued"
+                                                 << "bad value \xc3\xa4";
 }
 
 void TestApplication::escapingExceptionIsShownAndProgramGoesOn() {

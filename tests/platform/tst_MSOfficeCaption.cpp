@@ -162,8 +162,12 @@ void TestMSOfficeCaption::noTextClippedAtSizeHint() {
     QVERIFY2(ink.left() > 0 && ink.top() > 0 && ink.right() < image.width() - 1 &&
                  ink.bottom() < image.height() - 1,
              qPrintable(QStringLiteral("ink %1,%2 %3x%4 in %5x%6")
-                            .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
-                            .arg(image.width()).arg(image.height())));
+                            .arg(ink.x())
+                            .arg(ink.y())
+                            .arg(ink.width())
+                            .arg(ink.height())
+                            .arg(image.width())
+                            .arg(image.height())));
     // The ink spans what the texts need (bold italic company text first).
     const QFontMetrics company(caption->FontFor(TCaptionFontKind::fkSystemBI));
     QVERIFY(ink.width() >= company.horizontalAdvance(QStringLiteral("Vigilon")) * 8 / 10);

@@ -26,7 +26,8 @@ TSystemTime makeTime(int year, int month, int day, int hour, int minute, int sec
 // Sets TZ for one test and puts the old value back.
 class ZoneGuard {
 public:
-    explicit ZoneGuard(const char* zone) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+    explicit ZoneGuard(const char* zone)
+        : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", zone);
         tzset();
     }
@@ -70,7 +71,8 @@ void TestSystemClock::conversion_data() {
     QTest::newRow("month 0") << makeTime(2024, 0, 1, 0, 0, 0, 0) << false << qint64(0);
     QTest::newRow("month 13") << makeTime(2024, 13, 1, 0, 0, 0, 0) << false << qint64(0);
     QTest::newRow("day 0") << makeTime(2024, 1, 0, 0, 0, 0, 0) << false << qint64(0);
-    QTest::newRow("29 Feb, no leap year") << makeTime(2023, 2, 29, 0, 0, 0, 0) << false << qint64(0);
+    QTest::newRow("29 Feb, no leap year")
+        << makeTime(2023, 2, 29, 0, 0, 0, 0) << false << qint64(0);
     QTest::newRow("29 Feb 1900") << makeTime(1900, 2, 29, 0, 0, 0, 0) << false << qint64(0);
     QTest::newRow("31 April") << makeTime(2024, 4, 31, 0, 0, 0, 0) << false << qint64(0);
     QTest::newRow("hour 24") << makeTime(2024, 1, 1, 24, 0, 0, 0) << false << qint64(0);
