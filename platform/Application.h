@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QString>
 
-class QSocketNotifier;
 
 namespace platform {
 
@@ -16,7 +15,6 @@ namespace platform {
 //
 // SIGTERM, SIGINT and SIGHUP (shutdown, Ctrl-C, log-out) end the message loop
 // through quit(), so the program shuts down normally and writes what it keeps.
-// The signal handler only writes one byte to a pipe; the GUI thread reads it.
 //
 // At construction it installs the widget message box for platform::ShowMessageBox.
 // Only one instance may exist at a time.
@@ -39,10 +37,8 @@ public:
     int QuitSignal() const { return FQuitSignal; }
 
 private:
-    void SignalPipeReadable();
-
     QString FTitle;
-    QSocketNotifier* FSignalNotifier = nullptr;
+    QObject* FTerminationSignals = nullptr;
     int FQuitSignal = 0;
 };
 

@@ -1,4 +1,4 @@
-# Termination signals end the main loop (linesim, Alertor).
+# Termination signals end the main loop (every program of ours).
 add_library(platform_signals STATIC)
 target_sources(platform_signals PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.h ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.cpp)
