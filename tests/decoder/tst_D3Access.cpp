@@ -398,7 +398,7 @@ void TestD3Access::elements_data() {
                                                           "      Cause:  No route to destination",
                                                           incomplete}
                                                 << TEvents{};
-    QTest::newRow("cause 6 has one blank, interworking class")
+    QTest::newRow("cause 6 has one blank, international network")
         << Hex("08 02 87 86")
         << TLines{cause,
                   ccitt,
