@@ -35,7 +35,7 @@ TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
     connect(minimize, &QAction::triggered, this, &TTrayStatusLED::Minimize);
     connect(exitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
 
-    FTip = QApplication::applicationDisplayName().left(MaxTipLength);
+    FTip = QCoreApplication::applicationName().left(MaxTipLength);
     if (!FTip.isEmpty() && FTip.back().isHighSurrogate())
         FTip.chop(1); // never half a character
     FIconName = IconName(0, 0);

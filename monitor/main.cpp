@@ -9,7 +9,6 @@
 int main(int argc, char* argv[]) {
     platform::TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Morvane Vigilon"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Morvane Vigilon"));
     // Hiding the last visible window does not end the program; closing the
     // hidden start-up window (or the tray's Exit, or a signal) does.
     QApplication::setQuitOnLastWindowClosed(false);

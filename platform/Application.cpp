@@ -11,7 +11,7 @@
 namespace platform {
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), FTitle(applicationName()) {
+    : QApplication(argc, argv) {
     InstallWidgetMessageBox();
     FTerminationSignals = new TTerminationSignals(
         [this](int Signal) {
@@ -25,7 +25,7 @@ TApplication::TApplication(int& argc, char** argv)
 TApplication::~TApplication() { delete FTerminationSignals; }
 
 void TApplication::ShowException(const QString& Message) {
-    ShowMessageBox({Message, FTitle, MessageButtons::Ok, MessageIcon::Error});
+    ShowMessageBox({Message, Title(), MessageButtons::Ok, MessageIcon::Error});
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -24,9 +24,10 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
-    // The application title: the caption of the default error handler's box.
-    const QString& Title() const { return FTitle; }
-    void SetTitle(const QString& Value) { FTitle = Value; }
+    // The application title (the application's name): the caption of the
+    // default error handler's box and the tray icon's tip.
+    QString Title() const { return applicationName(); }
+    void SetTitle(const QString& Value) { setApplicationName(Value); }
 
     bool notify(QObject* Receiver, QEvent* Event) override;
 
@@ -37,7 +38,6 @@ public:
     int QuitSignal() const { return FQuitSignal; }
 
 private:
-    QString FTitle;
     QObject* FTerminationSignals = nullptr;
     int FQuitSignal = 0;
 };

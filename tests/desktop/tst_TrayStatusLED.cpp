@@ -56,7 +56,7 @@ QRgb LedRgb(QChar letter) {
 } // namespace
 
 void TestTrayStatusLED::init() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Vigilon"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vigilon"));
 }
 
 void TestTrayStatusLED::iconChoice_data() {
@@ -174,10 +174,10 @@ void TestTrayStatusLED::tipIsTheTitleCutTo63_data() {
 void TestTrayStatusLED::tipIsTheTitleCutTo63() {
     QFETCH(QString, title);
     QFETCH(QString, tip);
-    QApplication::setApplicationDisplayName(title);
+    QCoreApplication::setApplicationName(title);
     QWidget form;
     TTrayStatusLED led(&form);
-    QApplication::setApplicationDisplayName(QStringLiteral("changed later"));
+    QCoreApplication::setApplicationName(QStringLiteral("changed later"));
     QCOMPARE(led.Tip(), tip);
     QCOMPARE(led.TrayIcon()->toolTip(), tip);
     led.SetLine1State(2);
