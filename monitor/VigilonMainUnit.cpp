@@ -56,6 +56,28 @@ QByteArray textOf(const QString& s) {
     return s.toLocal8Bit();
 }
 
+// Shows an error the way the application's default error handler shows one
+// that escapes an event handler; the caller then goes on.
+void ReportError(const QString& message) {
+    if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
+        app->ShowException(message);
+    else
+        platform::ShowMessageBox({message, QCoreApplication::applicationName(), platform::MessageButtons::Ok,
+                                  platform::MessageIcon::Error});
+}
+
+// Runs Step; an error it raises is reported and stops only Step itself.
+template <class TStep>
+void RunReportingErrors(TStep&& Step) {
+    try {
+        Step();
+    } catch (const Exception& e) {
+        ReportError(e.Message());
+    } catch (const std::exception& e) {
+        ReportError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
 } // namespace
 
 TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
@@ -122,20 +144,7 @@ TVigilonForm::~TVigilonForm() {
     // The end of the program: the logs and settings are written before the
     // components go. An error is shown as the default error handler shows
     // it, and the remaining steps are left undone.
-    auto report = [](const QString& message) {
-        if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
-            app->ShowException(message);
-        else
-            platform::ShowMessageBox({message, QCoreApplication::applicationName(), platform::MessageButtons::Ok,
-                                      platform::MessageIcon::Error});
-    };
-    try {
-        FormDestroy();
-    } catch (const Exception& e) {
-        report(e.Message());
-    } catch (const std::exception& e) {
-        report(QString::fromLocal8Bit(e.what()));
-    }
+    RunReportingErrors([this] { FormDestroy(); });
 }
 
 void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADebugScreenForm,
@@ -278,8 +287,10 @@ void TVigilonForm::FormCreate() {
     MonitorLines->Append("");
     MonitorLines->Append(QByteArray(71, '-'));
     MonitorLines->Append("");
-    // 6.
-    TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits)));
+    // 6. A total too large for the amount (a hand-edited settings file) is
+    // reported like any handler's error; the window starts all the same.
+    RunReportingErrors(
+        [this] { TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits))); });
 }
 
 void TVigilonForm::FormDestroy() {
@@ -460,7 +471,9 @@ void TVigilonForm::D3AccessConnect(QObject*, int32_t CallReference) {
             UpdateTrayLEDs();
         }
     }
-    OnlineTimer->start();
+    // Switching on a running timer leaves its rhythm alone.
+    if (!OnlineTimer->isActive())
+        OnlineTimer->start();
     PlaySoundFile(Config.PlayFileOnConnection, Config.ConnectionPlayFile);
 }
 

@@ -8,6 +8,9 @@
 
 int main(int argc, char* argv[]) {
     platform::TApplication app(argc, argv);
+    // The title is the application's name (the tray tip, the error box's
+    // caption); no display name is set, so each window's title bar shows its
+    // own caption alone.
     app.SetTitle(QStringLiteral("Morvane Vigilon"));
     // Hiding the last visible window does not end the program; closing the
     // hidden start-up window (or the tray's Exit, or a signal) does.

@@ -26,6 +26,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include "UniformRowView.h"
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,14 +168,16 @@ private slots:
         QCOMPARE(banner.at(7), QString());
         QCOMPARE(Form()->MonitorListBox->model()->rowCount(), 8);
 
-        // The menu, with the preferences command now that the dialog exists.
+        // The menu in its order, with the preferences command now that the dialog exists.
         QStringList items;
-        for (QAction* a : Form()->findChildren<QAction*>())
-            if (!a->isSeparator() && a->isVisible() && !a->objectName().isEmpty())
-                items.append(a->text());
-        for (const char* item : {"Show &caller list", "&Save log", "&Exit", "&Preferences...",
-                                 "&Show debug screen", "&Reset charge"})
-            QVERIFY2(items.contains(QString::fromLatin1(item)), item);
+        for (QAction* menu : Form()->findChild<QMenuBar*>(QStringLiteral("MainMenu"))->actions()) {
+            items.append(menu->text());
+            for (QAction* a : menu->menu()->actions())
+                if (a->isVisible())
+                    items.append(a->isSeparator() ? QStringLiteral("-") : QStringLiteral("  ") + a->text());
+        }
+        QCOMPARE(items, (QStringList{"&File", "  Show &caller list", "  &Save log", "-", "  &Exit", "&Options",
+                                     "  &Preferences...", "-", "  &Show debug screen", "-", "  &Reset charge"}));
 
         // Creation without a settings file reads the defaults and writes nothing.
         QVERIFY(!QFile::exists(Path(QStringLiteral("Vigilon.ini"))));
@@ -248,10 +252,17 @@ private slots:
         Feed(Record(1, 7, CONNECT));
         QCOMPARE(Status(1), QStringLiteral("Connected to 0891234"));
         QCOMPARE(Icon(), QStringLiteral("MONRG"));
-        // A second connect changes nothing on the line.
+        QVERIFY(Form()->OnlineTimer->isActive());
+        // A second connect changes nothing on the line, and switching the
+        // running timer on again does not restart its countdown.
+        QTest::qWait(150);
         SetClock(10, 0, 30);
+        const int remaining = Form()->OnlineTimer->remainingTime();
         Feed(Record(1, 7, CONNECT, {Cause(0)}));
         QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QStringLiteral("00:00:00"));
+        QVERIFY(Form()->OnlineTimer->isActive());
+        QVERIFY2(Form()->OnlineTimer->remainingTime() <= remaining,
+                 qPrintable(QStringLiteral("%1 ms left, %2 before").arg(Form()->OnlineTimer->remainingTime()).arg(remaining)));
         QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Calling 0891234", "10:00:00 [1]   Using 5551",
                                                 "10:00:00 [1] Connected"}));
         // Both unknown numbers went into their tables under their own number.
@@ -522,6 +533,20 @@ private slots:
         QCOMPARE(Form()->CurrentSettings().ChargedUnits, 2147483600);
         Feed(Record(1, 2, FACILITY, {AocE(10)}));
         QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("21474836,10 DM"));
+    }
+
+    void overflowAtCreationIsReportedAndTheWindowStarts() {
+        // A total whose amount does not fit: reported, and the program runs on.
+        WriteIni(NameTables + "[Charge]\r\nChargedUnits=2147483647\r\n");
+        Start();
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Integer overflow")});
+        QCOMPARE(FBoxes.Boxes.first().caption, QStringLiteral("Morvane Vigilon"));
+        QCOMPARE(Form()->TotalChargeLabel->text(), QString());
+        QCOMPARE(Form()->MonitorListBox->model()->rowCount(), 8);
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
+        FWindows.reset();
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=2147483647"));
     }
 
     void overflowInTheTimerTickReachesTheErrorBox() {
