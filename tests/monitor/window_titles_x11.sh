@@ -19,9 +19,9 @@ pid=$!
 title=
 i=0
 while [ $i -lt 100 ]; do
-  # The mapped top-level window of class vigilon: "TITLE": ("vigilon" "vigilon")
+  # The mapped top-level window of instance vigilon: "TITLE": ("vigilon" "CLASS")
   title=$(xwininfo -root -children 2>/dev/null |
-          sed -n 's/^ *0x[0-9a-f]* "\(.*\)": ("vigilon" "vigilon").*/\1/p' | head -n1)
+          sed -n 's/^ *0x[0-9a-f]* "\(.*\)": ("vigilon" "[^"]*").*/\1/p' | head -n1)
   [ -n "$title" ] && break
   i=$((i + 1))
   sleep 0.2
