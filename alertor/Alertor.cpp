@@ -8,15 +8,6 @@
 
 namespace {
 
-// CAPI commands and subcommands used here.
-constexpr uint8_t CmdAlert = 0x01;
-constexpr uint8_t CmdConnect = 0x02;
-constexpr uint8_t CmdDisconnect = 0x04;
-constexpr uint8_t CmdListen = 0x05;
-constexpr uint8_t SubReq = 0x80;
-constexpr uint8_t SubInd = 0x82;
-constexpr uint8_t SubResp = 0x83;
-
 // Every indication answered here carries its PLCI at offset 8.
 constexpr size_t OffPlci = 8;
 constexpr size_t IndicationWithPlci = 12;
@@ -76,7 +67,7 @@ QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
     // Controller 1, info mask 0, CIP mask, CIP mask 2 = 0, then empty calling
     // party number and subaddress structures.
     QByteArray m(ListenRequestSize, '\0');
-    PutHeader(m, uint16_t(ApplID), CmdListen, SubReq, 1);
+    PutHeader(m, uint16_t(ApplID), platform::CapiCmdListen, platform::CapiSubReq, 1);
     auto b = Writable(m);
     platform::PutCapiU32(b, 8, 1);
     platform::PutCapiU32(b, 12, 0);
@@ -87,11 +78,11 @@ QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
 
 QByteArray TAlertor::AlertRequest(std::span<const uint8_t> ConnectInd) {
     // PLCI, then an empty additional-info structure at offset 12.
-    return Answer(ConnectInd, AlertRequestSize, CmdAlert, SubReq);
+    return Answer(ConnectInd, AlertRequestSize, platform::CapiCmdAlert, platform::CapiSubReq);
 }
 
 QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) {
-    return Answer(DisconnectInd, DisconnectResponseSize, CmdDisconnect, SubResp);
+    return Answer(DisconnectInd, DisconnectResponseSize, platform::CapiCmdDisconnect, platform::CapiSubResp);
 }
 
 int TAlertor::Run() {
@@ -141,12 +132,12 @@ void TAlertor::Work(std::shared_ptr<TShared> Shared) {
             const uint8_t command = m[platform::CapiOffCommand];
             const uint8_t subcommand = m[platform::CapiOffSubcommand];
             // Indications too short to hold their PLCI are not answered.
-            if (command == CmdConnect && subcommand == SubInd) {
+            if (command == platform::CapiCmdConnect && subcommand == platform::CapiSubInd) {
                 const QByteArray alert = AlertRequest(m);
                 if (!alert.isEmpty() &&
                     driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID), Bytes(alert)) != 0)
                     Shared->ShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
-            } else if (command == CmdDisconnect && subcommand == SubInd) {
+            } else if (command == platform::CapiCmdDisconnect && subcommand == platform::CapiSubInd) {
                 const QByteArray response = DisconnectResponse(m);
                 if (!response.isEmpty() &&
                     driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID), Bytes(response)) != 0)

@@ -10,12 +10,6 @@
 
 namespace {
 
-// CAPI commands and subcommands (COMMON-ISDN-API 2.0).
-constexpr uint8_t CmdManufacturer = 0xFF;
-constexpr uint8_t SubReq = 0x80;
-constexpr uint8_t SubConf = 0x81;
-constexpr uint8_t SubInd = 0x82;
-
 // MANUFACTURER_REQ layout: controller at 8, manufacturer id at 12, class at
 // 16, function at 20, then the manufacturer data as a structure (length
 // byte at 24). A MANUFACTURER_IND of the trace has the same layout: byte 24
@@ -33,8 +27,8 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
     auto bytes = std::span<uint8_t>(reinterpret_cast<uint8_t*>(m.data()), size_t(m.size()));
     platform::PutCapiU16(bytes, platform::CapiOffLength, ManufacturerMessageSize);
     platform::PutCapiU16(bytes, platform::CapiOffApplID, static_cast<uint16_t>(ApplID));
-    bytes[platform::CapiOffCommand] = CmdManufacturer;
-    bytes[platform::CapiOffSubcommand] = SubReq;
+    bytes[platform::CapiOffCommand] = platform::CapiCmdManufacturer;
+    bytes[platform::CapiOffSubcommand] = platform::CapiSubReq;
     platform::PutCapiU16(bytes, platform::CapiOffMessageNumber, 1);
     platform::PutCapiU32(bytes, OffController, 1);
     std::copy_n("AVM!", 4, m.begin() + OffManufacturerId);
@@ -177,14 +171,14 @@ bool TAVMCapiAddOn::HandleCapiMessage(TCapiAddOnLink& Link, QObject* /*Sender*/)
     const uint8_t command = m[platform::CapiOffCommand];
     const uint8_t subcommand = m[platform::CapiOffSubcommand];
 
-    if (command == CmdManufacturer && subcommand == SubConf)
+    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubConf)
         return true;
 
     QMutexLocker lock(&Link.Mutex);
     TAVMCapiAddOn* receiver = Link.Receiver;
     if (receiver == nullptr)
         return true;
-    if (command == CmdManufacturer && subcommand == SubInd) {
+    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubInd) {
         // Copy the record now: the driver reuses its buffer on the next fetch.
         // A length byte that reaches past the message gets only what is there.
         QByteArray record;
