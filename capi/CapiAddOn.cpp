@@ -24,7 +24,7 @@ constexpr size_t OffData = 25;
 
 QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> Data) {
     QByteArray m(ManufacturerMessageSize, '\0');
-    auto bytes = std::span<uint8_t>(reinterpret_cast<uint8_t*>(m.data()), size_t(m.size()));
+    auto bytes = platform::CapiWritable(m);
     platform::PutCapiU16(bytes, platform::CapiOffLength, ManufacturerMessageSize);
     platform::PutCapiU16(bytes, platform::CapiOffApplID, static_cast<uint16_t>(ApplID));
     bytes[platform::CapiOffCommand] = platform::CapiCmdManufacturer;
@@ -37,10 +37,6 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
     bytes[OffDataLength] = static_cast<uint8_t>(Data.size());
     std::copy(Data.begin(), Data.end(), bytes.begin() + OffData);
     return m;
-}
-
-std::span<const uint8_t> Bytes(const QByteArray& m) {
-    return {reinterpret_cast<const uint8_t*>(m.constData()), size_t(m.size())};
 }
 
 } // namespace
@@ -108,7 +104,7 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDri
     FLink->ApplID = id;
 
     const QByteArray on = TraceOnRequest(FApplID);
-    if (FDriver->PutMessage(FApplID, Bytes(on)) != 0)
+    if (FDriver->PutMessage(FApplID, platform::CapiBytes(on)) != 0)
         return;
 
     FWorker->SetApplID(FApplID);
@@ -126,7 +122,7 @@ TAVMCapiAddOn::~TAVMCapiAddOn() {
 
     // The confirmation of the trace-off request is what wakes the worker.
     const QByteArray off = TraceOffRequest(FApplID);
-    const uint32_t offResult = FDriver->PutMessage(FApplID, Bytes(off));
+    const uint32_t offResult = FDriver->PutMessage(FApplID, platform::CapiBytes(off));
     bool ended = !FWorkerStarted;
     if (offResult == 0 && FWorkerStarted)
         ended = FWorker->wait(QDeadlineTimer(StopWaitMilliseconds));

@@ -32,6 +32,14 @@ inline void PutCapiU32(std::span<uint8_t> m, size_t at, uint32_t v) {
     PutCapiU16(m, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
+// A message held in a char buffer (QByteArray, std::string), seen as bytes.
+template <typename Buffer> std::span<const uint8_t> CapiBytes(const Buffer& m) {
+    return {reinterpret_cast<const uint8_t*>(m.data()), size_t(m.size())};
+}
+template <typename Buffer> std::span<uint8_t> CapiWritable(Buffer& m) {
+    return {reinterpret_cast<uint8_t*>(m.data()), size_t(m.size())};
+}
+
 // Header offsets.
 inline constexpr size_t CapiHeaderSize = 8;
 inline constexpr size_t CapiOffLength = 0;

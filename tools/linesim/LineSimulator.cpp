@@ -78,14 +78,11 @@ QByteArray MessageName(const QByteArray& m) {
            QByteArray::number(subcommand, 16).rightJustified(2, '0').toUpper();
 }
 
-std::span<const uint8_t> Bytes(const QByteArray& m) {
-    return {reinterpret_cast<const uint8_t*>(m.constData()), size_t(m.size())};
-}
 uint16_t U16(const QByteArray& m, int at) {
-    return platform::CapiU16(Bytes(m), size_t(at));
+    return platform::CapiU16(platform::CapiBytes(m), size_t(at));
 }
 uint32_t U32(const QByteArray& m, int at) {
-    return platform::CapiU32(Bytes(m), size_t(at));
+    return platform::CapiU32(platform::CapiBytes(m), size_t(at));
 }
 void Add16(QByteArray& m, uint16_t v) {
     m += char(v & 0xFF);
