@@ -8,15 +8,6 @@
 
 namespace {
 
-// CAPI commands and subcommands used here.
-constexpr uint8_t CmdAlert = 0x01;
-constexpr uint8_t CmdConnect = 0x02;
-constexpr uint8_t CmdDisconnect = 0x04;
-constexpr uint8_t CmdListen = 0x05;
-constexpr uint8_t SubReq = 0x80;
-constexpr uint8_t SubInd = 0x82;
-constexpr uint8_t SubResp = 0x83;
-
 // Every indication answered here carries its PLCI at offset 8.
 constexpr size_t OffPlci = 8;
 constexpr size_t IndicationWithPlci = 12;
@@ -25,15 +16,8 @@ constexpr int ListenRequestSize = 26;
 constexpr int AlertRequestSize = 13;
 constexpr int DisconnectResponseSize = 12;
 
-std::span<uint8_t> Writable(QByteArray& m) {
-    return {reinterpret_cast<uint8_t*>(m.data()), size_t(m.size())};
-}
-std::span<const uint8_t> Bytes(const QByteArray& m) {
-    return {reinterpret_cast<const uint8_t*>(m.constData()), size_t(m.size())};
-}
-
 void PutHeader(QByteArray& m, uint16_t ApplID, uint8_t Command, uint8_t Subcommand, uint16_t Number) {
-    auto b = Writable(m);
+    auto b = platform::CapiWritable(m);
     platform::PutCapiU16(b, platform::CapiOffLength, uint16_t(m.size()));
     platform::PutCapiU16(b, platform::CapiOffApplID, ApplID);
     b[platform::CapiOffCommand] = Command;
@@ -48,7 +32,7 @@ QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8
     QByteArray m(Size, '\0');
     PutHeader(m, platform::CapiU16(Ind, platform::CapiOffApplID), Command, Subcommand,
               platform::CapiU16(Ind, platform::CapiOffMessageNumber));
-    platform::PutCapiU32(Writable(m), OffPlci, platform::CapiU32(Ind, OffPlci));
+    platform::PutCapiU32(platform::CapiWritable(m), OffPlci, platform::CapiU32(Ind, OffPlci));
     return m;
 }
 
@@ -76,8 +60,8 @@ QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
     // Controller 1, info mask 0, CIP mask, CIP mask 2 = 0, then empty calling
     // party number and subaddress structures.
     QByteArray m(ListenRequestSize, '\0');
-    PutHeader(m, uint16_t(ApplID), CmdListen, SubReq, 1);
-    auto b = Writable(m);
+    PutHeader(m, uint16_t(ApplID), platform::CapiCmdListen, platform::CapiSubReq, 1);
+    auto b = platform::CapiWritable(m);
     platform::PutCapiU32(b, 8, 1);
     platform::PutCapiU32(b, 12, 0);
     platform::PutCapiU32(b, 16, CipMask);
@@ -87,11 +71,11 @@ QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
 
 QByteArray TAlertor::AlertRequest(std::span<const uint8_t> ConnectInd) {
     // PLCI, then an empty additional-info structure at offset 12.
-    return Answer(ConnectInd, AlertRequestSize, CmdAlert, SubReq);
+    return Answer(ConnectInd, AlertRequestSize, platform::CapiCmdAlert, platform::CapiSubReq);
 }
 
 QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) {
-    return Answer(DisconnectInd, DisconnectResponseSize, CmdDisconnect, SubResp);
+    return Answer(DisconnectInd, DisconnectResponseSize, platform::CapiCmdDisconnect, platform::CapiSubResp);
 }
 
 int TAlertor::Run() {
@@ -102,7 +86,7 @@ int TAlertor::Run() {
         return 0;
     }
     QByteArray listen = ListenRequest(id, CipAnyService);
-    if (driver.PutMessage(id, Bytes(listen)) != 0) {
+    if (driver.PutMessage(id, platform::CapiBytes(listen)) != 0) {
         FShared->ShowError(QStringLiteral("Fehler beim Senden der LISTEN_REQ"));
         (void)driver.Release(id);
         return 0;
@@ -119,7 +103,7 @@ int TAlertor::Run() {
 
     FShared->Stop = true;
     listen = ListenRequest(id, CipNoService);
-    (void)driver.PutMessage(id, Bytes(listen));
+    (void)driver.PutMessage(id, platform::CapiBytes(listen));
     (void)driver.Release(id);
     return 0;
 }
@@ -141,15 +125,17 @@ void TAlertor::Work(std::shared_ptr<TShared> Shared) {
             const uint8_t command = m[platform::CapiOffCommand];
             const uint8_t subcommand = m[platform::CapiOffSubcommand];
             // Indications too short to hold their PLCI are not answered.
-            if (command == CmdConnect && subcommand == SubInd) {
+            if (command == platform::CapiCmdConnect && subcommand == platform::CapiSubInd) {
                 const QByteArray alert = AlertRequest(m);
                 if (!alert.isEmpty() &&
-                    driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID), Bytes(alert)) != 0)
+                    driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
+                                      platform::CapiBytes(alert)) != 0)
                     Shared->ShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
-            } else if (command == CmdDisconnect && subcommand == SubInd) {
+            } else if (command == platform::CapiCmdDisconnect && subcommand == platform::CapiSubInd) {
                 const QByteArray response = DisconnectResponse(m);
                 if (!response.isEmpty() &&
-                    driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID), Bytes(response)) != 0)
+                    driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
+                                      platform::CapiBytes(response)) != 0)
                     Shared->ShowError(QStringLiteral("Fehler beim Senden der DISCONNECT_RESP"));
             }
         }

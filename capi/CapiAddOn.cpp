@@ -10,12 +10,6 @@
 
 namespace {
 
-// CAPI commands and subcommands (COMMON-ISDN-API 2.0).
-constexpr uint8_t CmdManufacturer = 0xFF;
-constexpr uint8_t SubReq = 0x80;
-constexpr uint8_t SubConf = 0x81;
-constexpr uint8_t SubInd = 0x82;
-
 // MANUFACTURER_REQ layout: controller at 8, manufacturer id at 12, class at
 // 16, function at 20, then the manufacturer data as a structure (length
 // byte at 24). A MANUFACTURER_IND of the trace has the same layout: byte 24
@@ -30,11 +24,11 @@ constexpr size_t OffData = 25;
 
 QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> Data) {
     QByteArray m(ManufacturerMessageSize, '\0');
-    auto bytes = std::span<uint8_t>(reinterpret_cast<uint8_t*>(m.data()), size_t(m.size()));
+    auto bytes = platform::CapiWritable(m);
     platform::PutCapiU16(bytes, platform::CapiOffLength, ManufacturerMessageSize);
     platform::PutCapiU16(bytes, platform::CapiOffApplID, static_cast<uint16_t>(ApplID));
-    bytes[platform::CapiOffCommand] = CmdManufacturer;
-    bytes[platform::CapiOffSubcommand] = SubReq;
+    bytes[platform::CapiOffCommand] = platform::CapiCmdManufacturer;
+    bytes[platform::CapiOffSubcommand] = platform::CapiSubReq;
     platform::PutCapiU16(bytes, platform::CapiOffMessageNumber, 1);
     platform::PutCapiU32(bytes, OffController, 1);
     std::copy_n("AVM!", 4, m.begin() + OffManufacturerId);
@@ -43,10 +37,6 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
     bytes[OffDataLength] = static_cast<uint8_t>(Data.size());
     std::copy(Data.begin(), Data.end(), bytes.begin() + OffData);
     return m;
-}
-
-std::span<const uint8_t> Bytes(const QByteArray& m) {
-    return {reinterpret_cast<const uint8_t*>(m.constData()), size_t(m.size())};
 }
 
 } // namespace
@@ -114,7 +104,7 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDri
     FLink->ApplID = id;
 
     const QByteArray on = TraceOnRequest(FApplID);
-    if (FDriver->PutMessage(FApplID, Bytes(on)) != 0)
+    if (FDriver->PutMessage(FApplID, platform::CapiBytes(on)) != 0)
         return;
 
     FWorker->SetApplID(FApplID);
@@ -132,7 +122,7 @@ TAVMCapiAddOn::~TAVMCapiAddOn() {
 
     // The confirmation of the trace-off request is what wakes the worker.
     const QByteArray off = TraceOffRequest(FApplID);
-    const uint32_t offResult = FDriver->PutMessage(FApplID, Bytes(off));
+    const uint32_t offResult = FDriver->PutMessage(FApplID, platform::CapiBytes(off));
     bool ended = !FWorkerStarted;
     if (offResult == 0 && FWorkerStarted)
         ended = FWorker->wait(QDeadlineTimer(StopWaitMilliseconds));
@@ -177,14 +167,14 @@ bool TAVMCapiAddOn::HandleCapiMessage(TCapiAddOnLink& Link, QObject* /*Sender*/)
     const uint8_t command = m[platform::CapiOffCommand];
     const uint8_t subcommand = m[platform::CapiOffSubcommand];
 
-    if (command == CmdManufacturer && subcommand == SubConf)
+    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubConf)
         return true;
 
     QMutexLocker lock(&Link.Mutex);
     TAVMCapiAddOn* receiver = Link.Receiver;
     if (receiver == nullptr)
         return true;
-    if (command == CmdManufacturer && subcommand == SubInd) {
+    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubInd) {
         // Copy the record now: the driver reuses its buffer on the next fetch.
         // A length byte that reaches past the message gets only what is there.
         QByteArray record;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CapiMessage.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -9,10 +11,7 @@
 // The default driver is libcapi20 (a local controller or a router's controller
 // over TCP, as ~/.capi20rc or /etc/capi20.conf say); tests put a scripted
 // driver in its place. Every operation returns a CAPI info value, 0 = success.
-//
-// All CAPI messages are little-endian and start with the 8-byte header:
-// total length (16 bits), ApplID (16 bits), command, subcommand, message
-// number (16 bits).
+// The message layout itself is in CapiMessage.h.
 namespace platform {
 
 // CAPI info values that the drivers of ours produce themselves.
@@ -57,34 +56,6 @@ public:
 
 // The process-wide libcapi20 driver.
 std::shared_ptr<ICapiDriver> DefaultCapiDriver();
-
-// Little-endian field access for CAPI messages. Reads beyond the message
-// answer 0; callers check the length first where the difference matters.
-inline uint8_t CapiU8(std::span<const uint8_t> m, size_t at) {
-    return at < m.size() ? m[at] : 0;
-}
-inline uint16_t CapiU16(std::span<const uint8_t> m, size_t at) {
-    return static_cast<uint16_t>(CapiU8(m, at) | (CapiU8(m, at + 1) << 8));
-}
-inline uint32_t CapiU32(std::span<const uint8_t> m, size_t at) {
-    return static_cast<uint32_t>(CapiU16(m, at)) | (static_cast<uint32_t>(CapiU16(m, at + 2)) << 16);
-}
-inline void PutCapiU16(std::span<uint8_t> m, size_t at, uint16_t v) {
-    m[at] = static_cast<uint8_t>(v & 0xFF);
-    m[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutCapiU32(std::span<uint8_t> m, size_t at, uint32_t v) {
-    PutCapiU16(m, at, static_cast<uint16_t>(v & 0xFFFF));
-    PutCapiU16(m, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
-// Header offsets.
-inline constexpr size_t CapiHeaderSize = 8;
-inline constexpr size_t CapiOffLength = 0;
-inline constexpr size_t CapiOffApplID = 2;
-inline constexpr size_t CapiOffCommand = 4;
-inline constexpr size_t CapiOffSubcommand = 5;
-inline constexpr size_t CapiOffMessageNumber = 6;
 
 // Back-off for a receive loop whose wake-ups keep failing (a lost TCP
 // connection makes every wait return at once). The first failure costs

@@ -621,6 +621,15 @@ MCIERROR WindowDevice(Device& d, uint32_t flags, const MciWindowParms& parms) {
     return 0;
 }
 
+// Runs Action on the open device Id and reports the result under Command;
+// an Id that names no open device is answered as invalid.
+template <typename Parms>
+MCIERROR OnDevice(MciCommand Command, MCIDEVICEID Id, uint32_t Flags, Parms& P,
+                  MCIERROR (*Action)(Device&, uint32_t, Parms&)) {
+    Device* d = Find(Id);
+    return Report(Command, Id, Flags, d ? Action(*d, Flags, P) : MCIERR_INVALID_DEVICE_ID);
+}
+
 } // namespace
 
 // ---- commands -----------------------------------------------------------------
@@ -640,39 +649,27 @@ MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms&) {
 }
 
 MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms) {
-    auto* d = Find(Device);
-    return Report(MciCommand::Play, Device, Flags,
-                  d ? PlayDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return OnDevice(MciCommand::Play, Device, Flags, Parms, PlayDevice);
 }
 
 MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms) {
-    auto* d = Find(Device);
-    return Report(MciCommand::Seek, Device, Flags,
-                  d ? SeekDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return OnDevice(MciCommand::Seek, Device, Flags, Parms, SeekDevice);
 }
 
 MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms) {
-    auto* d = Find(Device);
-    return Report(MciCommand::Status, Device, Flags,
-                  d ? StatusDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return OnDevice(MciCommand::Status, Device, Flags, Parms, StatusDevice);
 }
 
 MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, MciGetDevCapsParms& Parms) {
-    auto* d = Find(Device);
-    return Report(MciCommand::GetDevCaps, Device, Flags,
-                  d ? DevCapsDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return OnDevice(MciCommand::GetDevCaps, Device, Flags, Parms, DevCapsDevice);
 }
 
 MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const MciSetParms& Parms) {
-    auto* d = Find(Device);
-    return Report(MciCommand::Set, Device, Flags,
-                  d ? SetDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return OnDevice(MciCommand::Set, Device, Flags, Parms, SetDevice);
 }
 
 MCIERROR MciWindow(MCIDEVICEID Device, uint32_t Flags, const MciWindowParms& Parms) {
-    auto* d = Find(Device);
-    return Report(MciCommand::Window, Device, Flags,
-                  d ? WindowDevice(*d, Flags, Parms) : MCIERR_INVALID_DEVICE_ID);
+    return OnDevice(MciCommand::Window, Device, Flags, Parms, WindowDevice);
 }
 
 bool MciGetErrorString(MCIERROR Error, QString& Text) {

@@ -4,6 +4,7 @@ add_library(platform_capi STATIC)
 target_sources(platform_capi PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.cpp)
 target_include_directories(platform_capi PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(platform_capi PUBLIC platform_capimessage)
 if(CAPI20_FOUND)
   target_link_libraries(platform_capi PRIVATE PkgConfig::CAPI20)
 else()

@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "NumberToText.h"
 #include "PageControl.h"
+#include "TestFiles.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -25,19 +26,9 @@
 #include <memory>
 
 using namespace platform;
+using namespace testfiles;
 
 namespace {
-
-QByteArray ReadAll(const QString& Path) {
-    QFile file(Path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& Path, const QByteArray& Bytes) {
-    QFile file(Path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(Bytes), Bytes.size());
-}
 
 QStringList ListTexts(const QListWidget* List) {
     QStringList texts;
@@ -174,7 +165,7 @@ void TestConfigForm::cleanup() {
 
 void TestConfigForm::NewForm(const QByteArray& Ini) {
     if (!Ini.isNull())
-        WriteAll(IniPath(), Ini);
+        WriteBytes(IniPath(), Ini);
     form_ = std::make_unique<TConfigForm>(nullptr, IniPath());
     form_->LoadConfig(DefaultMonitorConfig());
     form_->show();
@@ -324,7 +315,7 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QTest::keyClicks(c.name, QStringLiteral("Office"));
     QCOMPARE(Buttons(c), QStringLiteral("A--"));
     QTest::mouseClick(c.add, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()), "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Office\r\n");
+    QCOMPARE(ReadBytes(IniPath()), "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Office\r\n");
     QCOMPARE(ListTexts(c.list), QStringList{QStringLiteral("12345 > Office")});
     QCOMPARE(c.number->text(), QString());
     QCOMPARE(c.name->text(), QString());
@@ -334,7 +325,7 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QTest::keyClicks(c.number, QStringLiteral("0815"));
     QTest::keyClicks(c.name, QStringLiteral("Home"));
     QTest::mouseClick(c.add, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()),
+    QCOMPARE(ReadBytes(IniPath()),
              "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Office\r\n0815=Home\r\n");
     QCOMPARE(ListTexts(c.list),
              (QStringList{QStringLiteral("12345 > Office"), QStringLiteral("0815 > Home")}));
@@ -348,7 +339,7 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QTest::keyClicks(c.name, QStringLiteral("Shop"));
     QCOMPARE(Buttons(c), QStringLiteral("-MR"));
     QTest::mouseClick(c.modify, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()),
+    QCOMPARE(ReadBytes(IniPath()),
              "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Shop\r\n0815=Home\r\n");
     QCOMPARE(ListTexts(c.list),
              (QStringList{QStringLiteral("12345 > Shop"), QStringLiteral("0815 > Home")}));
@@ -363,7 +354,7 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     ClickRow(c.list, 1);
     QCOMPARE(Buttons(c), QStringLiteral("-MR"));
     QTest::mouseClick(c.remove, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()), "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Shop\r\n");
+    QCOMPARE(ReadBytes(IniPath()), "[Charge]\r\nChargedUnits=3\r\n" + header + "12345=Shop\r\n");
     QCOMPARE(ListTexts(c.list), QStringList{QStringLiteral("12345 > Shop")});
     QVERIFY(c.list->selectedItems().isEmpty());
     QCOMPARE(c.number->text(), QString());
@@ -405,7 +396,7 @@ void TestConfigForm::entryAddedByLookupWhileOpenCounts() {
     c.name->setText(QStringLiteral("Aunt"));
     QCOMPARE(Buttons(c), QStringLiteral("-MR"));
     QTest::mouseClick(c.modify, Qt::LeftButton);
-    QCOMPARE(ReadAll(IniPath()),
+    QCOMPARE(ReadBytes(IniPath()),
              QByteArray("[Number-mapping]\r\n12345=Branch office\r\n0301234=Aunt\r\n"));
 }
 
@@ -420,7 +411,7 @@ void TestConfigForm::addOfNumberStoredWithoutNameKeepsOneEntry() {
     QTest::mouseClick(c.add, Qt::LeftButton);
     QCOMPARE(ListTexts(c.list),
              (QStringList{QStringLiteral("5551 > Phone"), QStringLiteral("5552 > Fax")}));
-    QCOMPARE(ReadAll(IniPath()), QByteArray("[MSN-Mapping]\r\n5551=Phone\r\n5552=Fax\r\n"));
+    QCOMPARE(ReadBytes(IniPath()), QByteArray("[MSN-Mapping]\r\n5551=Phone\r\n5552=Fax\r\n"));
 }
 
 void TestConfigForm::handEditedKeyWithBlankIsCutAtTheBlank() {
@@ -438,7 +429,7 @@ void TestConfigForm::handEditedKeyWithBlankIsCutAtTheBlank() {
 void TestConfigForm::refusedWriteIsShownAndDialogStaysOpen() {
     // The settings file's folder is a plain file: no write can succeed, for
     // any user.
-    WriteAll(dir_->filePath(QStringLiteral("blocker")), "x");
+    WriteBytes(dir_->filePath(QStringLiteral("blocker")), "x");
     const QString path = dir_->filePath(QStringLiteral("blocker/Vigilon.ini"));
     TConfigForm form(nullptr, path);
     form.LoadConfig(DefaultMonitorConfig());
@@ -496,7 +487,7 @@ void TestConfigForm::boundsOnLoadAndStore() {
                                : key == QLatin1String("Language")     ? "Language"
                                : key == QLatin1String("ChargeFactor") ? "Charge"
                                                                       : "Misc";
-    WriteAll(IniPath(), "[" + section + "]\r\n" + key.toLatin1() + "=" + fileValue + "\r\n");
+    WriteBytes(IniPath(), "[" + section + "]\r\n" + key.toLatin1() + "=" + fileValue + "\r\n");
     TConfigRead read(nullptr);
     read.SetBaseFolder(dir_->path());
     read.SetIniFileName(QStringLiteral("Vigilon.ini"));
@@ -715,7 +706,7 @@ void TestConfigForm::saveDialogChecksTheChosenFile() {
     QFETCH(QString, box);
     const QString path = dir_->filePath(file);
     if (!prepare.isEmpty()) {
-        WriteAll(path, "x");
+        WriteBytes(path, "x");
         if (prepare == QLatin1String("readonly"))
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     }

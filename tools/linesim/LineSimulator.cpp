@@ -1,5 +1,7 @@
 #include "LineSimulator.h"
 
+#include "CapiMessage.h"
+
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,17 +19,8 @@
 namespace linesim {
 namespace {
 
-// CAPI commands and subcommands.
-constexpr uint8_t CmdAlert = 0x01;
-constexpr uint8_t CmdConnect = 0x02;
-constexpr uint8_t CmdDisconnect = 0x04;
-constexpr uint8_t CmdListen = 0x05;
-constexpr uint8_t CmdRemoteControl = 0x20;  // the remote driver's register/release/profile
-constexpr uint8_t CmdManufacturer = 0xFF;
-constexpr uint8_t SubReq = 0x80;
-constexpr uint8_t SubConf = 0x81;
-constexpr uint8_t SubInd = 0x82;
-constexpr uint8_t SubResp = 0x83;
+// The remote driver's own command (register/release/profile).
+constexpr uint8_t CmdRemoteControl = 0x20;
 
 // Remote control parameter lengths (offset 10).
 constexpr uint8_t ControlRegister = 9;
@@ -57,19 +50,19 @@ struct TMessageName {
     const char* Name;
 };
 constexpr TMessageName MessageNames[] = {
-    {CmdAlert, SubReq, "ALERT_REQ"},
-    {CmdConnect, SubReq, "CONNECT_REQ"},
-    {CmdConnect, SubResp, "CONNECT_RESP"},
-    {0x03, SubResp, "CONNECT_ACTIVE_RESP"},
-    {CmdDisconnect, SubReq, "DISCONNECT_REQ"},
-    {CmdDisconnect, SubResp, "DISCONNECT_RESP"},
-    {CmdListen, SubReq, "LISTEN_REQ"},
-    {0x08, SubReq, "INFO_REQ"},
-    {0x08, SubResp, "INFO_RESP"},
-    {0x80, SubReq, "FACILITY_REQ"},
-    {0x80, SubResp, "FACILITY_RESP"},
-    {CmdManufacturer, SubReq, "MANUFACTURER_REQ"},
-    {CmdManufacturer, SubResp, "MANUFACTURER_RESP"},
+    {platform::CapiCmdAlert, platform::CapiSubReq, "ALERT_REQ"},
+    {platform::CapiCmdConnect, platform::CapiSubReq, "CONNECT_REQ"},
+    {platform::CapiCmdConnect, platform::CapiSubResp, "CONNECT_RESP"},
+    {platform::CapiCmdConnectActive, platform::CapiSubResp, "CONNECT_ACTIVE_RESP"},
+    {platform::CapiCmdDisconnect, platform::CapiSubReq, "DISCONNECT_REQ"},
+    {platform::CapiCmdDisconnect, platform::CapiSubResp, "DISCONNECT_RESP"},
+    {platform::CapiCmdListen, platform::CapiSubReq, "LISTEN_REQ"},
+    {platform::CapiCmdInfo, platform::CapiSubReq, "INFO_REQ"},
+    {platform::CapiCmdInfo, platform::CapiSubResp, "INFO_RESP"},
+    {platform::CapiCmdFacility, platform::CapiSubReq, "FACILITY_REQ"},
+    {platform::CapiCmdFacility, platform::CapiSubResp, "FACILITY_RESP"},
+    {platform::CapiCmdManufacturer, platform::CapiSubReq, "MANUFACTURER_REQ"},
+    {platform::CapiCmdManufacturer, platform::CapiSubResp, "MANUFACTURER_RESP"},
 };
 
 QByteArray MessageName(const QByteArray& m) {
@@ -86,10 +79,10 @@ QByteArray MessageName(const QByteArray& m) {
 }
 
 uint16_t U16(const QByteArray& m, int at) {
-    return uint16_t(uint8_t(m[at]) | (uint8_t(m[at + 1]) << 8));
+    return platform::CapiU16(platform::CapiBytes(m), size_t(at));
 }
 uint32_t U32(const QByteArray& m, int at) {
-    return uint32_t(U16(m, at)) | (uint32_t(U16(m, at + 2)) << 16);
+    return platform::CapiU32(platform::CapiBytes(m), size_t(at));
 }
 void Add16(QByteArray& m, uint16_t v) {
     m += char(v & 0xFF);
@@ -332,7 +325,7 @@ uint16_t TLineSimulator::AllocateApplID() const {
 }
 
 bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
-    if (m.size() < 11 || uint8_t(m[5]) != SubReq) {
+    if (m.size() < 11 || uint8_t(m[5]) != platform::CapiSubReq) {
         Drop(Client, QStringLiteral("malformed remote control message"));
         return false;
     }
@@ -349,7 +342,7 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         reply[2] = char(id & 0xFF);
         reply[3] = char(id >> 8);
         reply[4] = char(CmdRemoteControl);
-        reply[5] = char(SubConf);
+        reply[5] = char(platform::CapiSubConf);
         reply[6] = m[6];
         reply[7] = m[7];
         // Offset 16: info, 0 = registered.
@@ -386,7 +379,7 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         QByteArray reply(18 + 64, '\0');
         reply[0] = char(reply.size());
         reply[4] = char(CmdRemoteControl);
-        reply[5] = char(SubConf);
+        reply[5] = char(platform::CapiSubConf);
         reply[18] = 1;     // number of controllers
         reply[20] = 2;     // B channels
         reply[22] = 0x01;  // global options: internal controller
@@ -416,7 +409,7 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
     Record(Client, Client.ApplID, m);
     const uint16_t number = U16(m, 6);
 
-    if (command == CmdManufacturer && subcommand == SubReq) {
+    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubReq) {
         // Controller, "AVM!", class 0, function 1, data structure at 24.
         uint16_t info = InfoIllegalParameter;
         QByteArray data;
@@ -432,7 +425,7 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
             info = InfoOk;
             Log(QStringLiteral("ApplID %1 switched the trace off").arg(Client.ApplID));
         }
-        QByteArray conf = Header(Client, 0, CmdManufacturer, SubConf, number);
+        QByteArray conf = Header(Client, 0, platform::CapiCmdManufacturer, platform::CapiSubConf, number);
         Add32(conf, length >= 12 ? U32(m, 8) : 1);
         conf += length >= 16 ? m.mid(12, 4) : QByteArray("AVM!");
         Add32(conf, length >= 20 ? U32(m, 16) : 0);
@@ -447,7 +440,7 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
         return true;
     }
 
-    if (command == CmdListen && subcommand == SubReq) {
+    if (command == platform::CapiCmdListen && subcommand == platform::CapiSubReq) {
         uint16_t info = InfoIllegalParameter;
         const uint32_t controller = length >= 12 ? U32(m, 8) : 0;
         if (length >= 24) {
@@ -460,7 +453,7 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
                         .arg(Client.CipMask, 8, 16, QLatin1Char('0')));
             }
         }
-        QByteArray conf = Header(Client, 0, CmdListen, SubConf, number);
+        QByteArray conf = Header(Client, 0, platform::CapiCmdListen, platform::CapiSubConf, number);
         Add32(conf, controller);
         Add16(conf, info);
         FixLength(conf);
@@ -470,12 +463,12 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
         return true;
     }
 
-    if (command == CmdAlert && subcommand == SubReq) {
+    if (command == platform::CapiCmdAlert && subcommand == platform::CapiSubReq) {
         const uint32_t plci = length >= 12 ? U32(m, 8) : 0;
         const uint16_t info = length < 12 ? InfoIllegalParameter
                               : Client.Offered.count(uint16_t(plci)) && plci <= 0xFFFF ? InfoOk
                                                                                        : InfoIllegalIdentifier;
-        QByteArray conf = Header(Client, 0, CmdAlert, SubConf, number);
+        QByteArray conf = Header(Client, 0, platform::CapiCmdAlert, platform::CapiSubConf, number);
         Add32(conf, plci);
         Add16(conf, info);
         FixLength(conf);
@@ -483,7 +476,7 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
         return true;
     }
 
-    if (command == CmdDisconnect && subcommand == SubResp) {
+    if (command == platform::CapiCmdDisconnect && subcommand == platform::CapiSubResp) {
         if (length >= 12 && !Client.AwaitingResponse.erase(uint16_t(U32(m, 8))))
             Log(QStringLiteral("ApplID %1 answered a DISCONNECT_IND that was not sent (PLCI 0x%2)")
                     .arg(Client.ApplID)
@@ -566,7 +559,7 @@ void TLineSimulator::Dispatch(const TLineEvent& e) {
                 continue;
             // MANUFACTURER_IND: controller 1, "AVM!", class 0, function 1,
             // then the record as a structure.
-            QByteArray ind = Header(*c, 0, CmdManufacturer, SubInd);
+            QByteArray ind = Header(*c, 0, platform::CapiCmdManufacturer, platform::CapiSubInd);
             Add32(ind, 1);
             ind += "AVM!";
             Add32(ind, 0);
@@ -585,7 +578,7 @@ void TLineSimulator::Dispatch(const TLineEvent& e) {
                                 (e.Cip < 32 ? (c->CipMask >> e.Cip) & 1 : (c->CipMask2 >> (e.Cip - 32)) & 1);
             if (!wanted)
                 continue;
-            QByteArray ind = Header(*c, 0, CmdConnect, SubInd);
+            QByteArray ind = Header(*c, 0, platform::CapiCmdConnect, platform::CapiSubInd);
             Add32(ind, e.Plci);
             Add16(ind, e.Cip);
             AddStruct(ind, e.CalledNumber);
@@ -603,7 +596,7 @@ void TLineSimulator::Dispatch(const TLineEvent& e) {
         for (auto& [socket, c] : FClients) {
             if (!c->ApplID || !c->Offered.erase(e.Plci))
                 continue;
-            QByteArray ind = Header(*c, 0, CmdDisconnect, SubInd);
+            QByteArray ind = Header(*c, 0, platform::CapiCmdDisconnect, platform::CapiSubInd);
             Add32(ind, e.Plci);
             Add16(ind, e.Reason);
             FixLength(ind);

@@ -1,0 +1,5 @@
+# The CAPI 2.0 message layout (header-only): field access, header offsets,
+# command and subcommand codes. Needs no CAPI library.
+add_library(platform_capimessage INTERFACE)
+target_sources(platform_capimessage INTERFACE ${CMAKE_CURRENT_LIST_DIR}/CapiMessage.h)
+target_include_directories(platform_capimessage INTERFACE ${CMAKE_CURRENT_LIST_DIR})
