@@ -106,8 +106,8 @@ const TLines ElementHeaderLines = {
 const char AocD[] = "1C 16 91 A1 13 02 02 00 01 02 01 22 30 0A A1 05 30 03 02 01 05 82 01 00";
 const char AocE[] = "1C 15 91 A1 12 02 02 00 02 02 01 24 30 09 30 07 A1 05 30 03 02 01 0C";
 
-// The lines of an invoke up to its operation value, invoke id 1.
-TLines AocInvokeLines(int FacilityLength, int InvokeLength) {
+// The lines of an invoke up to its operation value.
+TLines AocInvokeLines(int FacilityLength, int InvokeLength, int InvokeId = 1) {
     return {
         "   Information element: Facility",
         "      Facility length: " + QByteArray::number(FacilityLength),
@@ -116,7 +116,7 @@ TLines AocInvokeLines(int FacilityLength, int InvokeLength) {
         "               Invoke constructed context length: " + QByteArray::number(InvokeLength),
         "                  Integer",
         "                     Integer length: 2",
-        "                     Invoke ID: 1",
+        "                     Invoke ID: " + QByteArray::number(InvokeId),
         "                  Integer",
         "                     Integer length: 1",
     };
@@ -715,50 +715,32 @@ void TestD3Access::facility_data() {
 
     QTest::newRow("AOC-E")
         << Hex(AocE)
-        << TLines{"   Information element: Facility",
-                  "      Facility length: 21",
-                  "         Suplementary service",
-                  "            Invoke constructed context",
-                  "               Invoke constructed context length: 18",
-                  "                  Integer",
-                  "                     Integer length: 2",
-                  "                     Invoke ID: 2",
-                  "                  Integer",
-                  "                     Integer length: 1",
-                  "                     Operational Value AOC-E, Charging Unit",
-                  "              Universal constructe. Sequence of specific. Currency",
-                  "                 Universal constructe length: 9",
-                  "                 Universal constructor charging unit info",
-                  "                    Universal constructor length: 7",
-                  "                    Universal constucted sequence of recorded units",
-                  "                       Sequence of recorded units length: 5",
-                  "                    Universal constructor recorded units",
-                  "                       Universal constructor length: 3",
-                  "                    Universal primitive recorded number of units",
-                  "                       Universal primitive length: 1",
-                  "                       Charged units: 12"}
+        << AocInvokeLines(21, 18, 2) +
+               TLines{"                     Operational Value AOC-E, Charging Unit",
+                      "              Universal constructe. Sequence of specific. Currency",
+                      "                 Universal constructe length: 9",
+                      "                 Universal constructor charging unit info",
+                      "                    Universal constructor length: 7",
+                      "                    Universal constucted sequence of recorded units",
+                      "                       Sequence of recorded units length: 5",
+                      "                    Universal constructor recorded units",
+                      "                       Universal constructor length: 3",
+                      "                    Universal primitive recorded number of units",
+                      "                       Universal primitive length: 1",
+                      "                       Charged units: 12"}
         << TEvents{"AOCECharge cr=5 units=12"};
     // The three AOC-E tests are independent: a failed one skips only its lines.
     QTest::newRow("AOC-E with unexpected tags at 17 and 19")
         << Hex("1C 15 91 A1 12 02 02 00 02 02 01 24 30 09 30 07 A2 05 31 03 02 01 0C")
-        << TLines{"   Information element: Facility",
-                  "      Facility length: 21",
-                  "         Suplementary service",
-                  "            Invoke constructed context",
-                  "               Invoke constructed context length: 18",
-                  "                  Integer",
-                  "                     Integer length: 2",
-                  "                     Invoke ID: 2",
-                  "                  Integer",
-                  "                     Integer length: 1",
-                  "                     Operational Value AOC-E, Charging Unit",
-                  "              Universal constructe. Sequence of specific. Currency",
-                  "                 Universal constructe length: 9",
-                  "                 Universal constructor charging unit info",
-                  "                    Universal constructor length: 7",
-                  "                    Universal primitive recorded number of units",
-                  "                       Universal primitive length: 1",
-                  "                       Charged units: 12"}
+        << AocInvokeLines(21, 18, 2) +
+               TLines{"                     Operational Value AOC-E, Charging Unit",
+                      "              Universal constructe. Sequence of specific. Currency",
+                      "                 Universal constructe length: 9",
+                      "                 Universal constructor charging unit info",
+                      "                    Universal constructor length: 7",
+                      "                    Universal primitive recorded number of units",
+                      "                       Universal primitive length: 1",
+                      "                       Charged units: 12"}
         << TEvents{"AOCECharge cr=5 units=12"};
     QTest::newRow("AOC-E without units INTEGER")
         << Hex("1C 15 91 A1 12 02 02 00 02 02 01 24 30 09 30 07 A1 05 30 03 04 01 0C") << TLines{}
