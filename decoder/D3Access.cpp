@@ -538,7 +538,7 @@ public:
     TLineBuilder& Escaped(QByteArrayView Bytes) {
         for (const char c : Bytes) {
             const auto octet = uint8_t(c);
-            if (octet < 0x20 || octet == 0x7F)
+            if (IsControlByte(octet))
                 Text("\\x").Hex2(octet);
             else
                 Char(c);

@@ -8,23 +8,6 @@
 
 namespace monitor {
 
-QByteArray EscapeControlBytes(QByteArrayView text) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    QByteArray result;
-    result.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            result.append("\\x", 2);
-            result.append(hexDigits[b >> 4]);
-            result.append(hexDigits[b & 0x0F]);
-        } else {
-            result.append(c);
-        }
-    }
-    return result;
-}
-
 QByteArray FormatCharge(int32_t Units, int32_t Factor, QByteArrayView Currency) {
     const int64_t product = int64_t(Units) * int64_t(Factor);
     if (product > std::numeric_limits<int32_t>::max() || product < std::numeric_limits<int32_t>::min())

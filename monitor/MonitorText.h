@@ -7,14 +7,15 @@
 #include <QString>
 #include <cstdint>
 
+#include "LineList.h"
+
 // Texts of the monitor window that do not need a screen: charge amounts,
 // elapsed times, the date and time texts of the logs, and the rule that keeps
 // control bytes from the network out of every line the user sees.
 namespace monitor {
 
-// Bytes 0x00-0x1F and 0x7F become "\xNN" (two upper-case hex digits); every
-// other byte stays as it is. An empty text stays empty.
-QByteArray EscapeControlBytes(QByteArrayView text);
+// The one rule for control bytes in every line the user sees is the decoder's.
+using ::EscapeControlBytes;
 
 // Units x Factor hundredths as "I,FF Currency" with a decimal comma and no
 // thousands separator. A product outside the 32-bit signed range raises
