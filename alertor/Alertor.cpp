@@ -16,7 +16,8 @@ constexpr int ListenRequestSize = 26;
 constexpr int AlertRequestSize = 13;
 constexpr int DisconnectResponseSize = 12;
 
-void PutHeader(QByteArray& m, uint16_t ApplID, uint8_t Command, uint8_t Subcommand, uint16_t Number) {
+void PutHeader(QByteArray& m, uint16_t ApplID, uint8_t Command, uint8_t Subcommand,
+               uint16_t Number) {
     auto b = platform::CapiWritable(m);
     platform::PutCapiU16(b, platform::CapiOffLength, uint16_t(m.size()));
     platform::PutCapiU16(b, platform::CapiOffApplID, ApplID);
@@ -52,8 +53,8 @@ TAlertor::TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError Sho
 }
 
 void TAlertor::ShowCapiError(const QString& Text) {
-    platform::ShowMessageBox(
-        {Text, QStringLiteral("Capi Error!"), platform::MessageButtons::Ok, platform::MessageIcon::None});
+    platform::ShowMessageBox({Text, QStringLiteral("Capi Error!"), platform::MessageButtons::Ok,
+                              platform::MessageIcon::None});
 }
 
 QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
@@ -75,13 +76,15 @@ QByteArray TAlertor::AlertRequest(std::span<const uint8_t> ConnectInd) {
 }
 
 QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) {
-    return Answer(DisconnectInd, DisconnectResponseSize, platform::CapiCmdDisconnect, platform::CapiSubResp);
+    return Answer(DisconnectInd, DisconnectResponseSize, platform::CapiCmdDisconnect,
+                  platform::CapiSubResp);
 }
 
 int TAlertor::Run() {
     platform::ICapiDriver& driver = *FShared->Driver;
     uint32_t id = 0;
-    if (driver.Register(MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, id) != 0) {
+    if (driver.Register(MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, id) !=
+        0) {
         FShared->ShowError(QStringLiteral("Fehler beim Registrieren"));
         return 0;
     }
@@ -131,7 +134,8 @@ void TAlertor::Work(std::shared_ptr<TShared> Shared) {
                     driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
                                       platform::CapiBytes(alert)) != 0)
                     Shared->ShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
-            } else if (command == platform::CapiCmdDisconnect && subcommand == platform::CapiSubInd) {
+            } else if (command == platform::CapiCmdDisconnect &&
+                       subcommand == platform::CapiSubInd) {
                 const QByteArray response = DisconnectResponse(m);
                 if (!response.isEmpty() &&
                     driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),

@@ -84,7 +84,8 @@ void TCapiAddOnMessageHandler::run() {
 
 // ---------------------------------------------------------------------------
 
-TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner) : TAVMCapiAddOn(AOwner, platform::DefaultCapiDriver()) {}
+TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner)
+    : TAVMCapiAddOn(AOwner, platform::DefaultCapiDriver()) {}
 
 TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDriver> Driver)
     : QObject(AOwner), FDriver(std::move(Driver)), FLink(std::make_shared<TCapiAddOnLink>()) {
@@ -98,7 +99,8 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDri
         [link = FLink](QObject* Sender) { return HandleCapiMessage(*link, Sender); });
 
     uint32_t id = 0;
-    if (FDriver->Register(MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, id) != 0)
+    if (FDriver->Register(MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen,
+                          id) != 0)
         return;
     FApplID = id;
     FLink->ApplID = id;
@@ -181,7 +183,8 @@ bool TAVMCapiAddOn::HandleCapiMessage(TCapiAddOnLink& Link, QObject* /*Sender*/)
         if (m.size() > OffDataLength) {
             const size_t held = m.size() - OffData;
             const size_t length = std::min<size_t>(m[OffDataLength], held);
-            record = QByteArray(reinterpret_cast<const char*>(m.data() + OffData), qsizetype(length));
+            record =
+                QByteArray(reinterpret_cast<const char*>(m.data() + OffData), qsizetype(length));
         }
         QMetaObject::invokeMethod(
             receiver, [receiver, record] { receiver->DeliverD3Message(record); },

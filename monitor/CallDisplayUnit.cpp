@@ -23,8 +23,8 @@ TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize); // single fixed border
-    MSOfficeCaption1 = monitor::CreateCaptionStrip(this, QStringLiteral("Incoming call"),
-                                                   Qt::cyan, std::nullopt);
+    MSOfficeCaption1 =
+        monitor::CreateCaptionStrip(this, QStringLiteral("Incoming call"), Qt::cyan, std::nullopt);
     MSOfficeCaption1->setObjectName(QStringLiteral("MSOfficeCaption1"));
     layout->addWidget(MSOfficeCaption1);
 

@@ -4,7 +4,9 @@
 
 class QLabel;
 class QTimer;
-namespace platform { class TMSOfficeCaption; }
+namespace platform {
+class TMSOfficeCaption;
+}
 
 // The incoming-call pop-up: two lines with the caller and the called MSN.
 // Created at start, then only shown and hidden; the monitor window fills it

@@ -9,8 +9,8 @@
 #include <QDate>
 #include <QHeaderView>
 #include <QTime>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr int ColumnWidths[TCallerListModel::ColumnCount] = {75, 75, 200, 150};
@@ -46,7 +46,8 @@ TCallerListForm::TCallerListForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) 
         fm.horizontalAdvance(monitor::ShortDateText(QDate(2000, 12, 28))) + padding,
         fm.horizontalAdvance(monitor::LongTimeText(QTime(22, 58, 58))) + padding, 0, 0};
     for (int column = 0; column < TCallerListModel::ColumnCount; ++column)
-        CallerListView->Header()->resizeSection(column, std::max(ColumnWidths[column], needed[column]));
+        CallerListView->Header()->resizeSection(column,
+                                                std::max(ColumnWidths[column], needed[column]));
     layout->addWidget(CallerListView, 1);
 
     resize(512, 418);

@@ -4,7 +4,9 @@
 
 class TUniformRowView;
 class TCallerListModel;
-namespace platform { class TMSOfficeCaption; }
+namespace platform {
+class TMSOfficeCaption;
+}
 
 // The caller list window: the incoming calls of this run, one row each. The
 // rows are added by the monitor window.

@@ -7,7 +7,9 @@ class TUniformRowView;
 class TD3Access;
 class TDebugLinesModel;
 class TLogSaveDialog;
-namespace platform { class TMSOfficeCaption; }
+namespace platform {
+class TMSOfficeCaption;
+}
 
 // The debug screen: every line the decoder writes, whether the window is
 // shown or not. Its list is the decoder's own TraceLines; the screen attaches

@@ -20,9 +20,12 @@ platform::TMSOfficeCaption* CreateCaptionStrip(QWidget* owner, const QString& ca
                                                std::optional<platform::TGradientEnabled> enabled) {
     auto* caption = new platform::TMSOfficeCaption(owner);
     caption->setObjectName(QStringLiteral("MSOfficeCaption"));
-    caption->SetCompanyText({QStringLiteral("Vigilon"), platform::TCaptionFontKind::fkSystemBI, true});
-    caption->SetAppNameText({QStringLiteral("Program -"), platform::TCaptionFontKind::fkSystemB, false});
-    caption->SetCaptionText({captionText, platform::TCaptionFontKind::fkSystem, !captionText.isEmpty()});
+    caption->SetCompanyText(
+        {QStringLiteral("Vigilon"), platform::TCaptionFontKind::fkSystemBI, true});
+    caption->SetAppNameText(
+        {QStringLiteral("Program -"), platform::TCaptionFontKind::fkSystemB, false});
+    caption->SetCaptionText(
+        {captionText, platform::TCaptionFontKind::fkSystem, !captionText.isEmpty()});
     caption->SetRightColorActive(rightColor);
     if (enabled) // otherwise the component's own default
         caption->SetEnabled(*enabled);

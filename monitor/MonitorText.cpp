@@ -10,7 +10,8 @@ namespace monitor {
 
 QByteArray FormatCharge(int32_t Units, int32_t Factor, QByteArrayView Currency) {
     const int64_t product = int64_t(Units) * int64_t(Factor);
-    if (product > std::numeric_limits<int32_t>::max() || product < std::numeric_limits<int32_t>::min())
+    if (product > std::numeric_limits<int32_t>::max() ||
+        product < std::numeric_limits<int32_t>::min())
         throw EIntOverflow();
     const bool negative = product < 0;
     QByteArray digits = QByteArray::number(static_cast<qlonglong>(negative ? -product : product));

@@ -101,9 +101,15 @@ void TUniformRowView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     const int visible = VisibleRowCount();
     QScrollBar* bar = verticalScrollBar();
     switch (hint) {
-    case PositionAtTop: bar->setValue(row); break;
-    case PositionAtBottom: bar->setValue(row - visible + 1); break;
-    case PositionAtCenter: bar->setValue(row - visible / 2); break;
+    case PositionAtTop:
+        bar->setValue(row);
+        break;
+    case PositionAtBottom:
+        bar->setValue(row - visible + 1);
+        break;
+    case PositionAtCenter:
+        bar->setValue(row - visible / 2);
+        break;
     case EnsureVisible:
         if (row < first)
             bar->setValue(row);
@@ -141,13 +147,26 @@ QModelIndex TUniformRowView::moveCursor(CursorAction cursorAction, Qt::KeyboardM
     int row = current.isValid() ? current.row() : FirstVisibleRow();
     const int page = std::max(1, VisibleRowCount() - 1);
     switch (cursorAction) {
-    case MoveUp: row -= 1; break;
-    case MoveDown: row += current.isValid() ? 1 : 0; break;
-    case MovePageUp: row -= page; break;
-    case MovePageDown: row += page; break;
-    case MoveHome: row = 0; break;
-    case MoveEnd: row = count - 1; break;
-    default: break;
+    case MoveUp:
+        row -= 1;
+        break;
+    case MoveDown:
+        row += current.isValid() ? 1 : 0;
+        break;
+    case MovePageUp:
+        row -= page;
+        break;
+    case MovePageDown:
+        row += page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    default:
+        break;
     }
     row = std::clamp(row, 0, count - 1);
     return model()->index(row, column, rootIndex());
@@ -190,7 +209,8 @@ QRegion TUniformRowView::visualRegionForSelection(const QItemSelection& selectio
         const int bottom = std::min(range.bottom(), last);
         if (top > bottom)
             continue;
-        region += QRect(0, (top - first) * RowHeight(), viewport()->width(), (bottom - top + 1) * RowHeight());
+        region += QRect(0, (top - first) * RowHeight(), viewport()->width(),
+                        (bottom - top + 1) * RowHeight());
     }
     return region;
 }

@@ -55,7 +55,7 @@ protected:
 private:
     int RowCount() const;
     int ColumnCount() const;
-    int ColumnLeft(int column) const;  // in viewport coordinates
+    int ColumnLeft(int column) const; // in viewport coordinates
     int ColumnWidth(int column) const;
     int ContentWidth() const;
     int RowAt(int y) const;

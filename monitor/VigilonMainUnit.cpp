@@ -11,12 +11,12 @@
 #include "Exception.h"
 #include "FormSupport.h"
 #include "LineListModels.h"
+#include "LogSaveDialog.h"
 #include "MCIPlayer.h"
 #include "MSOfficeCaption.h"
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
-#include "LogSaveDialog.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
 #include "TrayStatusLED.h"
@@ -62,13 +62,12 @@ void ReportError(const QString& message) {
     if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
         app->ShowException(message);
     else
-        platform::ShowMessageBox({message, QCoreApplication::applicationName(), platform::MessageButtons::Ok,
-                                  platform::MessageIcon::Error});
+        platform::ShowMessageBox({message, QCoreApplication::applicationName(),
+                                  platform::MessageButtons::Ok, platform::MessageIcon::Error});
 }
 
 // Runs Step; an error it raises is reported and stops only Step itself.
-template <class TStep>
-void RunReportingErrors(TStep&& Step) {
+template <class TStep> void RunReportingErrors(TStep&& Step) {
     try {
         Step();
     } catch (const Exception& e) {
@@ -87,7 +86,8 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     setWindowTitle(QStringLiteral("Vigilon"));
 
     // Components, as the window's design lists them.
-    AVMCapiAddOn = Setup.CapiDriver ? new TAVMCapiAddOn(this, Setup.CapiDriver) : new TAVMCapiAddOn(this);
+    AVMCapiAddOn =
+        Setup.CapiDriver ? new TAVMCapiAddOn(this, Setup.CapiDriver) : new TAVMCapiAddOn(this);
     AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
     AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
         AVMCapiAddOnD3Message(Sender, D3Data);
@@ -95,19 +95,23 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
     D3Access = new TD3Access(this);
     D3Access->setObjectName(QStringLiteral("D3Access"));
-    D3Access->SetOnIncomingCall([this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-        D3AccessIncomingCall(S, R, Called, Calling);
-    });
-    D3Access->SetOnOutgoingCall([this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-        D3AccessOutgoingCall(S, R, Called, Calling);
-    });
+    D3Access->SetOnIncomingCall(
+        [this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+            D3AccessIncomingCall(S, R, Called, Calling);
+        });
+    D3Access->SetOnOutgoingCall(
+        [this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+            D3AccessOutgoingCall(S, R, Called, Calling);
+        });
     D3Access->SetOnConnect([this](QObject* S, int32_t R) { D3AccessConnect(S, R); });
-    D3Access->SetOnDisconnect([this](QObject* S, int32_t R, int32_t Cause) { D3AccessDisconnect(S, R, Cause); });
-    D3Access->SetOnAOCDCharge([this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
-    D3Access->SetOnAOCECharge([this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
-    D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H, uint8_t Mi) {
-        D3AccessTimeDate(S, Y, Mo, D, H, Mi);
-    });
+    D3Access->SetOnDisconnect(
+        [this](QObject* S, int32_t R, int32_t Cause) { D3AccessDisconnect(S, R, Cause); });
+    D3Access->SetOnAOCDCharge(
+        [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
+    D3Access->SetOnAOCECharge(
+        [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
+    D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H,
+                                   uint8_t Mi) { D3AccessTimeDate(S, Y, Mo, D, H, Mi); });
 
     ConfigRead = new TConfigRead(this);
     ConfigRead->setObjectName(QStringLiteral("ConfigRead"));
@@ -167,29 +171,33 @@ void TVigilonForm::BuildControls() {
 
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("MainMenu"));
-    auto addItem = [this](QMenu* menu, const char* caption, const char* name, void (TVigilonForm::*handler)()) {
+    auto addItem = [this](QMenu* menu, const char* caption, const char* name,
+                          void (TVigilonForm::*handler)()) {
         QAction* item = menu->addAction(QString::fromLatin1(caption));
         item->setObjectName(QString::fromLatin1(name));
         connect(item, &QAction::triggered, this, handler);
         return item;
     };
     QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
-    addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem", &TVigilonForm::ShowCallerListMenuItemClick);
+    addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem",
+            &TVigilonForm::ShowCallerListMenuItemClick);
     addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
     fileMenu->addSeparator();
     addItem(fileMenu, "&Exit", "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
     QMenu* optionsMenu = menuBar->addMenu(QStringLiteral("&Options"));
-    PreferencesMenuItem =
-        addItem(optionsMenu, "&Preferences...", "PreferencesMenuItem", &TVigilonForm::PreferencesMenuItemClick);
+    PreferencesMenuItem = addItem(optionsMenu, "&Preferences...", "PreferencesMenuItem",
+                                  &TVigilonForm::PreferencesMenuItemClick);
     PreferencesMenuItem->setVisible(false); // until the preferences dialog exists
     optionsMenu->addSeparator();
     addItem(optionsMenu, "&Show debug screen", "ShowDebugScreenMenuItem",
             &TVigilonForm::ShowDebugScreenMenuItemClick);
     optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Reset charge", "ResetChargeMenuItem", &TVigilonForm::ResetChargeMenuItemClick);
+    addItem(optionsMenu, "&Reset charge", "ResetChargeMenuItem",
+            &TVigilonForm::ResetChargeMenuItemClick);
     layout->setMenuBar(menuBar);
 
-    MSOfficeCaption = monitor::CreateCaptionStrip(this, QString(), Qt::red, platform::TGradientEnabled::geAlways);
+    MSOfficeCaption =
+        monitor::CreateCaptionStrip(this, QString(), Qt::red, platform::TGradientEnabled::geAlways);
     layout->addWidget(MSOfficeCaption);
 
     auto* client = new QWidget(this);
@@ -200,7 +208,8 @@ void TVigilonForm::BuildControls() {
     // large enough for the fixed captions.
     const QFontMetrics fm = fontMetrics();
     double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
+    scale =
+        std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
     scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Line 2")) + 2) / 33);
     auto px = [scale](int design) { return int(std::lround(design * scale)); };
     auto place = [&](QWidget* w, int left, int top, int width, int height) {
@@ -230,20 +239,28 @@ void TVigilonForm::BuildControls() {
         const char* names[4];
     };
     const LineControls lines[2] = {
-        {&Line1Label, &Line1OnlineTimeLabel, &Line1ChargeLabel, &Line1StatusLabel,
+        {&Line1Label,
+         &Line1OnlineTimeLabel,
+         &Line1ChargeLabel,
+         &Line1StatusLabel,
          {"Line1Label", "Line1OnlineTimeLabel", "Line1ChargeLabel", "Line1StatusLabel"}},
-        {&Line2Label, &Line2OnlineTimeLabel, &Line2ChargeLabel, &Line2StatusLabel,
+        {&Line2Label,
+         &Line2OnlineTimeLabel,
+         &Line2ChargeLabel,
+         &Line2StatusLabel,
          {"Line2Label", "Line2OnlineTimeLabel", "Line2ChargeLabel", "Line2StatusLabel"}},
     };
     for (int i = 0; i < 2; ++i) {
         const int dy = i * LinePanelStep;
-        *lines[i].lineLabel = makeLabel(lines[i].names[0], QStringLiteral("Line %1").arg(i + 1), Qt::AlignCenter, false);
+        *lines[i].lineLabel = makeLabel(lines[i].names[0], QStringLiteral("Line %1").arg(i + 1),
+                                        Qt::AlignCenter, false);
         place(*lines[i].lineLabel, 8, 16 + dy, 33, 17);
         *lines[i].onlineTime = makeLabel(lines[i].names[1], QString(), Qt::AlignCenter, true);
         place(*lines[i].onlineTime, 56, 16 + dy, 81, 17);
         *lines[i].charge = makeLabel(lines[i].names[2], QString(), Qt::AlignCenter, true);
         place(*lines[i].charge, 144, 16 + dy, 81, 17);
-        *lines[i].status = makeLabel(lines[i].names[3], QStringLiteral("Idle"), Qt::AlignLeft | Qt::AlignVCenter, true);
+        *lines[i].status = makeLabel(lines[i].names[3], QStringLiteral("Idle"),
+                                     Qt::AlignLeft | Qt::AlignVCenter, true);
         (*lines[i].status)->setIndent(px(8));
         place(*lines[i].status, 8, 40 + dy, 217, 17);
     }
@@ -279,7 +296,8 @@ void TVigilonForm::FormCreate() {
     // 4.
     LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
-    MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) + ")");
+    MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
+                         ")");
     MonitorLines->Append(BannerCredit);
     MonitorLines->Append("");
     MonitorLines->Append(BannerVisit);
@@ -289,8 +307,9 @@ void TVigilonForm::FormCreate() {
     MonitorLines->Append("");
     // 6. A total too large for the amount (a hand-edited settings file) is
     // reported like any handler's error; the window starts all the same.
-    RunReportingErrors(
-        [this] { TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits))); });
+    RunReportingErrors([this] {
+        TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits)));
+    });
 }
 
 void TVigilonForm::FormDestroy() {
@@ -307,7 +326,8 @@ void TVigilonForm::FormDestroy() {
 QDateTime TVigilonForm::Now() {
     platform::TSystemTime st;
     platform::GetLocalTime(st);
-    QDateTime now(QDate(st.Year, st.Month, st.Day), QTime(st.Hour, st.Minute, st.Second, st.Milliseconds));
+    QDateTime now(QDate(st.Year, st.Month, st.Day),
+                  QTime(st.Hour, st.Minute, st.Second, st.Milliseconds));
     return now.isValid() ? now : QDateTime::currentDateTime();
 }
 
@@ -401,7 +421,8 @@ void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
     D3Access->DecodeD3Message(D3Data);
 }
 
-void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference, const QByteArray& CalledNumber,
+void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference,
+                                        const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
     const bool autoAdd = Config.AutoAddUnknownNumbers;
     TLineStatus* line = FindFreeLine();
@@ -437,7 +458,8 @@ void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference, const Q
     PlaySoundFile(Config.PlayFileOnIncomingCall, Config.IncomingCallPlayFile);
 }
 
-void TVigilonForm::D3AccessOutgoingCall(QObject*, int32_t CallReference, const QByteArray& CalledNumber,
+void TVigilonForm::D3AccessOutgoingCall(QObject*, int32_t CallReference,
+                                        const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
     TLineStatus* line = FindFreeLine();
     if (!line)
@@ -525,8 +547,8 @@ void TVigilonForm::OnlineTimerTimer() {
         OnlineTimer->stop();
 }
 
-void TVigilonForm::D3AccessTimeDate(QObject*, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
-                                    uint8_t Minute) {
+void TVigilonForm::D3AccessTimeDate(QObject*, uint8_t Year, uint8_t Month, uint8_t Day,
+                                    uint8_t Hour, uint8_t Minute) {
     if (!Config.SetISDNTime)
         return;
     platform::TSystemTime time;
@@ -569,12 +591,14 @@ void TVigilonForm::ShowCallPopup(const QByteArray& CallingName, const QByteArray
         FCallDisplayForm->AutoCloseTimer->start();
 }
 
-void TVigilonForm::AddCallerListEntry(const QByteArray& CallingNumber, const QByteArray& CalledNumber) {
+void TVigilonForm::AddCallerListEntry(const QByteArray& CallingNumber,
+                                      const QByteArray& CalledNumber) {
     const bool autoAdd = Config.AutoAddUnknownNumbers;
     const QDateTime now = Now();
     const QByteArray date = textOf(monitor::ShortDateText(now.date()));
     const QByteArray time = textOf(monitor::LongTimeText(now.time()));
-    const QByteArray number = EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
+    const QByteArray number =
+        EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
     const QByteArray msn = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
     if (FCallerListForm)
         FCallerListForm->CallerListRows->Append({date, time, number, msn});
@@ -618,9 +642,9 @@ void TVigilonForm::ShowDebugScreenMenuItemClick() {
 }
 
 void TVigilonForm::ResetChargeMenuItemClick() {
-    const auto answer = platform::ShowMessageBox({QStringLiteral("Reset charge?"), QStringLiteral("Confirm"),
-                                                  platform::MessageButtons::YesNo,
-                                                  platform::MessageIcon::Question});
+    const auto answer = platform::ShowMessageBox(
+        {QStringLiteral("Reset charge?"), QStringLiteral("Confirm"),
+         platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)
         return;
     Config.ChargedUnits = 0;

@@ -120,10 +120,10 @@ public:
 
     // Event handlers.
     void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
-    void D3AccessIncomingCall(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
-                              const QByteArray& CallingNumber);
-    void D3AccessOutgoingCall(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
-                              const QByteArray& CallingNumber);
+    void D3AccessIncomingCall(QObject* Sender, int32_t CallReference,
+                              const QByteArray& CalledNumber, const QByteArray& CallingNumber);
+    void D3AccessOutgoingCall(QObject* Sender, int32_t CallReference,
+                              const QByteArray& CalledNumber, const QByteArray& CallingNumber);
     void D3AccessConnect(QObject* Sender, int32_t CallReference);
     void D3AccessDisconnect(QObject* Sender, int32_t CallReference, int32_t Cause);
     void D3AccessAOCDCharge(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits);

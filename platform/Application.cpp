@@ -10,8 +10,7 @@
 
 namespace platform {
 
-TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     InstallWidgetMessageBox();
     FTerminationSignals = new TTerminationSignals(
         [this](int Signal) {
@@ -22,7 +21,9 @@ TApplication::TApplication(int& argc, char** argv)
 }
 
 // The signal watcher goes while the application object is still whole.
-TApplication::~TApplication() { delete FTerminationSignals; }
+TApplication::~TApplication() {
+    delete FTerminationSignals;
+}
 
 void TApplication::ShowException(const QString& Message) {
     ShowMessageBox({Message, Title(), MessageButtons::Ok, MessageIcon::Error});

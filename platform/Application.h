@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QString>
 
-
 namespace platform {
 
 // The application object of our GUI programs.

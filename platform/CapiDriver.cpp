@@ -4,9 +4,9 @@
 #include <capi20.h>
 
 #include <array>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>

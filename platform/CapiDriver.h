@@ -31,8 +31,7 @@ public:
     // CAPI_REGISTER. MessageBufferSize is passed on where the driver knows it
     // (libcapi20 has no such parameter).
     virtual uint32_t Register(uint32_t MessageBufferSize, uint32_t MaxLogicalConnection,
-                              uint32_t MaxBDataBlocks, uint32_t MaxBDataLen,
-                              uint32_t& ApplID) = 0;
+                              uint32_t MaxBDataBlocks, uint32_t MaxBDataLen, uint32_t& ApplID) = 0;
 
     // CAPI_RELEASE. A WaitForSignal of the same ApplID that is blocked on
     // another thread returns (with an error) once the registration is gone.

@@ -21,7 +21,8 @@ inline uint16_t CapiU16(std::span<const uint8_t> m, size_t at) {
     return static_cast<uint16_t>(CapiU8(m, at) | (CapiU8(m, at + 1) << 8));
 }
 inline uint32_t CapiU32(std::span<const uint8_t> m, size_t at) {
-    return static_cast<uint32_t>(CapiU16(m, at)) | (static_cast<uint32_t>(CapiU16(m, at + 2)) << 16);
+    return static_cast<uint32_t>(CapiU16(m, at)) |
+           (static_cast<uint32_t>(CapiU16(m, at + 2)) << 16);
 }
 inline void PutCapiU16(std::span<uint8_t> m, size_t at, uint16_t v) {
     m[at] = static_cast<uint8_t>(v & 0xFF);

@@ -15,7 +15,12 @@ QByteArray ConnectInd(uint16_t Appl, uint16_t Number, uint32_t Plci) {
     QByteArray p;
     for (int i = 0; i < 4; ++i)
         p += char((Plci >> (8 * i)) & 0xFF);
-    p += QByteArray::fromHex("1000") + "\x08\x81" "5551001" + "\x0c\x01\x83" "0301234567" + QByteArray(7, '\0');
+    p += QByteArray::fromHex("1000") +
+         "\x08\x81"
+         "5551001" +
+         "\x0c\x01\x83"
+         "0301234567" +
+         QByteArray(7, '\0');
     return CapiMessage(Appl, 0x02, 0x82, Number, p);
 }
 
@@ -26,8 +31,10 @@ QByteArray DisconnectInd(uint16_t Appl, uint16_t Number, uint32_t Plci) {
     return CapiMessage(Appl, 0x04, 0x82, Number, p + QByteArray::fromHex("9034"));
 }
 
-const QByteArray Listen = QByteArray::fromHex("1a0007000580010001000000000000000100000000000000" "0000");
-const QByteArray StopListen = QByteArray::fromHex("1a0007000580010001000000000000000000000000000000" "0000");
+const QByteArray Listen = QByteArray::fromHex("1a0007000580010001000000000000000100000000000000"
+                                              "0000");
+const QByteArray StopListen = QByteArray::fromHex("1a0007000580010001000000000000000000000000000000"
+                                                  "0000");
 
 } // namespace
 
@@ -84,14 +91,16 @@ void TestAlertor::listensAndStops() {
     // Register, listen, ... stop listening, release.
     const QStringList ops = driver->Operations();
     QCOMPARE(ops.first(), QStringLiteral("Register"));
-    QCOMPARE(ops.lastIndexOf(QStringLiteral("Release")), ops.lastIndexOf(QStringLiteral("Put")) + 1);
+    QCOMPARE(ops.lastIndexOf(QStringLiteral("Release")),
+             ops.lastIndexOf(QStringLiteral("Put")) + 1);
     QVERIFY(Boxes().isEmpty());
 }
 
 void TestAlertor::answersIndications_data() {
     QTest::addColumn<QList<QByteArray>>("Indications");
     QTest::addColumn<QList<QByteArray>>("Answers");
-    const QByteArray alert = QByteArray::fromHex("0d0009000180341201010100" "00");
+    const QByteArray alert = QByteArray::fromHex("0d0009000180341201010100"
+                                                 "00");
     QTest::newRow("CONNECT_IND") << QList<QByteArray>{ConnectInd(9, 0x1234, 0x00010101)}
                                  << QList<QByteArray>{alert};
     QTest::newRow("second call while the first is offered")
@@ -99,11 +108,15 @@ void TestAlertor::answersIndications_data() {
         << QList<QByteArray>{alert, QByteArray::fromHex("0d000900018035120102000000")};
     QTest::newRow("DISCONNECT_IND, never alerted")
         << QList<QByteArray>{DisconnectInd(9, 0x0042, 0x0301)}
-        << QList<QByteArray>{QByteArray::fromHex("0c00090004834200" "01030000")};
+        << QList<QByteArray>{QByteArray::fromHex("0c00090004834200"
+                                                 "01030000")};
     QTest::newRow("confirmations and other indications are ignored")
-        << QList<QByteArray>{CapiMessage(ApplID, 0x05, 0x81, 1, QByteArray::fromHex("010000000320")),
-                             CapiMessage(ApplID, 0x01, 0x81, 2, QByteArray::fromHex("010100000000")),
-                             CapiMessage(ApplID, 0x08, 0x82, 3, QByteArray::fromHex("01010000180100")),
+        << QList<QByteArray>{CapiMessage(ApplID, 0x05, 0x81, 1,
+                                         QByteArray::fromHex("010000000320")),
+                             CapiMessage(ApplID, 0x01, 0x81, 2,
+                                         QByteArray::fromHex("010100000000")),
+                             CapiMessage(ApplID, 0x08, 0x82, 3,
+                                         QByteArray::fromHex("01010000180100")),
                              CapiMessage(ApplID, 0x02, 0x81, 4, {})}
         << QList<QByteArray>{};
     QTest::newRow("indications too short for their PLCI")
@@ -140,10 +153,11 @@ void TestAlertor::reportsRefusedRequests_data() {
     QTest::newRow("LISTEN_REQ") << uint8_t(0x05) << QStringList{"Fehler beim Senden der LISTEN_REQ"}
                                 << QStringList{"Register", "Put", "Release"};
     QTest::newRow("ALERT_REQ") << uint8_t(0x01)
-                               << QStringList{"Fehler beim Senden der ALERT_REQ", "Fehler beim Senden der ALERT_REQ"}
+                               << QStringList{"Fehler beim Senden der ALERT_REQ",
+                                              "Fehler beim Senden der ALERT_REQ"}
                                << QStringList{};
-    QTest::newRow("DISCONNECT_RESP") << uint8_t(0x04) << QStringList{"Fehler beim Senden der DISCONNECT_RESP"}
-                                     << QStringList{};
+    QTest::newRow("DISCONNECT_RESP")
+        << uint8_t(0x04) << QStringList{"Fehler beim Senden der DISCONNECT_RESP"} << QStringList{};
 }
 
 void TestAlertor::reportsRefusedRequests() {
@@ -152,7 +166,8 @@ void TestAlertor::reportsRefusedRequests() {
     QFETCH(QStringList, Operations);
     auto driver = std::make_shared<TScriptedCapiDriver>();
     driver->PutResult = [RefusedCommand](const QByteArray& m) {
-        return uint8_t(m[4]) == RefusedCommand && !(RefusedCommand == 0x05 && m[16] == 0) ? 0x1108u : 0u;
+        return uint8_t(m[4]) == RefusedCommand && !(RefusedCommand == 0x05 && m[16] == 0) ? 0x1108u
+                                                                                          : 0u;
     };
     // Two calls offered and one ended: the worker goes on after each box.
     driver->Push(ConnectInd(ApplID, 1, 0x0101));
@@ -164,7 +179,7 @@ void TestAlertor::reportsRefusedRequests() {
     if (!Operations.isEmpty())
         QCOMPARE(driver->Operations(), Operations);
     else
-        QCOMPARE(driver->Sent().size(), 5);  // listen, two alerts, one response, stop
+        QCOMPARE(driver->Sent().size(), 5); // listen, two alerts, one response, stop
 }
 
 void TestAlertor::refusedRegistrationShowsOneBox() {
@@ -175,7 +190,7 @@ void TestAlertor::refusedRegistrationShowsOneBox() {
     });
     auto driver = std::make_shared<TScriptedCapiDriver>();
     driver->RegisterResult = 0x1009;
-    TAlertor alertor(driver);  // the default box
+    TAlertor alertor(driver); // the default box
     QCOMPARE(alertor.Run(), 0);
     platform::SetMessageBoxHandler({});
     QCOMPARE(driver->Operations(), QStringList{"Register"});

@@ -46,8 +46,9 @@ private slots:
 
 void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
     TLineSimProcess line;
-    QVERIFY(line.Start({QStringLiteral("--scenario"), QStringLiteral(VIGILON_SAMPLE_DAY), QStringLiteral("--speed"),
-                        QStringLiteral("0"), QStringLiteral("--start"), QStringLiteral("listen")}));
+    QVERIFY(line.Start({QStringLiteral("--scenario"), QStringLiteral(VIGILON_SAMPLE_DAY),
+                        QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--start"),
+                        QStringLiteral("listen")}));
     QProcess alertor;
     PrepareAlertor(alertor, line.Home());
     alertor.start();
@@ -67,11 +68,13 @@ void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
     uint16_t number = 0;
     for (const auto& e : scenario->Events()) {
         if (e.Kind == linesim::TLineEvent::TKind::ConnectInd)
-            expected << QByteArray::fromHex("0d00") + Hex16(uint16_t(appl)) + QByteArray::fromHex("0180") +
-                            Hex16(++number) + Hex16(e.Plci) + QByteArray::fromHex("000000");
+            expected << QByteArray::fromHex("0d00") + Hex16(uint16_t(appl)) +
+                            QByteArray::fromHex("0180") + Hex16(++number) + Hex16(e.Plci) +
+                            QByteArray::fromHex("000000");
         else if (e.Kind == linesim::TLineEvent::TKind::DisconnectInd)
-            expected << QByteArray::fromHex("0c00") + Hex16(uint16_t(appl)) + QByteArray::fromHex("0483") +
-                            Hex16(++number) + Hex16(e.Plci) + QByteArray::fromHex("0000");
+            expected << QByteArray::fromHex("0c00") + Hex16(uint16_t(appl)) +
+                            QByteArray::fromHex("0483") + Hex16(++number) + Hex16(e.Plci) +
+                            QByteArray::fromHex("0000");
     }
     QVERIFY(expected.size() >= 10);
     auto answers = [&] {
@@ -84,7 +87,7 @@ void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), expected.size(), 10000);
     QCOMPARE(answers(), expected);
 
-    alertor.terminate();  // SIGTERM
+    alertor.terminate(); // SIGTERM
     QVERIFY(alertor.waitForFinished(10000));
     QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(alertor.exitCode(), 0);
@@ -117,7 +120,8 @@ void TestAlertorIntegration::stopsCleanlyOnSignal() {
     QVERIFY(alertor.waitForFinished(10000));
     QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(alertor.exitCode(), 0);
-    QTRY_COMPARE(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ", "LISTEN_REQ", "RELEASE"}));
+    QTRY_COMPARE(Names(line.Received()),
+                 (QList<QByteArray>{"REGISTER", "LISTEN_REQ", "LISTEN_REQ", "RELEASE"}));
     QCOMPARE(line.Received()[2].Message.mid(16, 4), QByteArray(4, '\0'));
 }
 
@@ -129,7 +133,7 @@ void TestAlertorIntegration::refusedRegistrationShowsOneBoxAndExitsZero() {
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     }
-    TLineSimProcess home;  // used only for its private HOME
+    TLineSimProcess home; // used only for its private HOME
     QVERIFY(home.WriteCapiRc(port));
     QProcess alertor;
     PrepareAlertor(alertor, home.Home());
@@ -150,7 +154,7 @@ void TestAlertorIntegration::lostConnectionStillStopsWithExitZero() {
     alertor.start();
     QVERIFY(alertor.waitForStarted(5000));
     QTRY_COMPARE(Names(line.Received()).size(), 2);
-    line.Stop();  // the line goes away under Alertor
+    line.Stop(); // the line goes away under Alertor
     QTest::qWait(300);
     QCOMPARE(alertor.state(), QProcess::Running);
     alertor.terminate();

@@ -36,7 +36,8 @@ public:
         FProcess.start();
         if (!FProcess.waitForStarted(5000))
             return false;
-        static const QRegularExpression ready(QStringLiteral("^linesim: listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        static const QRegularExpression ready(
+            QStringLiteral("^linesim: listening on 127\\.0\\.0\\.1:(\\d+)$"));
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
             if (!FProcess.canReadLine() && !FProcess.waitForReadyRead(100))

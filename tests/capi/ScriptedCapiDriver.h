@@ -18,9 +18,9 @@
 class TScriptedCapiDriver : public platform::ICapiDriver {
 public:
     struct TCall {
-        QString Operation;  // Register, Put, Get, Release
+        QString Operation; // Register, Put, Get, Release
         uint32_t ApplID = 0;
-        QByteArray Message; // Put: the bytes sent; Get: the bytes handed out
+        QByteArray Message;     // Put: the bytes sent; Get: the bytes handed out
         QList<uint32_t> Values; // Register: its four values
     };
 
@@ -65,10 +65,12 @@ public:
         return FInWait > 0;
     }
 
-    uint32_t Register(uint32_t MessageBufferSize, uint32_t MaxLogicalConnection, uint32_t MaxBDataBlocks,
-                      uint32_t MaxBDataLen, uint32_t& ApplID) override {
+    uint32_t Register(uint32_t MessageBufferSize, uint32_t MaxLogicalConnection,
+                      uint32_t MaxBDataBlocks, uint32_t MaxBDataLen, uint32_t& ApplID) override {
         std::lock_guard lock(FMutex);
-        FCalls.append({QStringLiteral("Register"), 0, {},
+        FCalls.append({QStringLiteral("Register"),
+                       0,
+                       {},
                        {MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen}});
         ApplID = RegisterResult == 0 ? AssignedApplID : 0;
         FReleased = RegisterResult != 0;
@@ -84,7 +86,8 @@ public:
     }
 
     uint32_t PutMessage(uint32_t ApplID, std::span<const uint8_t> Message) override {
-        const QByteArray bytes(reinterpret_cast<const char*>(Message.data()), qsizetype(Message.size()));
+        const QByteArray bytes(reinterpret_cast<const char*>(Message.data()),
+                               qsizetype(Message.size()));
         {
             std::lock_guard lock(FMutex);
             FCalls.append({QStringLiteral("Put"), ApplID, bytes, {}});

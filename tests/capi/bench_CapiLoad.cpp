@@ -84,11 +84,12 @@ int main(int argc, char* argv[]) {
     line.Stop();
 
     std::printf("records sent:          %u\n", count);
-    std::printf("records received:      %u (lost %u)\n", received, count - std::min(received, count));
+    std::printf("records received:      %u (lost %u)\n", received,
+                count - std::min(received, count));
     std::printf("wrong or out of order: %u\n", wrong);
     std::printf("elapsed:               %.3f s\n", seconds);
     std::printf("records per second:    %.0f\n", double(received) / seconds);
-    std::printf("peak memory (VmHWM):   %s (this process), %s (linesim)\n", PeakMemory(QStringLiteral("self")).constData(),
-                linesimPeak.constData());
+    std::printf("peak memory (VmHWM):   %s (this process), %s (linesim)\n",
+                PeakMemory(QStringLiteral("self")).constData(), linesimPeak.constData());
     return received == count && wrong == 0 ? 0 : 1;
 }

@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     QString error;
-    const auto scenario =
-        linesim::TScenario::Parse(QByteArray(reinterpret_cast<const char*>(Data), qsizetype(Size)), "fuzz", error);
+    const auto scenario = linesim::TScenario::Parse(
+        QByteArray(reinterpret_cast<const char*>(Data), qsizetype(Size)), "fuzz", error);
     if (scenario) {
         for (const auto& e : scenario->Events())
             if (e.Record.size() > 255 || e.AtMs < 0)

@@ -14,7 +14,8 @@ constexpr uint16_t ApplID = 7;
 // then the bytes given (normally a length byte and the record).
 QByteArray TraceIndication(const QByteArray& Tail, uint16_t Number = 1) {
     return CapiMessage(ApplID, 0xFF, 0x82, Number,
-                       QByteArray::fromHex("01000000") + "AVM!" + QByteArray::fromHex("0000000001000000") + Tail);
+                       QByteArray::fromHex("01000000") + "AVM!" +
+                           QByteArray::fromHex("0000000001000000") + Tail);
 }
 
 QByteArray Record(const QByteArray& D3Data) {
@@ -23,8 +24,9 @@ QByteArray Record(const QByteArray& D3Data) {
 
 QByteArray Confirmation(uint16_t Info) {
     return CapiMessage(ApplID, 0xFF, 0x81, 1,
-                       QByteArray::fromHex("01000000") + "AVM!" + QByteArray::fromHex("000000000100000002") +
-                           char(Info & 0xFF) + char(Info >> 8));
+                       QByteArray::fromHex("01000000") + "AVM!" +
+                           QByteArray::fromHex("000000000100000002") + char(Info & 0xFF) +
+                           char(Info >> 8));
 }
 
 bool IsManufacturerRequest(const QByteArray& m) {
@@ -42,8 +44,10 @@ std::shared_ptr<TScriptedCapiDriver> ConfirmingDriver() {
     return driver;
 }
 
-const QByteArray TraceOn = QByteArray::fromHex("20000700ff8001000100000041564d2100000000010000000402030000");
-const QByteArray TraceOff = QByteArray::fromHex("20000700ff8001000100000041564d21000000000100000001000000000000");
+const QByteArray TraceOn =
+    QByteArray::fromHex("20000700ff8001000100000041564d2100000000010000000402030000");
+const QByteArray TraceOff =
+    QByteArray::fromHex("20000700ff8001000100000041564d21000000000100000001000000000000");
 
 } // namespace
 
@@ -92,7 +96,7 @@ private slots:
 };
 
 void TestCapiAddOn::registersAndSwitchesTraceOnAndOff() {
-    QCOMPARE(TraceOn.size(), 29);  // + 3 padding bytes below
+    QCOMPARE(TraceOn.size(), 29); // + 3 padding bytes below
     auto driver = ConfirmingDriver();
     auto* addOn = new TAVMCapiAddOn(nullptr, driver);
     QTRY_VERIFY(driver->Waiting());
@@ -127,11 +131,13 @@ void TestCapiAddOn::deliversRecordWhole_data() {
     QByteArray full;
     for (int i = 0; i < 255; ++i)
         full += char(i);
-    const QByteArray setup = QByteArray::fromHex("0201080105050403809" "0a3");
+    const QByteArray setup = QByteArray::fromHex("0201080105050403809"
+                                                 "0a3");
     QTest::newRow("setup") << Record(setup) << setup;
     QTest::newRow("length 0") << Record({}) << QByteArray();
     QTest::newRow("length 255, zero bytes inside") << Record(full) << full;
-    QTest::newRow("length past the message") << QByteArray::fromHex("0a020108") << QByteArray::fromHex("020108");
+    QTest::newRow("length past the message")
+        << QByteArray::fromHex("0a020108") << QByteArray::fromHex("020108");
     QTest::newRow("length 255, nothing after it") << QByteArray::fromHex("ff") << QByteArray();
     QTest::newRow("no length byte") << QByteArray() << QByteArray();
 }
@@ -173,10 +179,12 @@ void TestCapiAddOn::unknownMessageShowsBox_data() {
     QTest::addColumn<QString>("Text");
     QTest::newRow("INFO_IND") << CapiMessage(ApplID, 0x08, 0x82, 3, QByteArray(8, '\0'))
                               << QStringLiteral("Command: 0008\rSubcommand: 0082");
-    QTest::newRow("manufacturer subcommand 0x83") << CapiMessage(ApplID, 0xFF, 0x83, 3, QByteArray(16, '\0'))
-                                                  << QStringLiteral("Command: 00FF\rSubcommand: 0083");
-    QTest::newRow("bare header of CONNECT_IND") << CapiMessage(ApplID, 0x02, 0x82, 3, {})
-                                                << QStringLiteral("Command: 0002\rSubcommand: 0082");
+    QTest::newRow("manufacturer subcommand 0x83")
+        << CapiMessage(ApplID, 0xFF, 0x83, 3, QByteArray(16, '\0'))
+        << QStringLiteral("Command: 00FF\rSubcommand: 0083");
+    QTest::newRow("bare header of CONNECT_IND")
+        << CapiMessage(ApplID, 0x02, 0x82, 3, {})
+        << QStringLiteral("Command: 0002\rSubcommand: 0082");
 }
 
 void TestCapiAddOn::unknownMessageShowsBox() {
@@ -187,7 +195,7 @@ void TestCapiAddOn::unknownMessageShowsBox() {
     addOn.SetOnD3Message(Collector());
     driver->Push(Message);
     driver->Push(TraceIndication(Record("\x02\x01")));
-    QTRY_COMPARE(FReceived.size(), 1);  // tracing goes on after the box
+    QTRY_COMPARE(FReceived.size(), 1); // tracing goes on after the box
     QCOMPARE(FBoxes.size(), 1);
     QCOMPARE(FBoxes[0].text, Text);
     QCOMPARE(FBoxes[0].caption, QStringLiteral("unknown capi message"));
@@ -199,9 +207,9 @@ void TestCapiAddOn::confirmationsAreSilent() {
     auto driver = ConfirmingDriver();
     TAVMCapiAddOn addOn(nullptr, driver);
     addOn.SetOnD3Message(Collector());
-    driver->Push(Confirmation(0x300B));  // a refused trace: no indications follow
+    driver->Push(Confirmation(0x300B)); // a refused trace: no indications follow
     driver->Push(Confirmation(0));
-    driver->Push(CapiMessage(ApplID, 0xFF, 0x81, 9, {}));  // too short to hold any field
+    driver->Push(CapiMessage(ApplID, 0xFF, 0x81, 9, {})); // too short to hold any field
     driver->Push(TraceIndication(Record("\x02\x02")));
     QTRY_COMPARE(FReceived.size(), 1);
     QCOMPARE(FReceived[0].D3Data, QByteArray("\x02\x02"));
@@ -235,7 +243,9 @@ void TestCapiAddOn::inertWhenCapiFails() {
     if (RegisterFails)
         driver->RegisterResult = 0x1009;
     else
-        driver->PutResult = [](const QByteArray& m) { return m.mid(24, 2) == "\x04\x02" ? 0x1108u : 0u; };
+        driver->PutResult = [](const QByteArray& m) {
+            return m.mid(24, 2) == "\x04\x02" ? 0x1108u : 0u;
+        };
     {
         TAVMCapiAddOn addOn(nullptr, driver);
         addOn.SetOnD3Message(Collector());
@@ -243,12 +253,13 @@ void TestCapiAddOn::inertWhenCapiFails() {
         QTest::qWait(50);
     }
     QCoreApplication::processEvents();
-    QCOMPARE(driver->Operations(), Operations);  // no worker ever waited or fetched
+    QCOMPARE(driver->Operations(), Operations); // no worker ever waited or fetched
     QCOMPARE(driver->Waits(), 0);
     QVERIFY(FReceived.isEmpty());
     QVERIFY(FBoxes.isEmpty());
     // The trace-off request goes out even so, as the last message.
-    QCOMPARE(driver->Sent().last().left(29), TraceOff.left(29).replace(2, 1, QByteArray(1, RegisterFails ? '\0' : '\x07')));
+    QCOMPARE(driver->Sent().last().left(29),
+             TraceOff.left(29).replace(2, 1, QByteArray(1, RegisterFails ? '\0' : '\x07')));
 }
 
 void TestCapiAddOn::stopsWithoutConfirmation_data() {
@@ -263,13 +274,13 @@ void TestCapiAddOn::stopsWithoutConfirmation() {
     TScriptedCapiDriver* d = driver.get();
     driver->OnPut = [d](const QByteArray& m) {
         if (m.mid(24, 2) == QByteArray("\x04\x02", 2))
-            d->Push(Confirmation(0));  // only the trace-on is confirmed
+            d->Push(Confirmation(0)); // only the trace-on is confirmed
     };
     if (OffRefused)
         driver->PutResult = [](const QByteArray& m) { return m[24] == 1 ? 0x1108u : 0u; };
     auto* addOn = new TAVMCapiAddOn(nullptr, driver);
     QTRY_VERIFY(driver->Waiting());
-    delete addOn;  // bounded: returns although nothing wakes the worker
+    delete addOn; // bounded: returns although nothing wakes the worker
     const QStringList ops = driver->Operations();
     const int release = int(ops.indexOf(QStringLiteral("Release")));
     QVERIFY(release > int(ops.lastIndexOf(QStringLiteral("Put"))));
@@ -310,7 +321,7 @@ void TestCapiAddOn::noEventAfterDestructionBegan() {
 
 void TestCapiAddOn::failingDriverDoesNotSpin() {
     auto driver = std::make_shared<TScriptedCapiDriver>();
-    driver->Broken = true;  // every wait returns at once, every fetch fails
+    driver->Broken = true; // every wait returns at once, every fetch fails
     auto* addOn = new TAVMCapiAddOn(nullptr, driver);
     QTest::qWait(1000);
     const int waits = driver->Waits();

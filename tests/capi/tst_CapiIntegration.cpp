@@ -37,7 +37,8 @@ private slots:
         bool allOnMainThread = true;
         auto* addOn = new TAVMCapiAddOn(nullptr);
         addOn->SetOnD3Message([&](QObject* Sender, const QByteArray& D3Data) {
-            allOnMainThread = allOnMainThread && QThread::currentThread() == qApp->thread() && Sender == addOn;
+            allOnMainThread =
+                allOnMainThread && QThread::currentThread() == qApp->thread() && Sender == addOn;
             received << D3Data;
         });
         QVERIFY(FLine.WaitFinished(20000));

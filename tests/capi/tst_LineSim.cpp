@@ -28,7 +28,8 @@ QList<QByteArray> Headers(const std::vector<TLineEvent>& Events) {
 }
 
 QByteArray RegisterFrame() {
-    return QByteArray::fromHex("801400" "140000002080010002000900000601000a008000");
+    return QByteArray::fromHex("801400"
+                               "140000002080010002000900000601000a008000");
 }
 
 } // namespace
@@ -50,18 +51,28 @@ private slots:
 void TestLineSim::scenarioErrors_data() {
     QTest::addColumn<QByteArray>("Text");
     QTest::addColumn<QString>("Error");
-    QTest::newRow("no time") << QByteArray("\n\nhello") << "t.txt:3: expected a time HH:MM:SS[.mmm] or 'date', found 'hello'";
+    QTest::newRow("no time") << QByteArray("\n\nhello")
+                             << "t.txt:3: expected a time HH:MM:SS[.mmm] or 'date', found 'hello'";
     QTest::newRow("hour 25") << QByteArray("25:00:00 record 02") << "t.txt:1: expected a time";
-    QTest::newRow("odd hex") << QByteArray("08:00:00 record 020") << "t.txt:1: a record is an even number of hex digits";
-    QTest::newRow("record too long") << QByteArray("08:00:00 record ") + QByteArray(256, 'a').toHex()
-                                     << "t.txt:1: a record holds at most 255 bytes, this one 256";
-    QTest::newRow("bad date") << QByteArray("date 2026-13-01") << "t.txt:1: invalid date '2026-13-01'";
-    QTest::newRow("call direction") << QByteArray("08:00:00 call sideways") << "t.txt:1: expected 'call in' or 'call out'";
-    QTest::newRow("missing caller") << QByteArray("08:00:00 call in to=5551001") << "t.txt:1: an incoming call needs";
-    QTest::newRow("bad ring") << QByteArray("08:00:00 call in from=1 to=2 ring=soon") << "t.txt:1: invalid value for ring: 'soon'";
-    QTest::newRow("bad number") << QByteArray("08:00:00 call out from=5551001 to=12a") << "t.txt:1: invalid value for to: '12a'";
-    QTest::newRow("cip") << QByteArray("08:00:00 call in from=1 to=2 cip=3") << "t.txt:1: unsupported cip '3'";
-    QTest::newRow("unknown key") << QByteArray("08:00:00 call in from=1 to=2 colour=red") << "t.txt:1: unknown call key 'colour'";
+    QTest::newRow("odd hex") << QByteArray("08:00:00 record 020")
+                             << "t.txt:1: a record is an even number of hex digits";
+    QTest::newRow("record too long")
+        << QByteArray("08:00:00 record ") + QByteArray(256, 'a').toHex()
+        << "t.txt:1: a record holds at most 255 bytes, this one 256";
+    QTest::newRow("bad date") << QByteArray("date 2026-13-01")
+                              << "t.txt:1: invalid date '2026-13-01'";
+    QTest::newRow("call direction")
+        << QByteArray("08:00:00 call sideways") << "t.txt:1: expected 'call in' or 'call out'";
+    QTest::newRow("missing caller")
+        << QByteArray("08:00:00 call in to=5551001") << "t.txt:1: an incoming call needs";
+    QTest::newRow("bad ring") << QByteArray("08:00:00 call in from=1 to=2 ring=soon")
+                              << "t.txt:1: invalid value for ring: 'soon'";
+    QTest::newRow("bad number") << QByteArray("08:00:00 call out from=5551001 to=12a")
+                                << "t.txt:1: invalid value for to: '12a'";
+    QTest::newRow("cip") << QByteArray("08:00:00 call in from=1 to=2 cip=3")
+                         << "t.txt:1: unsupported cip '3'";
+    QTest::newRow("unknown key") << QByteArray("08:00:00 call in from=1 to=2 colour=red")
+                                 << "t.txt:1: unknown call key 'colour'";
     QTest::newRow("third call on a full line")
         << QByteArray("08:00:00 call in from=1 to=2 talk=60\n"
                       "08:00:10 call out from=2 to=3 talk=60\n"
@@ -85,22 +96,28 @@ void TestLineSim::answeredIncomingCallExpands() {
     // Network SETUP (flag 0: the network chose the call reference), user
     // ALERTING and CONNECT (flag 1), network CONNECT ACKNOWLEDGE, the raw
     // record in its place, FACILITY, and the network's clearing.
-    QCOMPARE(Headers(events), (QList<QByteArray>{"010105", "028101", "016362", "028107", "01010f", "010162",
-                                                  "010145", "02814d", "01015a"}));
+    QCOMPARE(Headers(events), (QList<QByteArray>{"010105", "028101", "016362", "028107", "01010f",
+                                                 "010162", "010145", "02814d", "01015a"}));
     QCOMPARE(events.front().AtMs, 0);
     QCOMPARE(events.back().AtMs, 34'100);
 
     const QByteArray setup = events.front().Record;
-    QCOMPARE(setup.mid(6).toHex(), QByteArray("0403809" "0a3" "180189" "6c0c0183") + QByteArray("0301234567").toHex() +
-                                       "70088135353531303031" + "7d029181");
+    QCOMPARE(setup.mid(6).toHex(), QByteArray("0403809"
+                                              "0a3"
+                                              "180189"
+                                              "6c0c0183") +
+                                       QByteArray("0301234567").toHex() + "70088135353531303031" +
+                                       "7d029181");
     // AOC-D and AOC-E invokes, byte for byte.
     QList<QByteArray> facilities;
     for (const auto& e : events)
         if (e.Kind == TLineEvent::TKind::Trace && e.Record.contains(char(0x1C)))
             facilities << e.Record.mid(e.Record.indexOf(char(0x1C)));
     QCOMPARE(facilities.size(), 2);
-    QCOMPARE(facilities[0], QByteArray::fromHex("1c1691a11302020001020122300aa10530030201058201" "00"));
-    QCOMPARE(facilities[1], QByteArray::fromHex("1c1591a1120202000202012430093007a10530030201" "0c"));
+    QCOMPARE(facilities[0], QByteArray::fromHex("1c1691a11302020001020122300aa10530030201058201"
+                                                "00"));
+    QCOMPARE(facilities[1], QByteArray::fromHex("1c1591a1120202000202012430093007a10530030201"
+                                                "0c"));
 
     // The listeners' view: CONNECT_IND with the setup, DISCONNECT_IND at the end.
     std::vector<TLineEvent> control;
@@ -110,8 +127,10 @@ void TestLineSim::answeredIncomingCallExpands() {
     QCOMPARE(control.size(), size_t(2));
     QCOMPARE(control[0].Kind, TLineEvent::TKind::ConnectInd);
     QCOMPARE(control[0].Cip, uint16_t(16));
-    QCOMPARE(control[0].CalledNumber, QByteArray("\x81" "5551001"));
-    QCOMPARE(control[0].CallingNumber, QByteArray("\x01\x83" "0301234567"));
+    QCOMPARE(control[0].CalledNumber, QByteArray("\x81"
+                                                 "5551001"));
+    QCOMPARE(control[0].CallingNumber, QByteArray("\x01\x83"
+                                                  "0301234567"));
     QCOMPARE(control[1].Kind, TLineEvent::TKind::DisconnectInd);
     QCOMPARE(control[1].Plci, control[0].Plci);
     QCOMPARE(control[1].Reason, uint16_t(0x3490));
@@ -119,34 +138,42 @@ void TestLineSim::answeredIncomingCallExpands() {
 }
 
 void TestLineSim::outgoingCallCarriesNetworkTime() {
-    const auto events = Expand("date 2026-12-16\n23:59:58 call out from=5551001 to=0891234 ring=5 talk=10\n");
+    const auto events =
+        Expand("date 2026-12-16\n23:59:58 call out from=5551001 to=0891234 ring=5 talk=10\n");
     QList<QByteArray> headers = Headers(events);
-    QCOMPARE(headers, (QList<QByteArray>{"020105", "018102", "018101", "018107", "02010f", "020145", "01814d",
-                                         "02015a"}));
+    QCOMPARE(headers, (QList<QByteArray>{"020105", "018102", "018101", "018107", "02010f", "020145",
+                                         "01814d", "02015a"}));
     // CONNECT from the network, after midnight: the next day's date.
     const QByteArray connect = events[3].Record;
-    QCOMPARE(connect.mid(6).toHex(), QByteArray("29061a0c1100000" "3"));
+    QCOMPARE(connect.mid(6).toHex(), QByteArray("29061a0c1100000"
+                                                "3"));
     for (const auto& e : events)
-        QVERIFY(e.Kind == TLineEvent::TKind::Trace);  // nothing offered to listeners
+        QVERIFY(e.Kind == TLineEvent::TKind::Trace); // nothing offered to listeners
 }
 
 void TestLineSim::withheldNumberHasNoDigits() {
     const auto events = Expand("08:00:00 call in withheld to=5551002 missed ring=20\n");
     QVERIFY(events.front().Record.contains(QByteArray::fromHex("6c0201a3")));
-    QCOMPARE(Headers(events), (QList<QByteArray>{"010105", "028101", "010145", "02814d", "01015a"}));
+    QCOMPARE(Headers(events),
+             (QList<QByteArray>{"010105", "028101", "010145", "02814d", "01015a"}));
     QCOMPARE(events[1].CallingNumber, QByteArray::fromHex("01a3"));
 }
 
 void TestLineSim::badFrameDisconnectsOnlyThatClient_data() {
     QTest::addColumn<QByteArray>("Frame");
     QTest::addColumn<QByteArray>("Log");
-    QTest::newRow("wrong frame type") << QByteArray::fromHex("81140014000000") << QByteArray("malformed frame (type 0x81)");
-    QTest::newRow("oversized") << QByteArray::fromHex("80ffff") << QByteArray("oversized frame of 65535 bytes");
-    QTest::newRow("shorter than a header") << QByteArray::fromHex("80040001020304") << QByteArray("malformed frame of 4 bytes");
-    QTest::newRow("message longer than its frame")
-        << QByteArray::fromHex("800a00" "28000100058001000100") << QByteArray("message length 40 does not fit");
+    QTest::newRow("wrong frame type")
+        << QByteArray::fromHex("81140014000000") << QByteArray("malformed frame (type 0x81)");
+    QTest::newRow("oversized") << QByteArray::fromHex("80ffff")
+                               << QByteArray("oversized frame of 65535 bytes");
+    QTest::newRow("shorter than a header")
+        << QByteArray::fromHex("80040001020304") << QByteArray("malformed frame of 4 bytes");
+    QTest::newRow("message longer than its frame") << QByteArray::fromHex("800a00"
+                                                                          "28000100058001000100")
+                                                   << QByteArray("message length 40 does not fit");
     QTest::newRow("before registration")
-        << QByteArray::fromHex("801a00" "1a00010005800100010000000000000001000000000000000000")
+        << QByteArray::fromHex("801a00"
+                               "1a00010005800100010000000000000001000000000000000000")
         << QByteArray("message before registration");
 }
 
@@ -174,8 +201,8 @@ void TestLineSim::badFrameDisconnectsOnlyThatClient() {
     QTRY_VERIFY((reply += good.readAll()).size() >= 22);
     QCOMPARE(reply.size(), 22);
     QCOMPARE(uint8_t(reply[1]), uint8_t(20));
-    QVERIFY(uint8_t(reply[2 + 2]) != 0);                     // an ApplID
-    QCOMPARE(reply.mid(2 + 16, 2), QByteArray(2, '\0'));     // info 0
+    QVERIFY(uint8_t(reply[2 + 2]) != 0);                 // an ApplID
+    QCOMPARE(reply.mid(2 + 16, 2), QByteArray(2, '\0')); // info 0
     QCOMPARE(FLine.Process().state(), QProcess::Running);
 }
 

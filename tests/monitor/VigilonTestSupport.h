@@ -61,8 +61,14 @@ inline QByteArray AocE(uint8_t units) {
     return Element(0x1C, QByteArray(reinterpret_cast<const char*>(c), sizeof c));
 }
 
-enum : uint8_t { SETUP = 0x05, CONNECT = 0x07, DISCONNECT = 0x45, RELEASE = 0x4D,
-                 RELEASE_COMPLETE = 0x5A, FACILITY = 0x62 };
+enum : uint8_t {
+    SETUP = 0x05,
+    CONNECT = 0x07,
+    DISCONNECT = 0x45,
+    RELEASE = 0x4D,
+    RELEASE_COMPLETE = 0x5A,
+    FACILITY = 0x62
+};
 
 // A controller that is not there: registration fails, the add-on stays inert.
 class TNoCapiDriver : public platform::ICapiDriver {
@@ -71,8 +77,12 @@ public:
         return platform::capi_info::RegNotInstalled;
     }
     uint32_t Release(uint32_t) override { return platform::capi_info::IllAppNr; }
-    uint32_t PutMessage(uint32_t, std::span<const uint8_t>) override { return platform::capi_info::IllAppNr; }
-    uint32_t GetMessage(uint32_t, std::span<const uint8_t>&) override { return platform::capi_info::IllAppNr; }
+    uint32_t PutMessage(uint32_t, std::span<const uint8_t>) override {
+        return platform::capi_info::IllAppNr;
+    }
+    uint32_t GetMessage(uint32_t, std::span<const uint8_t>&) override {
+        return platform::capi_info::IllAppNr;
+    }
     uint32_t WaitForSignal(uint32_t) override { return platform::capi_info::IllAppNr; }
 };
 

@@ -9,9 +9,9 @@
 #include "LineListModels.h"
 #include "VigilonTestSupport.h"
 
+#include "UniformRowView.h"
 #include <QApplication>
 #include <QElapsedTimer>
-#include "UniformRowView.h"
 #include <QTest>
 #include <cstdio>
 #include <malloc.h>
@@ -30,8 +30,9 @@ size_t heapInUse() {
 // a charge announcement and the clearing.
 QList<QByteArray> sampleRecords() {
     return {
-        Record(1, 5, SETUP, {Element(0x04, QByteArray("\x80\x90\xA3", 3)), Element(0x18, QByteArray("\x89", 1)),
-                             Called("5550"), Calling("0301234567")}),
+        Record(1, 5, SETUP,
+               {Element(0x04, QByteArray("\x80\x90\xA3", 3)), Element(0x18, QByteArray("\x89", 1)),
+                Called("5550"), Calling("0301234567")}),
         Record(2, 5, CONNECT, {Element(0x18, QByteArray("\x89", 1))}),
         Record(1, 5, FACILITY, {AocD(3)}),
         Record(1, 5, DISCONNECT, {Cause(16)}),
@@ -109,15 +110,16 @@ int main(int argc, char* argv[]) {
     const TTimes largeShownEnd = timePerRecord(*decoder, records, 500, true);
 
     const double perLine = double(lines) / double(recordsDecoded);
-    std::printf("debug screen benchmark (%.1f lines per record, %.1f text bytes per line)\n", perLine,
-                textPerLine);
+    std::printf("debug screen benchmark (%.1f lines per record, %.1f text bytes per line)\n",
+                perLine, textPerLine);
     std::printf("  per record: decode + append to the screen | repaint after it (shown only)\n");
     auto row = [](const char* what, qsizetype held, const TTimes& t, bool shown) {
         if (shown)
-            std::printf("  %-28s %8lld lines  %8.1f us | %8.1f us\n", what, static_cast<long long>(held),
-                        t.Append, t.Repaint);
+            std::printf("  %-28s %8lld lines  %8.1f us | %8.1f us\n", what,
+                        static_cast<long long>(held), t.Append, t.Repaint);
         else
-            std::printf("  %-28s %8lld lines  %8.1f us\n", what, static_cast<long long>(held), t.Append);
+            std::printf("  %-28s %8lld lines  %8.1f us\n", what, static_cast<long long>(held),
+                        t.Append);
     };
     row("hidden", smallLines, smallHidden, false);
     row("shown", smallLines, smallShown, true);
@@ -126,9 +128,10 @@ int main(int argc, char* argv[]) {
     row("shown, view at the end", lines, largeShownEnd, true);
     std::printf("  heap per held line, decoder and screen   %6.1f bytes\n",
                 double(heapFull - heapEmptyScreen) / double(lines));
-    std::printf("    of it the decoder's line list          %6.1f bytes (blocks and index)\n", listPerLine);
-    std::printf("  heap of the empty decoder / empty screen  %zu / %zu bytes\n", heapEmptyDecoder - heapBefore,
-                heapEmptyScreen - heapEmptyDecoder);
+    std::printf("    of it the decoder's line list          %6.1f bytes (blocks and index)\n",
+                listPerLine);
+    std::printf("  heap of the empty decoder / empty screen  %zu / %zu bytes\n",
+                heapEmptyDecoder - heapBefore, heapEmptyScreen - heapEmptyDecoder);
     screen.reset();
     decoder.reset();
     return 0;

@@ -4,8 +4,8 @@
 #include "Exception.h"
 #include "LineList.h"
 #include "LineListModels.h"
-#include "MonitorText.h"
 #include "LogSaveDialog.h"
+#include "MonitorText.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -25,7 +25,8 @@ private slots:
         QTest::newRow("one digit") << 1 << 5 << QByteArray("DM") << QByteArray("0,05 DM");
         QTest::newRow("two digits") << 1 << 12 << QByteArray("DM") << QByteArray("0,12 DM");
         QTest::newRow("three digits") << 10 << 12 << QByteArray("DM") << QByteArray("1,20 DM");
-        QTest::newRow("no thousands separator") << 1000 << 12 << QByteArray("DM") << QByteArray("120,00 DM");
+        QTest::newRow("no thousands separator")
+            << 1000 << 12 << QByteArray("DM") << QByteArray("120,00 DM");
         QTest::newRow("large") << 100000 << 100 << QByteArray("EUR") << QByteArray("100000,00 EUR");
         QTest::newRow("empty currency") << 5 << 12 << QByteArray() << QByteArray("0,60 ");
         QTest::newRow("int32 max") << std::numeric_limits<int>::max() << 1 << QByteArray("DM")
@@ -61,10 +62,15 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("empty") << QByteArray() << QByteArray();
         QTest::newRow("plain") << QByteArray("0301 123456") << QByteArray("0301 123456");
-        QTest::newRow("zero byte") << QByteArray("12\0" "3", 4) << QByteArray("12\\x003");
+        QTest::newRow("zero byte") << QByteArray("12\0"
+                                                 "3",
+                                                 4)
+                                   << QByteArray("12\\x003");
         QTest::newRow("line breaks") << QByteArray("a\r\nb") << QByteArray("a\\x0D\\x0Ab");
-        QTest::newRow("unit separator and DEL") << QByteArray("\x1F\x7F") << QByteArray("\\x1F\\x7F");
-        QTest::newRow("high bytes stay") << QByteArray("B\xFCro \x80") << QByteArray("B\xFCro \x80");
+        QTest::newRow("unit separator and DEL")
+            << QByteArray("\x1F\x7F") << QByteArray("\\x1F\\x7F");
+        QTest::newRow("high bytes stay")
+            << QByteArray("B\xFCro \x80") << QByteArray("B\xFCro \x80");
         QTest::newRow("backslash stays") << QByteArray("\\x41") << QByteArray("\\x41");
     }
     void escapeControlBytes() {
@@ -82,8 +88,8 @@ private slots:
         QTest::newRow("crlf") << QByteArray("a\r\nb\r\n") << QList<QByteArray>{"a", "b"};
         QTest::newRow("lf") << QByteArray("a\nb\n") << QList<QByteArray>{"a", "b"};
         QTest::newRow("cr") << QByteArray("a\rb\r") << QList<QByteArray>{"a", "b"};
-        QTest::newRow("mixed, last unended") << QByteArray("a\r\n\nb\rc")
-                                            << QList<QByteArray>{"a", "", "b", "c"};
+        QTest::newRow("mixed, last unended")
+            << QByteArray("a\r\n\nb\rc") << QList<QByteArray>{"a", "", "b", "c"};
         QTest::newRow("empty lines kept") << QByteArray("\r\n\r\n") << QList<QByteArray>{"", ""};
     }
     void splitTextLines() {
@@ -97,8 +103,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("zero") << qint64(0) << QStringLiteral("00:00:00");
         QTest::newRow("65 s") << qint64(65'500) << QStringLiteral("00:01:05");
-        QTest::newRow("hours") << qint64(((3 * 60 + 25) * 60 + 7) * 1000LL) << QStringLiteral("03:25:07");
-        QTest::newRow("over a day wraps") << qint64((25 * 3600 + 2) * 1000LL) << QStringLiteral("01:00:02");
+        QTest::newRow("hours") << qint64(((3 * 60 + 25) * 60 + 7) * 1000LL)
+                               << QStringLiteral("03:25:07");
+        QTest::newRow("over a day wraps")
+            << qint64((25 * 3600 + 2) * 1000LL) << QStringLiteral("01:00:02");
         QTest::newRow("clock set back") << qint64(-90'000) << QStringLiteral("00:01:30");
     }
     void elapsedText() {
@@ -125,7 +133,8 @@ private slots:
         TLineList lines;
         lines.AddLine("before");
         TDebugLinesModel model(&lines, nullptr);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 1);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         // The decoder's order: its own list first, then the mirror.
@@ -149,7 +158,8 @@ private slots:
 
     void callerListModel() {
         TCallerListModel model(nullptr);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.columnCount(), 4);
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Date"));
         QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("MSN"));
@@ -165,7 +175,8 @@ private slots:
     }
 
     void saveDialogFilter() {
-        QCOMPARE(TLogSaveDialog::QtNameFilters(QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
+        QCOMPARE(TLogSaveDialog::QtNameFilters(
+                     QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
                  QStringLiteral("Log files (*.log);;Text files (*.txt);;Any files (*)"));
     }
 };

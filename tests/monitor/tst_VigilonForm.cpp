@@ -20,6 +20,7 @@
 #include "VigilonTestSupport.h"
 #include "VigilonWindows.h"
 
+#include "UniformRowView.h"
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include "UniformRowView.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -78,7 +78,9 @@ class TestVigilonForm : public QObject {
     TVigilonForm* Form() { return FWindows->VigilonForm.get(); }
     QString Path(const QString& name) const { return FDir->filePath(name); }
 
-    void WriteIni(const QByteArray& content) { writeFile(Path(QStringLiteral("Vigilon.ini")), content); }
+    void WriteIni(const QByteArray& content) {
+        writeFile(Path(QStringLiteral("Vigilon.ini")), content);
+    }
 
     void Start() {
         TVigilonFormSetup setup;
@@ -116,7 +118,9 @@ class TestVigilonForm : public QObject {
     QStringList MonitorEntries() {
         return linesOf(*Form()->MonitorLines->Lines(), TVigilonForm::BannerLineCount);
     }
-    QString Status(int line) { return (line == 1 ? Form()->Line1StatusLabel : Form()->Line2StatusLabel)->text(); }
+    QString Status(int line) {
+        return (line == 1 ? Form()->Line1StatusLabel : Form()->Line2StatusLabel)->text();
+    }
     QString Icon() { return Form()->TrayStatusLED->CurrentIconName(); }
 
 private slots:
@@ -142,7 +146,8 @@ private slots:
         QCOMPARE(D, QStringLiteral("16 Dec 2026")); // the C locale's short date
         for (QWidget* w : std::initializer_list<QWidget*>{
                  FWindows->StartupForm.get(), Form(), FWindows->DebugScreenForm.get(),
-                 FWindows->CallDisplayForm.get(), FWindows->CallerListForm.get(), FWindows->ConfigForm.get()})
+                 FWindows->CallDisplayForm.get(), FWindows->CallerListForm.get(),
+                 FWindows->ConfigForm.get()})
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         QCOMPARE(Form()->windowTitle(), QStringLiteral("Vigilon"));
         QCOMPARE(FWindows->DebugScreenForm->windowTitle(), QStringLiteral("Vigilon Debug screen"));
@@ -174,10 +179,12 @@ private slots:
             items.append(menu->text());
             for (QAction* a : menu->menu()->actions())
                 if (a->isVisible())
-                    items.append(a->isSeparator() ? QStringLiteral("-") : QStringLiteral("  ") + a->text());
+                    items.append(a->isSeparator() ? QStringLiteral("-")
+                                                  : QStringLiteral("  ") + a->text());
         }
-        QCOMPARE(items, (QStringList{"&File", "  Show &caller list", "  &Save log", "-", "  &Exit", "&Options",
-                                     "  &Preferences...", "-", "  &Show debug screen", "-", "  &Reset charge"}));
+        QCOMPARE(items, (QStringList{"&File", "  Show &caller list", "  &Save log", "-", "  &Exit",
+                                     "&Options", "  &Preferences...", "-", "  &Show debug screen",
+                                     "-", "  &Reset charge"}));
 
         // Creation without a settings file reads the defaults and writes nothing.
         QVERIFY(!QFile::exists(Path(QStringLiteral("Vigilon.ini"))));
@@ -262,9 +269,12 @@ private slots:
         QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QStringLiteral("00:00:00"));
         QVERIFY(Form()->OnlineTimer->isActive());
         QVERIFY2(Form()->OnlineTimer->remainingTime() <= remaining,
-                 qPrintable(QStringLiteral("%1 ms left, %2 before").arg(Form()->OnlineTimer->remainingTime()).arg(remaining)));
-        QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Calling 0891234", "10:00:00 [1]   Using 5551",
-                                                "10:00:00 [1] Connected"}));
+                 qPrintable(QStringLiteral("%1 ms left, %2 before")
+                                .arg(Form()->OnlineTimer->remainingTime())
+                                .arg(remaining)));
+        QCOMPARE(MonitorEntries(),
+                 (QStringList{"10:00:00 [1] Calling 0891234", "10:00:00 [1]   Using 5551",
+                              "10:00:00 [1] Connected"}));
         // Both unknown numbers went into their tables under their own number.
         const QByteArray ini = readFile(Path(QStringLiteral("Vigilon.ini")));
         QVERIFY(ini.contains("0891234=0891234"));
@@ -278,9 +288,10 @@ private slots:
         QCOMPARE(Status(1), QStringLiteral("Incoming call"));
         Feed(Record(1, 9, FACILITY, {AocD(2)}));
         Feed(Record(1, 9, DISCONNECT, {Cause(31)}));
-        QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Incoming call for Fax", "10:00:00 [1] Disconnected",
-                                                "10:00:00 [1]   Charge: 0,24 DM",
-                                                "10:00:00 [1]   Cause: Normal, unspecified"}));
+        QCOMPARE(MonitorEntries(),
+                 (QStringList{"10:00:00 [1] Incoming call for Fax", "10:00:00 [1] Disconnected",
+                              "10:00:00 [1]   Charge: 0,24 DM",
+                              "10:00:00 [1]   Cause: Normal, unspecified"}));
         QCOMPARE(linesOf(Form()->CallerLines()), QStringList{D + " 10:00:00 From:  to: Fax"});
         const auto* rows = FWindows->CallerListForm->CallerListRows;
         QCOMPARE(rows->data(rows->index(0, 2)).toString(), QString());
@@ -339,13 +350,16 @@ private slots:
         QTest::addColumn<QByteArray>("misc");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("autoClose");
-        QTest::newRow("off") << QByteArray("ShowIncomingCalls=0\r\nAutoCloseCallBox=1\r\nAutoCloseTime=1\r\n")
-                             << false << false;
+        QTest::newRow("off")
+            << QByteArray("ShowIncomingCalls=0\r\nAutoCloseCallBox=1\r\nAutoCloseTime=1\r\n")
+            << false << false;
         QTest::newRow("stays") << QByteArray("ShowIncomingCalls=1\r\n") << true << false;
-        QTest::newRow("closes") << QByteArray("ShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=1\r\n")
-                                << true << true;
+        QTest::newRow("closes")
+            << QByteArray("ShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=1\r\n")
+            << true << true;
         QTest::newRow("time 0 never closes")
-            << QByteArray("ShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=0\r\n") << true << false;
+            << QByteArray("ShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=0\r\n")
+            << true << false;
     }
     void popupAutoClose() {
         QFETCH(QByteArray, misc);
@@ -363,7 +377,8 @@ private slots:
             return;
         QCOMPARE(popup->NumberDisplayLabel->text(),
                  QStringLiteral("10:00:00 Incoming call from: Office\n10:00:00 To: Home"));
-        QVERIFY(popup->NumberDisplayLabel->geometry().right() < popup->NumberDisplayLabel->parentWidget()->width());
+        QVERIFY(popup->NumberDisplayLabel->geometry().right() <
+                popup->NumberDisplayLabel->parentWidget()->width());
         if (autoClose) {
             QCOMPARE(popup->AutoCloseTimer->interval(), 1000);
             QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 5000);
@@ -381,7 +396,8 @@ private slots:
         QVERIFY(!FWindows->CallDisplayForm->AutoCloseTimer->isActive());
         QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 10000);
         // The window's own copy says off; the file now says on.
-        WriteIni(NameTables + "[Misc]\r\nShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=7\r\n");
+        WriteIni(NameTables +
+                 "[Misc]\r\nShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=7\r\n");
         SetClock(10, 5, 0);
         Feed(Record(1, 5, SETUP, {Called("5551"), Calling("0409876")}));
         QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
@@ -406,7 +422,8 @@ private slots:
         QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("3,60 DM"));
         QCOMPARE(Form()->LastTraceRecord(), a);
         // The debug screen shows every one of those lines.
-        QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->model()->rowCount(), int(3 * block));
+        QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->model()->rowCount(),
+                 int(3 * block));
     }
 
     void debugScreenSharesTheDecodersLines() {
@@ -463,7 +480,8 @@ private slots:
         const QByteArray content = readFile(file);
         const QList<QByteArray> lines = content.split('\n');
         QVERIFY(lines.at(0).startsWith("Morvane Vigilon (Build 8)\r"));
-        QVERIFY(content.endsWith("\r\n10:00:00 [1] Incoming call for Home\r\n10:00:00 [1]   From Office\r\n"));
+        QVERIFY(content.endsWith(
+            "\r\n10:00:00 [1] Incoming call for Home\r\n10:00:00 [1]   From Office\r\n"));
         QCOMPARE(content.count("\r\n"), 10); // banner and entries, no dates
         // Cancelled: nothing written.
         Form()->LogSaveDialog->SetOnExecute([](TLogSaveDialog*) { return false; });
@@ -486,17 +504,22 @@ private slots:
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<int>("expectedYear"); // 0: clock not set
         QTest::addColumn<QString>("box");
-        QTest::newRow("off") << QByteArray("SetISDNTime=0\r\n") << uint8_t(99) << false << 0 << QString();
-        QTest::newRow("1999") << QByteArray("SetISDNTime=1\r\n") << uint8_t(99) << false << 1999 << QString();
-        QTest::newRow("1905") << QByteArray("SetISDNTime=1\r\n") << uint8_t(5) << false << 1905 << QString();
-        QTest::newRow("century 2000") << QByteArray("SetISDNTime=1\r\nCentury=2000\r\n") << uint8_t(26) << false
-                                      << 2026 << QString();
-        QTest::newRow("refused quietly") << QByteArray("SetISDNTime=1\r\n") << uint8_t(99) << true << 0
-                                         << QString();
-        QTest::newRow("year out of range") << QByteArray("SetISDNTime=1\r\nCentury=65500\r\n") << uint8_t(36)
-                                           << false << 0 << QStringLiteral("Range check error");
-        QTest::newRow("negative century") << QByteArray("SetISDNTime=1\r\nCentury=-100\r\n") << uint8_t(5)
-                                          << false << 0 << QStringLiteral("Range check error");
+        QTest::newRow("off") << QByteArray("SetISDNTime=0\r\n") << uint8_t(99) << false << 0
+                             << QString();
+        QTest::newRow("1999") << QByteArray("SetISDNTime=1\r\n") << uint8_t(99) << false << 1999
+                              << QString();
+        QTest::newRow("1905") << QByteArray("SetISDNTime=1\r\n") << uint8_t(5) << false << 1905
+                              << QString();
+        QTest::newRow("century 2000") << QByteArray("SetISDNTime=1\r\nCentury=2000\r\n")
+                                      << uint8_t(26) << false << 2026 << QString();
+        QTest::newRow("refused quietly")
+            << QByteArray("SetISDNTime=1\r\n") << uint8_t(99) << true << 0 << QString();
+        QTest::newRow("year out of range")
+            << QByteArray("SetISDNTime=1\r\nCentury=65500\r\n") << uint8_t(36) << false << 0
+            << QStringLiteral("Range check error");
+        QTest::newRow("negative century")
+            << QByteArray("SetISDNTime=1\r\nCentury=-100\r\n") << uint8_t(5) << false << 0
+            << QStringLiteral("Range check error");
     }
     void networkClock() {
         QFETCH(QByteArray, dateTime);
@@ -515,7 +538,8 @@ private slots:
             QCOMPARE(FClock.Now, before);
         } else {
             QCOMPARE(FClock.SetCount, 1);
-            const platform::TSystemTime expected{uint16_t(expectedYear), 11, 3, 30, 23, 59, 33, 456};
+            const platform::TSystemTime expected{
+                uint16_t(expectedYear), 11, 3, 30, 23, 59, 33, 456};
             QCOMPARE(FClock.Now, expected); // the PC keeps its own seconds
         }
         QCOMPARE(FBoxes.Texts(), box.isEmpty() ? QStringList() : QStringList{box});
@@ -594,7 +618,8 @@ private slots:
         writeFile(mainLog, "16/12/26 09:00:00 [2] old entry\n");
         writeFile(callerFile, "16/12/26 09:00:00 From: Shop to: Fax\r\n");
         const QByteArray flag = autoSave ? "1" : "0";
-        WriteIni(NameTables + "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveCallerList=" + flag +
+        WriteIni(NameTables +
+                 "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveCallerList=" + flag +
                  "\r\nCallerListFile=" + callerFile.toLocal8Bit() + "\r\nAutoSaveMainLog=" + flag +
                  "\r\nMainLogFile=" + mainLog.toLocal8Bit() + "\r\n");
         Start();
@@ -607,9 +632,10 @@ private slots:
 
         if (autoSave) {
             QCOMPARE(readFile(mainLog), "16/12/26 09:00:00 [2] old entry\r\n" + D.toLocal8Bit() +
-                                            " 10:00:00 [1] Incoming call for Home\r\n" + D.toLocal8Bit() +
-                                            " 10:00:00 [1]   From Office\r\n");
-            QCOMPARE(readFile(callerFile), "16/12/26 09:00:00 From: Shop to: Fax\r\n" + D.toLocal8Bit() +
+                                            " 10:00:00 [1] Incoming call for Home\r\n" +
+                                            D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
+            QCOMPARE(readFile(callerFile), "16/12/26 09:00:00 From: Shop to: Fax\r\n" +
+                                               D.toLocal8Bit() +
                                                " 10:00:00 From: Office to: Home\r\n");
         } else {
             QCOMPARE(readFile(mainLog), QByteArray("16/12/26 09:00:00 [2] old entry\n"));
@@ -625,8 +651,8 @@ private slots:
         const QString badLog = Path(QStringLiteral("no-such-folder/main.log"));
         const QString callerFile = Path(QStringLiteral("callers.txt"));
         WriteIni("[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
-                 badLog.toLocal8Bit() + "\r\nAutoSaveCallerList=1\r\nCallerListFile=" +
-                 callerFile.toLocal8Bit() + "\r\n");
+                 badLog.toLocal8Bit() +
+                 "\r\nAutoSaveCallerList=1\r\nCallerListFile=" + callerFile.toLocal8Bit() + "\r\n");
         const QByteArray iniBefore = readFile(Path(QStringLiteral("Vigilon.ini")));
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
@@ -646,12 +672,14 @@ private slots:
         QCOMPARE(Status(1), QStringLiteral("Incoming call (03\\x01\\x0A4)"));
         QCOMPARE(MonitorEntries(), (QStringList{"10:00:00 [1] Incoming call for 55\\x7F",
                                                 "10:00:00 [1]   From 03\\x01\\x0A4"}));
-        QCOMPARE(linesOf(Form()->CallerLines()), QStringList{D + " 10:00:00 From: 03\\x01\\x0A4 to: 55\\x7F"});
+        QCOMPARE(linesOf(Form()->CallerLines()),
+                 QStringList{D + " 10:00:00 From: 03\\x01\\x0A4 to: 55\\x7F"});
         const auto* rows = FWindows->CallerListForm->CallerListRows;
         QCOMPARE(rows->data(rows->index(0, 2)).toString(), QStringLiteral("03\\x01\\x0A4"));
         QCOMPARE(rows->data(rows->index(0, 3)).toString(), QStringLiteral("55\\x7F"));
-        QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
-                 QStringLiteral("10:00:00 Incoming call from: 03\\x01\\x0A4\n10:00:00 To: 55\\x7F"));
+        QCOMPARE(
+            FWindows->CallDisplayForm->NumberDisplayLabel->text(),
+            QStringLiteral("10:00:00 Incoming call from: 03\\x01\\x0A4\n10:00:00 To: 55\\x7F"));
         Feed(Record(2, 1, CONNECT));
         QCOMPARE(Status(1), QStringLiteral("Incoming connection (03\\x01\\x0A4)"));
         for (const QString& line : linesOf(Form()->LogLines()))
@@ -671,7 +699,8 @@ private slots:
         Form()->PreferencesMenuItemClick();
         QCOMPARE(Form()->CurrentSettings().ChargeType, QStringLiteral("EUR"));
         QCOMPARE(Form()->CurrentSettings().ChargedUnits, 7);
-        QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("0,84 DM")); // until the next announcement
+        QCOMPARE(Form()->TotalChargeLabel->text(),
+                 QStringLiteral("0,84 DM")); // until the next announcement
         Feed(Record(1, 1, FACILITY, {AocE(1)}));
         QCOMPARE(Form()->TotalChargeLabel->text(), QStringLiteral("0,96 EUR"));
         // The settings file hears of it only at the end.
@@ -724,8 +753,10 @@ private slots:
         QCOMPARE(view->selectionModel()->selectedIndexes().size(), 4);
         // The date and the time fit their columns.
         const QFontMetrics fm = view->fontMetrics();
-        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 0).data().toString()) < view->Header()->sectionSize(0));
-        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 1).data().toString()) < view->Header()->sectionSize(1));
+        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 0).data().toString()) <
+                view->Header()->sectionSize(0));
+        QVERIFY(fm.horizontalAdvance(view->model()->index(0, 1).data().toString()) <
+                view->Header()->sectionSize(1));
     }
 
     void signalsEndTheRunNormally_data() {
@@ -737,7 +768,8 @@ private slots:
     void signalsEndTheRunNormally() {
         QFETCH(int, signalNumber);
         const QString mainLog = Path(QStringLiteral("main.log"));
-        WriteIni(NameTables + "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+        WriteIni(NameTables +
+                 "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
                  mainLog.toLocal8Bit() + "\r\n");
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));

@@ -17,9 +17,8 @@ void TestMessageBox::handlerReceivesRequestAndAnswers() {
         seen.append(r);
         return MessageResult::Yes;
     });
-    const auto answer =
-        ShowMessageBox({QStringLiteral("Reset charge?"), QString(), MessageButtons::YesNo,
-                        MessageIcon::Question});
+    const auto answer = ShowMessageBox(
+        {QStringLiteral("Reset charge?"), QString(), MessageButtons::YesNo, MessageIcon::Question});
     SetMessageBoxHandler(previous);
     QCOMPARE(answer, MessageResult::Yes);
     QCOMPARE(seen.size(), 1);

@@ -29,8 +29,8 @@ constexpr uint8_t ControlProfile = 5;
 
 // CAPI info values.
 constexpr uint16_t InfoOk = 0x0000;
-constexpr uint16_t InfoIllegalIdentifier = 0x2002;  // illegal controller / PLCI
-constexpr uint16_t InfoIllegalParameter = 0x2007;   // illegal message parameter coding
+constexpr uint16_t InfoIllegalIdentifier = 0x2002; // illegal controller / PLCI
+constexpr uint16_t InfoIllegalParameter = 0x2007;  // illegal message parameter coding
 
 // Frames that the server sends never exceed what libcapi20 reads into its
 // 4096-byte frame buffer.
@@ -69,13 +69,16 @@ QByteArray MessageName(const QByteArray& m) {
     const uint8_t command = uint8_t(m[4]), subcommand = uint8_t(m[5]);
     if (command == CmdRemoteControl) {
         const uint8_t p = m.size() > 10 ? uint8_t(m[10]) : 0;
-        return p == ControlRegister ? "REGISTER" : p == ControlRelease ? "RELEASE" : p == ControlProfile ? "GET_PROFILE" : "REMOTE_CONTROL";
+        return p == ControlRegister  ? "REGISTER"
+               : p == ControlRelease ? "RELEASE"
+               : p == ControlProfile ? "GET_PROFILE"
+                                     : "REMOTE_CONTROL";
     }
     for (const auto& n : MessageNames)
         if (n.Command == command && n.Subcommand == subcommand)
             return n.Name;
-    return QByteArray("CMD_") + QByteArray::number(command, 16).rightJustified(2, '0').toUpper() + '_' +
-           QByteArray::number(subcommand, 16).rightJustified(2, '0').toUpper();
+    return QByteArray("CMD_") + QByteArray::number(command, 16).rightJustified(2, '0').toUpper() +
+           '_' + QByteArray::number(subcommand, 16).rightJustified(2, '0').toUpper();
 }
 
 uint16_t U16(const QByteArray& m, int at) {
@@ -119,7 +122,8 @@ bool TLineSimulator::Start(QString& Error) {
     if (!FOptions.RecordPath.isEmpty()) {
         FRecord.setFileName(FOptions.RecordPath);
         if (!FRecord.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            Error = QStringLiteral("cannot write %1: %2").arg(FOptions.RecordPath, FRecord.errorString());
+            Error = QStringLiteral("cannot write %1: %2")
+                        .arg(FOptions.RecordPath, FRecord.errorString());
             return false;
         }
     }
@@ -187,7 +191,7 @@ void TLineSimulator::Forget(TClient& Client) {
                 .arg(Client.AwaitingResponse.size()));
     Client.Socket->disconnect(this);
     Client.Socket->deleteLater();
-    FClients.erase(it);  // destroys Client
+    FClients.erase(it); // destroys Client
     if (FWaitingForDrain && !Congested()) {
         FWaitingForDrain = false;
         QTimer::singleShot(0, this, &TLineSimulator::Pump);
@@ -200,18 +204,21 @@ void TLineSimulator::OnReadyRead(TClient& Client) {
     while (Client.Input.size() - used >= 3) {
         const auto* p = reinterpret_cast<const uint8_t*>(Client.Input.constData()) + used;
         if (p[0] != FrameType)
-            return Drop(Client, QStringLiteral("malformed frame (type 0x%1)").arg(p[0], 2, 16, QLatin1Char('0')));
+            return Drop(
+                Client,
+                QStringLiteral("malformed frame (type 0x%1)").arg(p[0], 2, 16, QLatin1Char('0')));
         const int length = p[1] | (p[2] << 8);
         if (length < 8 || length > MaxFrameLength)
             return Drop(Client, QStringLiteral("%1 frame of %2 bytes")
-                                    .arg(length < 8 ? QStringLiteral("malformed") : QStringLiteral("oversized"))
+                                    .arg(length < 8 ? QStringLiteral("malformed")
+                                                    : QStringLiteral("oversized"))
                                     .arg(length));
         if (Client.Input.size() - used < 3 + length)
             break;
         const QByteArray message = Client.Input.mid(used + 3, length);
         used += 3 + length;
         if (!HandleMessage(Client, message))
-            return;  // the client is gone
+            return; // the client is gone
     }
     Client.Input.remove(0, used);
 }
@@ -254,10 +261,12 @@ bool TLineSimulator::Flush(TClient& Client) {
         while (frames < Client.Output.size() && chunk.size() + Client.Output[frames].size() <= room)
             chunk += Client.Output[frames++];
         if (frames == 0)
-            return false;  // try again when the peer has read some
-        ssize_t sent = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return false; // try again when the peer has read some
+        ssize_t sent =
+            ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0)
-            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // a dead peer: Qt reports it
+            return errno != EAGAIN && errno != EWOULDBLOCK &&
+                   errno != EINTR; // a dead peer: Qt reports it
         Client.OutputBytes -= sent;
         while (sent > 0) {
             QByteArray& front = Client.Output.front();
@@ -265,7 +274,7 @@ bool TLineSimulator::Flush(TClient& Client) {
                 sent -= front.size();
                 Client.Output.pop_front();
             } else {
-                front.remove(0, sent);  // the kernel took part of a frame
+                front.remove(0, sent); // the kernel took part of a frame
                 sent = 0;
             }
         }
@@ -285,8 +294,8 @@ void TLineSimulator::FlushAll() {
     }
 }
 
-QByteArray TLineSimulator::Header(TClient& Client, uint16_t Length, uint8_t Command, uint8_t Subcommand,
-                                  std::optional<uint16_t> MessageNumber) {
+QByteArray TLineSimulator::Header(TClient& Client, uint16_t Length, uint8_t Command,
+                                  uint8_t Subcommand, std::optional<uint16_t> MessageNumber) {
     QByteArray m;
     m.reserve(Length);
     Add16(m, Length);
@@ -301,7 +310,8 @@ void TLineSimulator::Record(const TClient& Client, uint16_t ApplID, const QByteA
     Q_UNUSED(Client);
     if (!FRecord.isOpen())
         return;
-    FRecord.write(QByteArray::number(ApplID) + ' ' + MessageName(Message) + ' ' + Message.toHex() + '\n');
+    FRecord.write(QByteArray::number(ApplID) + ' ' + MessageName(Message) + ' ' + Message.toHex() +
+                  '\n');
     FRecord.flush();
 }
 
@@ -315,7 +325,8 @@ uint16_t TLineSimulator::AllocateApplID() const {
     for (const auto& [socket, c] : FClients)
         if (c->ApplID)
             used.insert(c->ApplID);
-    const uint32_t start = (uint32_t(QCoreApplication::applicationPid()) * 131u + ListenPort()) % 1023u;
+    const uint32_t start =
+        (uint32_t(QCoreApplication::applicationPid()) * 131u + ListenPort()) % 1023u;
     for (uint32_t k = 0; k < 1023; ++k) {
         const auto id = uint16_t(1 + (start + k) % 1023);
         if (!used.count(id))
@@ -347,7 +358,7 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         reply[7] = m[7];
         // Offset 16: info, 0 = registered.
         if (id == 0)
-            reply[16] = char(0x08), reply[17] = char(0x10);  // 0x1008: OS resource error
+            reply[16] = char(0x08), reply[17] = char(0x10); // 0x1008: OS resource error
         Client.ApplID = id;
         Write(Client, QByteArray(1, char(FrameType)) + char(reply.size()) + reply);
         if (id)
@@ -380,23 +391,26 @@ bool TLineSimulator::HandleControl(TClient& Client, const QByteArray& m) {
         reply[0] = char(reply.size());
         reply[4] = char(CmdRemoteControl);
         reply[5] = char(platform::CapiSubConf);
-        reply[18] = 1;     // number of controllers
-        reply[20] = 2;     // B channels
-        reply[22] = 0x01;  // global options: internal controller
-        reply[26] = 0x03;  // B1 protocols
-        reply[30] = 0x03;  // B2 protocols
-        reply[34] = 0x01;  // B3 protocols
+        reply[18] = 1;    // number of controllers
+        reply[20] = 2;    // B channels
+        reply[22] = 0x01; // global options: internal controller
+        reply[26] = 0x03; // B1 protocols
+        reply[30] = 0x03; // B2 protocols
+        reply[34] = 0x01; // B3 protocols
         Write(Client, QByteArray(1, char(FrameType)) + char(reply.size()) + reply);
         return true;
     }
-    Drop(Client, QStringLiteral("unknown remote control message (parameter length %1)").arg(parameters));
+    Drop(Client,
+         QStringLiteral("unknown remote control message (parameter length %1)").arg(parameters));
     return false;
 }
 
 bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
     const int length = U16(m, 0);
     if (length < 8 || length > m.size()) {
-        Drop(Client, QStringLiteral("message length %1 does not fit its frame of %2 bytes").arg(length).arg(m.size()));
+        Drop(Client, QStringLiteral("message length %1 does not fit its frame of %2 bytes")
+                         .arg(length)
+                         .arg(m.size()));
         return false;
     }
     const uint8_t command = uint8_t(m[4]), subcommand = uint8_t(m[5]);
@@ -425,7 +439,8 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
             info = InfoOk;
             Log(QStringLiteral("ApplID %1 switched the trace off").arg(Client.ApplID));
         }
-        QByteArray conf = Header(Client, 0, platform::CapiCmdManufacturer, platform::CapiSubConf, number);
+        QByteArray conf =
+            Header(Client, 0, platform::CapiCmdManufacturer, platform::CapiSubConf, number);
         Add32(conf, length >= 12 ? U32(m, 8) : 1);
         conf += length >= 16 ? m.mid(12, 4) : QByteArray("AVM!");
         Add32(conf, length >= 20 ? U32(m, 16) : 0);
@@ -458,7 +473,8 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
         Add16(conf, info);
         FixLength(conf);
         Send(Client, conf);
-        if (info == InfoOk && Client.CipMask != 0 && FOptions.Start == TOptions::TStart::Listen && !FStarted)
+        if (info == InfoOk && Client.CipMask != 0 && FOptions.Start == TOptions::TStart::Listen &&
+            !FStarted)
             StartPlayback();
         return true;
     }
@@ -466,8 +482,9 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
     if (command == platform::CapiCmdAlert && subcommand == platform::CapiSubReq) {
         const uint32_t plci = length >= 12 ? U32(m, 8) : 0;
         const uint16_t info = length < 12 ? InfoIllegalParameter
-                              : Client.Offered.count(uint16_t(plci)) && plci <= 0xFFFF ? InfoOk
-                                                                                       : InfoIllegalIdentifier;
+                              : Client.Offered.count(uint16_t(plci)) && plci <= 0xFFFF
+                                  ? InfoOk
+                                  : InfoIllegalIdentifier;
         QByteArray conf = Header(Client, 0, platform::CapiCmdAlert, platform::CapiSubConf, number);
         Add32(conf, plci);
         Add16(conf, info);
@@ -574,8 +591,9 @@ void TLineSimulator::Dispatch(const TLineEvent& e) {
             if (!c->ApplID)
                 continue;
             // Bit 0 of the CIP mask: any service; bit n: CIP value n.
-            const bool wanted = (c->CipMask & 1) ||
-                                (e.Cip < 32 ? (c->CipMask >> e.Cip) & 1 : (c->CipMask2 >> (e.Cip - 32)) & 1);
+            const bool wanted =
+                (c->CipMask & 1) ||
+                (e.Cip < 32 ? (c->CipMask >> e.Cip) & 1 : (c->CipMask2 >> (e.Cip - 32)) & 1);
             if (!wanted)
                 continue;
             QByteArray ind = Header(*c, 0, platform::CapiCmdConnect, platform::CapiSubInd);

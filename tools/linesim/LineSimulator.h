@@ -34,7 +34,7 @@ namespace linesim {
 struct TOptions {
     QHostAddress Address = QHostAddress::LocalHost;
     quint16 Port = 5031;
-    double Speed = 1.0;  // 0 = no pauses at all
+    double Speed = 1.0; // 0 = no pauses at all
     bool Loop = false;
     QString RecordPath;
     enum class TStart { Trace, Listen, Now } Start = TStart::Trace;

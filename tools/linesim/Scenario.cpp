@@ -57,7 +57,7 @@ struct TService {
     const char* Name;
     std::array<uint8_t, 3> Bearer;
     uint8_t BearerLength;
-    uint8_t Hlc;  // HLC characteristics identification, 0 = none
+    uint8_t Hlc; // HLC characteristics identification, 0 = none
 };
 constexpr std::array<TService, 5> Services{{
     {1, "speech", {0x80, 0x90, 0xA3}, 3, 0},
@@ -146,7 +146,7 @@ struct TCallLine {
     std::vector<uint32_t> AocD;
     std::optional<uint32_t> AocE;
     int Cause = 16;
-    int Channel = 0;  // 0 = first free
+    int Channel = 0; // 0 = first free
     uint16_t Cip = 16;
     std::optional<bool> RemoteHangup;
     bool DateTime = true;
@@ -167,13 +167,13 @@ public:
 private:
     bool ParseCall(int Line, int64_t At, const QList<QByteArray>& Words);
     bool ExpandCall(const TCallLine& Call, std::vector<TLineEvent>& Events);
-    void AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallLine& Call, uint8_t CallRef,
-                  bool ByNetwork, uint8_t Type, const QByteArray& Elements);
+    void AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallLine& Call,
+                  uint8_t CallRef, bool ByNetwork, uint8_t Type, const QByteArray& Elements);
 
     QString FName;
     QString& FError;
     std::optional<QDate> FDate;
-    std::vector<std::pair<int64_t, TLineEvent>> FRecords;  // raw records by line time
+    std::vector<std::pair<int64_t, TLineEvent>> FRecords; // raw records by line time
     std::vector<TCallLine> FCalls;
     uint16_t FInvokeId = 0;
     uint8_t FPlciCounter = 0;
@@ -216,9 +216,8 @@ std::optional<uint32_t> ParseUnits(const QByteArray& Word) {
 bool IsNumber(const QByteArray& Word) {
     if (Word.isEmpty() || Word.size() > 20)
         return false;
-    return std::all_of(Word.begin(), Word.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '*' || c == '#';
-    });
+    return std::all_of(Word.begin(), Word.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
 }
 
 QString TimeText(int64_t Ms) {
@@ -243,7 +242,8 @@ bool TBuilder::ParseLine(int Line, const QByteArray& Raw) {
             return Fail(Line, QStringLiteral("expected: date YYYY-MM-DD"));
         const QDate d = QDate::fromString(QString::fromLatin1(words[1]), Qt::ISODate);
         if (!d.isValid())
-            return Fail(Line, QStringLiteral("invalid date '%1'").arg(QString::fromLatin1(words[1])));
+            return Fail(Line,
+                        QStringLiteral("invalid date '%1'").arg(QString::fromLatin1(words[1])));
         FDate = d;
         return true;
     }
@@ -353,13 +353,16 @@ bool TBuilder::ParseCall(int Line, int64_t At, const QList<QByteArray>& Words) {
                 return bad();
             c.DateTime = value == "yes";
         } else {
-            return Fail(Line, QStringLiteral("unknown call key '%1'").arg(QString::fromLatin1(key)));
+            return Fail(Line,
+                        QStringLiteral("unknown call key '%1'").arg(QString::fromLatin1(key)));
         }
     }
     if (c.Incoming ? (c.To.isEmpty() || (c.From.isEmpty() && !c.Withheld))
                    : (c.To.isEmpty() || c.From.isEmpty()))
-        return Fail(Line, c.Incoming ? QStringLiteral("an incoming call needs from=NUMBER (or withheld) and to=MSN")
-                                     : QStringLiteral("an outgoing call needs from=MSN and to=NUMBER"));
+        return Fail(Line, c.Incoming
+                              ? QStringLiteral(
+                                    "an incoming call needs from=NUMBER (or withheld) and to=MSN")
+                              : QStringLiteral("an outgoing call needs from=MSN and to=NUMBER"));
     if (!c.Incoming && c.Withheld)
         return Fail(Line, QStringLiteral("'withheld' applies to incoming calls"));
     if (c.RingMs < 0)
@@ -406,9 +409,9 @@ bool TBuilder::ExpandCall(const TCallLine& c, std::vector<TLineEvent>& Events) {
     FCallRefFreeAt[cr] = freeAt;
 
     const TService& service = *FindService(c.Cip);
-    const QByteArray bearer = Element(
-        IeBearerCapability,
-        QByteArray(reinterpret_cast<const char*>(service.Bearer.data()), service.BearerLength));
+    const QByteArray bearer =
+        Element(IeBearerCapability, QByteArray(reinterpret_cast<const char*>(service.Bearer.data()),
+                                               service.BearerLength));
     const QByteArray hlc =
         service.Hlc ? Element(IeHighLayerCompatibility, Bytes({0x91, service.Hlc})) : QByteArray();
     const QByteArray exclusive =
@@ -416,11 +419,13 @@ bool TBuilder::ExpandCall(const TCallLine& c, std::vector<TLineEvent>& Events) {
     const QByteArray called = Element(IeCalledPartyNumber, Bytes({CalledTypePlan}) + c.To);
 
     if (c.Incoming) {
-        const uint8_t presentation = c.Withheld ? PresentationRestrictedNetwork : PresentationAllowedNetwork;
+        const uint8_t presentation =
+            c.Withheld ? PresentationRestrictedNetwork : PresentationAllowedNetwork;
         const QByteArray callingDigits = c.Withheld ? QByteArray() : c.From;
         const QByteArray calling =
             Element(IeCallingPartyNumber, Bytes({NumberTypePlan, presentation}) + callingDigits);
-        AddTrace(Events, c.StartMs, c, cr, true, q931::Setup, bearer + exclusive + calling + called + hlc);
+        AddTrace(Events, c.StartMs, c, cr, true, q931::Setup,
+                 bearer + exclusive + calling + called + hlc);
 
         TLineEvent offer;
         offer.AtMs = c.StartMs;
@@ -431,7 +436,8 @@ bool TBuilder::ExpandCall(const TCallLine& c, std::vector<TLineEvent>& Events) {
         offer.CallingNumber = Bytes({NumberTypePlan, presentation}) + callingDigits;
         Events.push_back(offer);
 
-        AddTrace(Events, c.StartMs + std::min<int64_t>(200, c.RingMs / 2), c, cr, false, q931::Alerting, {});
+        AddTrace(Events, c.StartMs + std::min<int64_t>(200, c.RingMs / 2), c, cr, false,
+                 q931::Alerting, {});
         if (!c.Missed) {
             AddTrace(Events, answerAt, c, cr, false, q931::Connect, {});
             AddTrace(Events, answerAt + 50, c, cr, true, q931::ConnectAcknowledge, {});
@@ -443,22 +449,25 @@ bool TBuilder::ExpandCall(const TCallLine& c, std::vector<TLineEvent>& Events) {
         end.Reason = uint16_t(0x3480 | c.Cause);
         Events.push_back(end);
     } else {
-        const QByteArray calling =
-            Element(IeCallingPartyNumber, Bytes({NumberTypePlan, PresentationAllowedUser}) + c.From);
+        const QByteArray calling = Element(
+            IeCallingPartyNumber, Bytes({NumberTypePlan, PresentationAllowedUser}) + c.From);
         AddTrace(Events, c.StartMs, c, cr, false, q931::Setup,
                  Bytes({IeSendingComplete}) + bearer +
-                     Element(IeChannelIdentification, Bytes({ChannelAny})) + calling + called + hlc);
+                     Element(IeChannelIdentification, Bytes({ChannelAny})) + calling + called +
+                     hlc);
         AddTrace(Events, c.StartMs + std::min<int64_t>(100, c.RingMs / 4), c, cr, true,
                  q931::CallProceeding, exclusive);
-        AddTrace(Events, c.StartMs + std::min<int64_t>(1000, c.RingMs / 2), c, cr, true, q931::Alerting, {});
+        AddTrace(Events, c.StartMs + std::min<int64_t>(1000, c.RingMs / 2), c, cr, true,
+                 q931::Alerting, {});
         if (!c.Missed) {
             QByteArray connect;
             if (FDate && c.DateTime) {
                 const int64_t t = answerAt % 86'400'000;
                 const QDate d = FDate->addDays(answerAt / 86'400'000);
-                connect = Element(IeDateTime, Bytes({uint8_t(d.year() % 100), uint8_t(d.month()),
-                                                     uint8_t(d.day()), uint8_t(t / 3'600'000),
-                                                     uint8_t(t / 60'000 % 60), uint8_t(t / 1000 % 60)}));
+                connect =
+                    Element(IeDateTime, Bytes({uint8_t(d.year() % 100), uint8_t(d.month()),
+                                               uint8_t(d.day()), uint8_t(t / 3'600'000),
+                                               uint8_t(t / 60'000 % 60), uint8_t(t / 1000 % 60)}));
             }
             AddTrace(Events, answerAt, c, cr, true, q931::Connect, connect);
             AddTrace(Events, answerAt + 50, c, cr, false, q931::ConnectAcknowledge, {});
@@ -475,7 +484,8 @@ bool TBuilder::ExpandCall(const TCallLine& c, std::vector<TLineEvent>& Events) {
     const QByteArray aoce = c.AocE ? q931::AocEFacility(++FInvokeId, *c.AocE) : QByteArray();
     if (remote) {
         AddTrace(Events, clearAt, c, cr, true, q931::Disconnect,
-                 Element(IeCause, Bytes({CauseLocationLocalNetwork, uint8_t(0x80 | c.Cause)})) + aoce);
+                 Element(IeCause, Bytes({CauseLocationLocalNetwork, uint8_t(0x80 | c.Cause)})) +
+                     aoce);
         AddTrace(Events, clearAt + 50, c, cr, false, q931::Release, {});
         AddTrace(Events, clearAt + 100, c, cr, true, q931::ReleaseComplete, {});
     } else {
@@ -519,7 +529,8 @@ bool TBuilder::Expand(std::vector<TLineEvent>& Events) {
 
 } // namespace
 
-std::optional<TScenario> TScenario::Parse(const QByteArray& Text, const QString& Name, QString& Error) {
+std::optional<TScenario> TScenario::Parse(const QByteArray& Text, const QString& Name,
+                                          QString& Error) {
     TBuilder builder(Name, Error);
     const QList<QByteArray> lines = Text.split('\n');
     for (int i = 0; i < lines.size(); ++i) {

@@ -16,25 +16,26 @@ namespace linesim {
 
 struct TLineEvent {
     enum class TKind {
-        Trace,         // a D-channel message for every application with the trace on
-        ConnectInd,    // an incoming call offered to listening applications
-        DisconnectInd  // the end of an offered call
+        Trace,        // a D-channel message for every application with the trace on
+        ConnectInd,   // an incoming call offered to listening applications
+        DisconnectInd // the end of an offered call
     };
-    int64_t AtMs = 0;  // from the start of the scenario
+    int64_t AtMs = 0; // from the start of the scenario
     TKind Kind = TKind::Trace;
-    QByteArray Record;           // Trace: link level, direction, Q.931 message
-    uint16_t Plci = 0;           // ConnectInd, DisconnectInd: PLCI (controller 1)
-    uint16_t Cip = 0;            // ConnectInd: CIP value
-    QByteArray CalledNumber;     // ConnectInd: CAPI struct content (type/plan + digits)
-    QByteArray CallingNumber;    // ConnectInd: CAPI struct content (type/plan, 3a + digits)
-    uint16_t Reason = 0;         // DisconnectInd: 0x3400 + Q.931 cause
+    QByteArray Record;        // Trace: link level, direction, Q.931 message
+    uint16_t Plci = 0;        // ConnectInd, DisconnectInd: PLCI (controller 1)
+    uint16_t Cip = 0;         // ConnectInd: CIP value
+    QByteArray CalledNumber;  // ConnectInd: CAPI struct content (type/plan + digits)
+    QByteArray CallingNumber; // ConnectInd: CAPI struct content (type/plan, 3a + digits)
+    uint16_t Reason = 0;      // DisconnectInd: 0x3400 + Q.931 cause
 };
 
 class TScenario {
 public:
     // Parses and expands a scenario. On failure returns nothing and sets
     // Error to "NAME:LINE: what is wrong".
-    static std::optional<TScenario> Parse(const QByteArray& Text, const QString& Name, QString& Error);
+    static std::optional<TScenario> Parse(const QByteArray& Text, const QString& Name,
+                                          QString& Error);
 
     // Events in the order of their time (stable for equal times).
     const std::vector<TLineEvent>& Events() const { return FEvents; }

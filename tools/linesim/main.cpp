@@ -28,29 +28,36 @@ int main(int argc, char* argv[]) {
         "\"fritzbox\" remote driver speaks it (~/.capi20rc: REMOTE fritzbox HOST PORT)\n"
         "and plays a scenario of D-channel messages and calls on it."));
     parser.addHelpOption();
-    const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Address and port to serve on (default 127.0.0.1:5031; "
-                                                   "port 0 picks a free port)."),
-                                    QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:5031"));
-    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("The scenario file to play."),
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address and port to serve on (default 127.0.0.1:5031; "
+                       "port 0 picks a free port)."),
+        QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:5031"));
+    const QCommandLineOption scenario(QStringLiteral("scenario"),
+                                      QStringLiteral("The scenario file to play."),
                                       QStringLiteral("FILE"));
-    const QCommandLineOption speed(QStringLiteral("speed"),
-                                   QStringLiteral("Time runs FACTOR times as fast (default 1; 0 = no pauses)."),
-                                   QStringLiteral("FACTOR"), QStringLiteral("1"));
-    const QCommandLineOption loop(QStringLiteral("loop"), QStringLiteral("Play the scenario again and again."));
-    const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("Write every message received from applications to FILE "
-                                                   "(one line each: ApplID, name, hex bytes)."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("When playback starts: trace (an application switches the "
-                                                  "trace on; default), listen (an application listens for "
-                                                  "calls), now."),
-                                   QStringLiteral("WHEN"), QStringLiteral("trace"));
+    const QCommandLineOption speed(
+        QStringLiteral("speed"),
+        QStringLiteral("Time runs FACTOR times as fast (default 1; 0 = no pauses)."),
+        QStringLiteral("FACTOR"), QStringLiteral("1"));
+    const QCommandLineOption loop(QStringLiteral("loop"),
+                                  QStringLiteral("Play the scenario again and again."));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Write every message received from applications to FILE "
+                       "(one line each: ApplID, name, hex bytes)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption start(
+        QStringLiteral("start"),
+        QStringLiteral("When playback starts: trace (an application switches the "
+                       "trace on; default), listen (an application listens for "
+                       "calls), now."),
+        QStringLiteral("WHEN"), QStringLiteral("trace"));
     parser.addOptions({listen, scenario, speed, loop, record, start});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
-        return Fail(QStringLiteral("unexpected argument '%1' (see --help)").arg(parser.positionalArguments().first()));
+        return Fail(QStringLiteral("unexpected argument '%1' (see --help)")
+                        .arg(parser.positionalArguments().first()));
 
     linesim::TOptions options;
     const QString where = parser.value(listen);
@@ -59,9 +66,11 @@ int main(int argc, char* argv[]) {
     const uint port = colon > 0 ? where.mid(colon + 1).toUInt(&portOk) : 0;
     QHostAddress address(colon > 0 ? where.left(colon) : QString());
     if (!portOk || port > 65535 || address.isNull())
-        return Fail(QStringLiteral("--listen wants ADDR:PORT with a numeric address, e.g. 127.0.0.1:0"));
+        return Fail(
+            QStringLiteral("--listen wants ADDR:PORT with a numeric address, e.g. 127.0.0.1:0"));
     if (!address.isLoopback())
-        std::fprintf(stderr, "linesim: warning: serving CAPI on %s, which is not a loopback address\n",
+        std::fprintf(stderr,
+                     "linesim: warning: serving CAPI on %s, which is not a loopback address\n",
                      qPrintable(address.toString()));
     options.Address = address;
     options.Port = quint16(port);
@@ -86,7 +95,8 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(scenario)) {
         QFile file(parser.value(scenario));
         if (!file.open(QIODevice::ReadOnly))
-            return Fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+            return Fail(
+                QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
         QString error;
         auto parsed = linesim::TScenario::Parse(file.readAll(), file.fileName(), error);
         if (!parsed)
