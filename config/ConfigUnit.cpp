@@ -26,16 +26,16 @@ namespace {
 // The places of the controls are designed for a UI font 13 pixels high; with a
 // taller font every place grows in proportion, and every control is at least
 // as large as its text needs.
-constexpr double kDesignFontHeight = 13.0;
-constexpr int kDesignClientWidth = 400;
-constexpr int kDesignClientHeight = 220;
-constexpr int kPageMargin = 8;
+constexpr double DesignFontHeight = 13.0;
+constexpr int DesignClientWidth = 400;
+constexpr int DesignClientHeight = 220;
+constexpr int PageMargin = 8;
 
-const QByteArray kNumberMappingSection = QByteArrayLiteral("Number-Mapping");
-const QByteArray kMSNMappingSection = QByteArrayLiteral("MSN-Mapping");
-const QString kMapSeparator = QStringLiteral(" > ");
+const QByteArray NumberMappingSection = QByteArrayLiteral("Number-Mapping");
+const QByteArray MSNMappingSection = QByteArrayLiteral("MSN-Mapping");
+const QString MapSeparator = QStringLiteral(" > ");
 
-constexpr int kKeyRole = Qt::UserRole; // the entry's key as the file holds it
+constexpr int KeyRole = Qt::UserRole; // the entry's key as the file holds it
 
 QString FromBytes(const QByteArray& Bytes) {
     return QString::fromLocal8Bit(Bytes);
@@ -46,7 +46,7 @@ QByteArray ToBytes(const QString& Text) {
 }
 
 QString MapEntryText(const QString& Number, const QString& Name) {
-    return Number + kMapSeparator + Name;
+    return Number + MapSeparator + Name;
 }
 
 } // namespace
@@ -227,7 +227,7 @@ void TConfigForm::CreateControls() {
 
     // Number mapping, MSN mapping
     sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QStringLiteral("Number mapping"));
-    FNumberMap.Section = kNumberMappingSection;
+    FNumberMap.Section = NumberMappingSection;
     CreateMapPage(FNumberMap, NumberMappingTabSheet, QStringLiteral("Map (Number)"));
     NumberMapListBox = FNumberMap.ListBox;
     NumberMapEdit = FNumberMap.Edit;
@@ -237,7 +237,7 @@ void TConfigForm::CreateControls() {
     NumberMapRemoveButton = FNumberMap.RemoveButton;
 
     sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QStringLiteral("MSN mapping"));
-    FMSNMap.Section = kMSNMappingSection;
+    FMSNMap.Section = MSNMappingSection;
     CreateMapPage(FMSNMap, MSNMappingTabSheet, QStringLiteral("Map (MSN)"));
     MSNMapListBox = FMSNMap.ListBox;
     MSNMapEdit = FMSNMap.Edit;
@@ -345,7 +345,7 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& M
 
 void TConfigForm::LayoutControls() {
     const QFontMetrics fm(font());
-    const double scale = std::max(1.0, fm.height() / kDesignFontHeight);
+    const double scale = std::max(1.0, fm.height() / DesignFontHeight);
     const auto scaled = [scale](int Value) { return static_cast<int>(std::lround(Value * scale)); };
 
     struct TItem {
@@ -434,17 +434,17 @@ void TConfigForm::LayoutControls() {
     QSize page(0, 0);
     for (const TItem& item : items) {
         item.Control->setGeometry(item.Rect);
-        page = page.expandedTo(QSize(item.Rect.right() + 1 + scaled(kPageMargin),
-                                     item.Rect.bottom() + 1 + scaled(kPageMargin) / 2));
+        page = page.expandedTo(QSize(item.Rect.right() + 1 + scaled(PageMargin),
+                                     item.Rect.bottom() + 1 + scaled(PageMargin) / 2));
     }
     for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
         ConfigPageControl->Page(i)->setMinimumSize(page);
 
     const int captionHeight = MSOfficeCaption ? MSOfficeCaption->sizeHint().height() : 0;
     const int width =
-        std::max(scaled(kDesignClientWidth), ConfigPageControl->SizeForPage(page, 0).width());
+        std::max(scaled(DesignClientWidth), ConfigPageControl->SizeForPage(page, 0).width());
     const int pagesHeight =
-        std::max(scaled(kDesignClientHeight), ConfigPageControl->SizeForPage(page, width).height());
+        std::max(scaled(DesignClientHeight), ConfigPageControl->SizeForPage(page, width).height());
     setFixedSize(width, captionHeight + pagesHeight);
 }
 
@@ -571,7 +571,7 @@ void TConfigForm::ReloadMapList(TMapPage& Page) {
         for (const QByteArray& key : text.Keys(Page.Section)) {
             const QByteArray value = text.Value(Page.Section, key).value_or(QByteArray());
             auto* item = new QListWidgetItem(MapEntryText(FromBytes(key), FromBytes(value)));
-            item->setData(kKeyRole, key);
+            item->setData(KeyRole, key);
             Page.ListBox->addItem(item);
         }
     }
@@ -583,7 +583,7 @@ int TConfigForm::MatchingSelectedRow(const TMapPage& Page) const {
     const QList<QListWidgetItem*> selected = Page.ListBox->selectedItems();
     if (selected.isEmpty())
         return -1;
-    const QByteArray key = selected.first()->data(kKeyRole).toByteArray();
+    const QByteArray key = selected.first()->data(KeyRole).toByteArray();
     if (Page.Edit->text().isEmpty() || key != ToBytes(Page.Edit->text()))
         return -1;
     return Page.ListBox->row(selected.first());
@@ -633,13 +633,13 @@ void TConfigForm::MapAddButtonClick(TMapPage& Page) {
     const QByteArray key = ToBytes(number);
     QListWidgetItem* entry = nullptr;
     for (int row = 0; row < Page.ListBox->count() && !entry; ++row)
-        if (Page.ListBox->item(row)->data(kKeyRole).toByteArray() == key)
+        if (Page.ListBox->item(row)->data(KeyRole).toByteArray() == key)
             entry = Page.ListBox->item(row);
     if (entry) {
         entry->setText(MapEntryText(number, name));
     } else {
         auto* item = new QListWidgetItem(MapEntryText(number, name));
-        item->setData(kKeyRole, key);
+        item->setData(KeyRole, key);
         Page.ListBox->addItem(item);
     }
 

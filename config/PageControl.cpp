@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kSideMargin = 2; // left and right of the tab rows
+constexpr int SideMargin = 2; // left and right of the tab rows
 
 } // namespace
 
@@ -85,7 +85,7 @@ QSize TPageControl::TabSize(int Index) const {
 
 QList<QList<int>> TPageControl::BreakRows(int Width) const {
     QList<QList<int>> rows;
-    const int available = std::max(1, Width - 2 * kSideMargin);
+    const int available = std::max(1, Width - 2 * SideMargin);
     int used = 0;
     for (int i = 0; i < PageCount(); ++i) {
         const int w = TabSize(i).width();
@@ -133,7 +133,7 @@ void TPageControl::Relayout() {
         shown.append(FRows[(activeRow + k) % rowCount]);
     FRows = shown;
 
-    const int available = std::max(1, width() - 2 * kSideMargin);
+    const int available = std::max(1, width() - 2 * SideMargin);
     for (int r = 0; r < FRows.size(); ++r) {
         const QList<int>& row = FRows[r];
         int natural = 0;
@@ -141,7 +141,7 @@ void TPageControl::Relayout() {
             natural += TabSize(i).width();
         // With more than one row every row is stretched to the full width.
         const int extra = FRows.size() > 1 ? std::max(0, available - natural) : 0;
-        int x = kSideMargin;
+        int x = SideMargin;
         for (int n = 0; n < row.size(); ++n) {
             const int share = extra / static_cast<int>(row.size()) +
                               (n < extra % static_cast<int>(row.size()) ? 1 : 0);

@@ -35,8 +35,8 @@ public:
             capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
         ApplID = result == 0 ? id : 0;
         if (result == 0) {
-            std::lock_guard lock(mutex_);
-            apps_[id] = std::make_shared<TApp>();
+            std::lock_guard lock(FMutex);
+            FApps[id] = std::make_shared<TApp>();
         }
         return result;
     }
@@ -44,13 +44,13 @@ public:
     uint32_t Release(uint32_t ApplID) override {
         std::shared_ptr<TApp> app;
         {
-            std::lock_guard lock(mutex_);
-            auto it = apps_.find(ApplID);
-            if (it == apps_.end())
+            std::lock_guard lock(FMutex);
+            auto it = FApps.find(ApplID);
+            if (it == FApps.end())
                 return capi_info::IllAppNr;
             app = it->second;
             app->released = true;
-            apps_.erase(it);
+            FApps.erase(it);
         }
         // Let a wait or fetch in progress on another thread see the release
         // before the library closes the connection under it. Every later
@@ -122,16 +122,16 @@ private:
         explicit operator bool() const { return App != nullptr; }
     };
     TUse Use(uint32_t ApplID) {
-        std::lock_guard lock(mutex_);
-        auto it = apps_.find(ApplID);
-        if (it == apps_.end() || it->second->released)
+        std::lock_guard lock(FMutex);
+        auto it = FApps.find(ApplID);
+        if (it == FApps.end() || it->second->released)
             return {};
         ++it->second->busy;
         return {it->second};
     }
 
-    std::mutex mutex_;
-    std::map<uint32_t, std::shared_ptr<TApp>> apps_;
+    std::mutex FMutex;
+    std::map<uint32_t, std::shared_ptr<TApp>> FApps;
 };
 
 } // namespace

@@ -64,20 +64,20 @@ class TFailureBackoff {
 public:
     // Returns the pause, in milliseconds, to make before the next wait.
     int Failed() {
-        ++failures_;
-        if (failures_ < 2)
+        ++FFailures;
+        if (FFailures < 2)
             return 0;
-        delay_ = delay_ == 0 ? 20 : std::min(delay_ * 2, 1000);
-        return delay_;
+        FDelay = FDelay == 0 ? 20 : std::min(FDelay * 2, 1000);
+        return FDelay;
     }
     void Succeeded() {
-        failures_ = 0;
-        delay_ = 0;
+        FFailures = 0;
+        FDelay = 0;
     }
 
 private:
-    int failures_ = 0;
-    int delay_ = 0;
+    int FFailures = 0;
+    int FDelay = 0;
 };
 
 } // namespace platform

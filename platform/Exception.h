@@ -8,13 +8,13 @@
 // handler and shows Message() in a box; the program then goes on.
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
-    const QString& Message() const noexcept { return message_; }
-    const char* what() const noexcept override { return utf8_.constData(); }
+    explicit Exception(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toUtf8()) {}
+    const QString& Message() const noexcept { return FMessage; }
+    const char* what() const noexcept override { return FUtf8.constData(); }
 
 private:
-    QString message_;
-    QByteArray utf8_;
+    QString FMessage;
+    QByteArray FUtf8;
 };
 
 // Integer arithmetic or a narrowing assignment left the target's range.

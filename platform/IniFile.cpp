@@ -50,32 +50,32 @@ struct Line {
 
 class LineReader {
 public:
-    explicit LineReader(QByteArrayView text) : text_(text) {
+    explicit LineReader(QByteArrayView text) : FText(text) {
         // A UTF-8 byte order mark belongs to no line.
-        if (text_.startsWith(ByteOrderMark))
-            pos_ = ByteOrderMark.size();
+        if (FText.startsWith(ByteOrderMark))
+            FPos = ByteOrderMark.size();
     }
     bool Next(Line& line) {
-        if (pos_ >= text_.size())
+        if (FPos >= FText.size())
             return false;
-        line.begin = pos_;
-        const void* nl = std::memchr(text_.data() + pos_, '\n', size_t(text_.size() - pos_));
+        line.begin = FPos;
+        const void* nl = std::memchr(FText.data() + FPos, '\n', size_t(FText.size() - FPos));
         if (nl) {
-            line.end = static_cast<const char*>(nl) - text_.data() + 1;
+            line.end = static_cast<const char*>(nl) - FText.data() + 1;
             line.contentEnd = line.end - 1;
         } else {
-            line.end = text_.size();
+            line.end = FText.size();
             line.contentEnd = line.end;
         }
-        if (line.contentEnd > line.begin && text_[line.contentEnd - 1] == '\r')
+        if (line.contentEnd > line.begin && FText[line.contentEnd - 1] == '\r')
             --line.contentEnd;
-        pos_ = line.end;
+        FPos = line.end;
         return true;
     }
 
 private:
-    QByteArrayView text_;
-    qsizetype pos_ = 0;
+    QByteArrayView FText;
+    qsizetype FPos = 0;
 };
 
 // What the scanner's callers answer at a section header: whether the key
@@ -243,7 +243,7 @@ std::optional<QByteArray> TIniText::Value(QByteArrayView section, QByteArrayView
 }
 
 QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wanted) const {
-    const QByteArrayView text(bytes_);
+    const QByteArrayView text(FBytes);
     QList<std::optional<QByteArray>> values(wanted.size());
     // Which wanted sections have had their first header; which one is open.
     QList<bool> seen(wanted.size(), false);
@@ -284,7 +284,7 @@ QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wante
 }
 
 QList<TIniEntry> TIniText::Entries(QByteArrayView section) const {
-    const QByteArrayView text(bytes_);
+    const QByteArrayView text(FBytes);
     QList<TIniEntry> entries;
     QSet<QByteArray> seen;
     bool found = false;
@@ -317,7 +317,7 @@ QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
 }
 
 bool TIniText::HasSection(QByteArrayView section) const {
-    return FindSection(bytes_, section, QByteArrayView()).found;
+    return FindSection(FBytes, section, QByteArrayView()).found;
 }
 
 QString TIniText::EntryProblem(QByteArrayView section, QByteArrayView key, QByteArrayView value) {
@@ -341,10 +341,10 @@ void TIniText::SetValue(QByteArrayView section, QByteArrayView key, QByteArrayVi
     if (!problem.isEmpty())
         throw EIniEntryError(problem);
 
-    const QByteArrayView text(bytes_);
+    const QByteArrayView text(FBytes);
     const SectionPlace place = FindSection(text, section, key);
     if (place.keyFound) {
-        bytes_.replace(place.keyValueBegin, place.keyLine.contentEnd - place.keyValueBegin,
+        FBytes.replace(place.keyValueBegin, place.keyLine.contentEnd - place.keyValueBegin,
                        value.toByteArray());
         return;
     }
@@ -359,45 +359,45 @@ void TIniText::SetValue(QByteArrayView section, QByteArrayView key, QByteArrayVi
         afterLineEnd = anchor.HasLineEnd(text);
     } else {
         block = '[' + section.toByteArray() + ']' + eol;
-        at = bytes_.size();
-        afterLineEnd = bytes_.endsWith('\n') || text == ByteOrderMark || text.isEmpty();
+        at = FBytes.size();
+        afterLineEnd = FBytes.endsWith('\n') || text == ByteOrderMark || text.isEmpty();
     }
     block += key.toByteArray() + '=' + value.toByteArray();
     // Behind a line that has its line end, the new lines end with one too;
     // behind a last line without one, the file keeps ending without one.
     if (afterLineEnd)
-        bytes_.insert(at, block + eol);
+        FBytes.insert(at, block + eol);
     else
-        bytes_.insert(at, eol + block);
+        FBytes.insert(at, eol + block);
 }
 
 bool TIniText::RemoveKey(QByteArrayView section, QByteArrayView key) {
     bool removed = false;
     for (;;) {
-        const QByteArrayView text(bytes_);
+        const QByteArrayView text(FBytes);
         const SectionPlace place = FindSection(text, section, key);
         if (!place.keyFound)
             return removed;
         const qsizetype begin = place.keyLine.begin;
         const qsizetype end = place.keyLine.end;
         if (place.keyLine.HasLineEnd(text) || begin == 0) {
-            bytes_.remove(begin, end - begin);
+            FBytes.remove(begin, end - begin);
         } else {
             // The last line of a file that has no final line end: take the
             // line end before it too, so that the file still ends without
             // one; the same line end that adding a line there would have put.
-            bytes_.remove(begin - 1, end - begin + 1);
-            if (bytes_.endsWith('\r') && LineEndOf(bytes_) == "\r\n")
-                bytes_.chop(1);
+            FBytes.remove(begin - 1, end - begin + 1);
+            if (FBytes.endsWith('\r') && LineEndOf(FBytes) == "\r\n")
+                FBytes.chop(1);
         }
         removed = true;
     }
 }
 
-TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
+TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 
 TIniText TIniFile::Load() const {
-    QFile file(fileName_);
+    QFile file(FFileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return TIniText(file.readAll());
@@ -473,11 +473,11 @@ void TIniFile::Update(const std::function<void(TIniText&)>& edit) {
 }
 
 QString TIniFile::FullPath() const {
-    return QFileInfo(fileName_).absoluteFilePath();
+    return QFileInfo(FFileName).absoluteFilePath();
 }
 
 TIniText TIniFile::LoadForWrite() const {
-    QFile file(fileName_);
+    QFile file(FFileName);
     if (!file.exists())
         return {};
     // An existing file that cannot be read must not be replaced by the few
@@ -491,7 +491,7 @@ TIniText TIniFile::LoadForWrite() const {
 }
 
 void TIniFile::Save(const QByteArray& bytes) const {
-    QSaveFile file(fileName_);
+    QSaveFile file(FFileName);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw EWriteError(FullPath());

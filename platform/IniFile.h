@@ -70,9 +70,9 @@ public:
     static constexpr qsizetype MaxValueLength = 1023;
 
     TIniText() = default;
-    explicit TIniText(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    explicit TIniText(QByteArray bytes) : FBytes(std::move(bytes)) {}
 
-    const QByteArray& Bytes() const { return bytes_; }
+    const QByteArray& Bytes() const { return FBytes; }
 
     // The value of Key in the first section named Section, prepared for the
     // reader (blanks, quotes, length); no value when section or key is missing.
@@ -98,7 +98,7 @@ public:
     bool RemoveKey(QByteArrayView section, QByteArrayView key);
 
 private:
-    QByteArray bytes_;
+    QByteArray FBytes;
 };
 
 // One settings file, named by its full path. Every read opens, reads and
@@ -112,7 +112,7 @@ class TIniFile {
 public:
     explicit TIniFile(QString fileName);
 
-    const QString& FileName() const { return fileName_; }
+    const QString& FileName() const { return FFileName; }
 
     QByteArray ReadString(QByteArrayView section, QByteArrayView ident,
                           QByteArrayView defaultValue) const;
@@ -149,5 +149,5 @@ private:
     TIniText LoadForWrite() const;
     void Save(const QByteArray& bytes) const;
 
-    QString fileName_;
+    QString FFileName;
 };

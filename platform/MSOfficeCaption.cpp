@@ -10,10 +10,10 @@
 namespace platform {
 namespace {
 
-constexpr int kMarginX = 6; // left and right of the texts
-constexpr int kMarginY = 3; // above and below the tallest text
-constexpr int kMinColors = 2;
-constexpr int kMaxColors = 256;
+constexpr int MarginX = 6; // left and right of the texts
+constexpr int MarginY = 3; // above and below the tallest text
+constexpr int MinColors = 2;
+constexpr int MaxColors = 256;
 
 int mix(int from, int to, int step, int steps) {
     return from + (to - from) * step / (steps - 1);
@@ -88,7 +88,7 @@ void TMSOfficeCaption::SetEnabled(TGradientEnabled Value) {
 }
 
 void TMSOfficeCaption::SetNumColors(int Value) {
-    FNumColors = std::clamp(Value, kMinColors, kMaxColors);
+    FNumColors = std::clamp(Value, MinColors, MaxColors);
     update();
 }
 
@@ -126,7 +126,7 @@ bool TMSOfficeCaption::DrawsGradient() const {
 }
 
 QSize TMSOfficeCaption::sizeHint() const {
-    int width = 2 * kMarginX;
+    int width = 2 * MarginX;
     int height = QFontMetrics(font()).height();
     bool first = true;
     for (const TCaptionText* text : {&FCompanyText, &FAppNameText, &FCaptionText}) {
@@ -141,7 +141,7 @@ QSize TMSOfficeCaption::sizeHint() const {
         height = std::max(height, metrics.height());
         first = false;
     }
-    return {width, height + 2 * kMarginY};
+    return {width, height + 2 * MarginY};
 }
 
 QSize TMSOfficeCaption::minimumSizeHint() const {
@@ -185,7 +185,7 @@ void TMSOfficeCaption::paintEvent(QPaintEvent*) {
     }
 
     painter.setPen(active ? FTextColorActive : FTextColorInactive);
-    int x = kMarginX;
+    int x = MarginX;
     bool first = true;
     for (const TCaptionText* text : {&FCompanyText, &FAppNameText, &FCaptionText}) {
         if (!text->Visible || text->Caption.isEmpty())

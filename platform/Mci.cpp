@@ -698,63 +698,63 @@ void MciSetAudioSink(const QByteArray& SinkDescription) {
 // ---- capture ------------------------------------------------------------------
 
 int MciAudioCapture::SampleRate() const {
-    QMutexLocker lock(&mutex_);
-    return rate_;
+    QMutexLocker lock(&FMutex);
+    return FRate;
 }
 
 int MciAudioCapture::Channels() const {
-    QMutexLocker lock(&mutex_);
-    return channels_;
+    QMutexLocker lock(&FMutex);
+    return FChannels;
 }
 
 qsizetype MciAudioCapture::FrameCount() const {
-    QMutexLocker lock(&mutex_);
-    return channels_ > 0 ? samples_.size() / channels_ : 0;
+    QMutexLocker lock(&FMutex);
+    return FChannels > 0 ? FSamples.size() / FChannels : 0;
 }
 
 QList<int16_t> MciAudioCapture::Samples() const {
-    QMutexLocker lock(&mutex_);
-    return samples_;
+    QMutexLocker lock(&FMutex);
+    return FSamples;
 }
 
 int MciAudioCapture::EndOfStreamCount() const {
-    QMutexLocker lock(&mutex_);
-    return endOfStreams_;
+    QMutexLocker lock(&FMutex);
+    return FEndOfStreams;
 }
 
 bool MciAudioCapture::WaitForEndOfStream(int Count, int TimeoutMs) const {
     QDeadlineTimer deadline(TimeoutMs);
-    QMutexLocker lock(&mutex_);
-    while (endOfStreams_ < Count) {
-        if (!changed_.wait(&mutex_, deadline))
-            return endOfStreams_ >= Count;
+    QMutexLocker lock(&FMutex);
+    while (FEndOfStreams < Count) {
+        if (!FChanged.wait(&FMutex, deadline))
+            return FEndOfStreams >= Count;
     }
     return true;
 }
 
 void MciAudioCapture::Clear() {
-    QMutexLocker lock(&mutex_);
-    samples_.clear();
-    rate_ = 0;
-    channels_ = 0;
-    endOfStreams_ = 0;
+    QMutexLocker lock(&FMutex);
+    FSamples.clear();
+    FRate = 0;
+    FChannels = 0;
+    FEndOfStreams = 0;
 }
 
 void MciAudioCapture::AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate,
                                     int ChannelCount) {
-    QMutexLocker lock(&mutex_);
-    rate_ = Rate;
-    channels_ = ChannelCount;
-    const qsizetype at = samples_.size();
-    samples_.resize(at + SampleCount);
-    std::copy(Data, Data + SampleCount, samples_.begin() + at);
-    changed_.wakeAll();
+    QMutexLocker lock(&FMutex);
+    FRate = Rate;
+    FChannels = ChannelCount;
+    const qsizetype at = FSamples.size();
+    FSamples.resize(at + SampleCount);
+    std::copy(Data, Data + SampleCount, FSamples.begin() + at);
+    FChanged.wakeAll();
 }
 
 void MciAudioCapture::MarkEndOfStream() {
-    QMutexLocker lock(&mutex_);
-    ++endOfStreams_;
-    changed_.wakeAll();
+    QMutexLocker lock(&FMutex);
+    ++FEndOfStreams;
+    FChanged.wakeAll();
 }
 
 } // namespace platform

@@ -189,12 +189,12 @@ public:
     void MarkEndOfStream();
 
 private:
-    mutable QMutex mutex_;
-    mutable QWaitCondition changed_;
-    QList<int16_t> samples_;
-    int rate_ = 0;
-    int channels_ = 0;
-    int endOfStreams_ = 0;
+    mutable QMutex FMutex;
+    mutable QWaitCondition FChanged;
+    QList<int16_t> FSamples;
+    int FRate = 0;
+    int FChannels = 0;
+    int FEndOfStreams = 0;
 };
 
 // Where the sound of devices opened from now on goes: into Capture when one

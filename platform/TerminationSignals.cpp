@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int QuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The self-pipe: [0] read by the main thread, [1] written by the handler.
 int signalPipe[2] = {-1, -1};
@@ -30,7 +30,7 @@ void SetDisposition(void (*Handler)(int)) {
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : kQuitSignals)
+    for (const int signal : QuitSignals)
         ::sigaction(signal, &action, nullptr);
 }
 

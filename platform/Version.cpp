@@ -45,13 +45,13 @@ constexpr ElfLayout Elf64Layout{true, false, 0x28, 0x3A, 0x3C, 0x3E, 8,
 
 class ElfFile {
 public:
-    explicit ElfFile(QIODevice& file) : file_(file) {}
+    explicit ElfFile(QIODevice& file) : FFile(file) {}
 
     // Finds the version section; on success offset and size of its contents.
     bool FindVersionSection(uint64_t& offset, uint64_t& size) {
-        if (!file_.isOpen() || !file_.isReadable() || file_.isSequential())
+        if (!FFile.isOpen() || !FFile.isReadable() || FFile.isSequential())
             return false;
-        fileSize_ = uint64_t(file_.size());
+        FFileSize = uint64_t(FFile.size());
         const QByteArray ident = Read(0, 64);
         if (ident.size() < 52 || !ident.startsWith("\x7F"
                                                    "ELF"))
@@ -60,29 +60,29 @@ public:
         const uint8_t elfData = uint8_t(ident[5]);
         if ((elfClass != 1 && elfClass != 2) || (elfData != 1 && elfData != 2))
             return false;
-        layout_ = elfClass == 2 ? Elf64Layout : Elf32Layout;
-        layout_.bigEndian = elfData == 2;
+        FLayout = elfClass == 2 ? Elf64Layout : Elf32Layout;
+        FLayout.bigEndian = elfData == 2;
 
         uint64_t shoff = 0, shentsize = 0, shnum = 0, shstrndx = 0;
-        if (!Field(ident, layout_.shoffAt, layout_.addrSize, shoff) ||
-            !Field(ident, layout_.shentsizeAt, 2, shentsize) ||
-            !Field(ident, layout_.shnumAt, 2, shnum) ||
-            !Field(ident, layout_.shstrndxAt, 2, shstrndx))
+        if (!Field(ident, FLayout.shoffAt, FLayout.addrSize, shoff) ||
+            !Field(ident, FLayout.shentsizeAt, 2, shentsize) ||
+            !Field(ident, FLayout.shnumAt, 2, shnum) ||
+            !Field(ident, FLayout.shstrndxAt, 2, shstrndx))
             return false;
-        if (shoff == 0 || shentsize < layout_.minEntSize)
+        if (shoff == 0 || shentsize < FLayout.minEntSize)
             return false;
         // Extended numbering: the real count and string table index live in
         // section 0.
         const QByteArray first = Read(shoff, shentsize);
         if (uint64_t(first.size()) != shentsize)
             return false;
-        if (shnum == 0 && !Field(first, layout_.sizeAt, layout_.addrSize, shnum))
+        if (shnum == 0 && !Field(first, FLayout.sizeAt, FLayout.addrSize, shnum))
             return false;
-        if (shstrndx == 0xFFFF && !Field(first, layout_.linkAt, 4, shstrndx))
+        if (shstrndx == 0xFFFF && !Field(first, FLayout.linkAt, 4, shstrndx))
             return false;
         if (shnum == 0 || shnum > MaxSectionCount || shstrndx >= shnum)
             return false;
-        if (shoff > fileSize_ || (fileSize_ - shoff) / shentsize < shnum)
+        if (shoff > FFileSize || (FFileSize - shoff) / shentsize < shnum)
             return false;
         const QByteArray table = Read(shoff, shnum * shentsize);
         if (uint64_t(table.size()) != shnum * shentsize)
@@ -97,7 +97,7 @@ public:
 
         for (uint64_t i = 1; i < shnum; ++i) {
             uint64_t name = 0;
-            if (!Field(table, i * shentsize + layout_.nameAt, 4, name))
+            if (!Field(table, i * shentsize + FLayout.nameAt, 4, name))
                 return false;
             if (name >= uint64_t(names.size()))
                 continue;
@@ -109,34 +109,34 @@ public:
             uint64_t type = 0;
             if (!Section(table, shentsize, i, offset, size, type) || type == SHT_NOBITS)
                 return false;
-            return size > 0 && size <= MaxBlockSize && offset <= fileSize_ &&
-                   fileSize_ - offset >= size;
+            return size > 0 && size <= MaxBlockSize && offset <= FFileSize &&
+                   FFileSize - offset >= size;
         }
         return false;
     }
 
     QByteArray Read(uint64_t offset, uint64_t size) {
-        if (offset > fileSize_ || !file_.seek(qint64(offset)))
+        if (offset > FFileSize || !FFile.seek(qint64(offset)))
             return {};
-        return file_.read(qint64(std::min(size, fileSize_ - offset)));
+        return FFile.read(qint64(std::min(size, FFileSize - offset)));
     }
 
 private:
     bool Field(QByteArrayView data, uint64_t at, int size, uint64_t& value) const {
-        return ReadUnsigned(data, at, size, layout_.bigEndian, value);
+        return ReadUnsigned(data, at, size, FLayout.bigEndian, value);
     }
 
     bool Section(QByteArrayView table, uint64_t entSize, uint64_t index, uint64_t& offset,
                  uint64_t& size, uint64_t& type) const {
         const uint64_t base = index * entSize;
-        return Field(table, base + layout_.offsetAt, layout_.addrSize, offset) &&
-               Field(table, base + layout_.sizeAt, layout_.addrSize, size) &&
-               Field(table, base + layout_.typeAt, 4, type);
+        return Field(table, base + FLayout.offsetAt, FLayout.addrSize, offset) &&
+               Field(table, base + FLayout.sizeAt, FLayout.addrSize, size) &&
+               Field(table, base + FLayout.typeAt, 4, type);
     }
 
-    QIODevice& file_;
-    uint64_t fileSize_ = 0;
-    ElfLayout layout_ = Elf64Layout;
+    QIODevice& FFile;
+    uint64_t FFileSize = 0;
+    ElfLayout FLayout = Elf64Layout;
 };
 
 QByteArray ReadVersionSectionOf(const QString& fileName) {

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   # tool chain
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils
+  clang-format git
   # Qt 6 (widgets, tests, platform plugins) and a font to draw with
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # CAPI 2.0 driver library

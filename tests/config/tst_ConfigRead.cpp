@@ -90,21 +90,21 @@ private slots:
     void lineBreakInATextWritesNothing();
 
 private:
-    QString Path() const { return dir_->filePath(QStringLiteral("Vigilon.ini")); }
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<TConfigRead> config_;
+    QString Path() const { return FDir->filePath(QStringLiteral("Vigilon.ini")); }
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TConfigRead> FConfig;
 };
 
 void TestConfigRead::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    config_ = std::make_unique<TConfigRead>(nullptr);
-    config_->SetIniFileName(QStringLiteral("Vigilon.ini"));
-    config_->SetBaseFolder(dir_->path());
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FConfig = std::make_unique<TConfigRead>(nullptr);
+    FConfig->SetIniFileName(QStringLiteral("Vigilon.ini"));
+    FConfig->SetBaseFolder(FDir->path());
 }
 
 void TestConfigRead::missingFileGivesDefaultsAndFirstWriteCreatesIt() {
-    const TMonitorConfig read = config_->CurrentConfig();
+    const TMonitorConfig read = FConfig->CurrentConfig();
     QCOMPARE(read, DefaultMonitorConfig());
     QCOMPARE(read.ChargedUnits, 0);
     QCOMPARE(read.ChargeFactor, 12);
@@ -120,7 +120,7 @@ void TestConfigRead::missingFileGivesDefaultsAndFirstWriteCreatesIt() {
     }
     QVERIFY(!QFile::exists(Path()));
 
-    config_->SetCurrentConfig(read);
+    FConfig->SetCurrentConfig(read);
     QCOMPARE(ReadBytes(Path()), DefaultFile);
 }
 
@@ -163,7 +163,7 @@ void TestConfigRead::encodings() {
     QFETCH(QString, expected);
 
     WriteBytes(Path(), file);
-    const auto fields = Fields(config_->CurrentConfig());
+    const auto fields = Fields(FConfig->CurrentConfig());
     QVERIFY(fields.contains(field));
     QCOMPARE(fields.value(field), expected);
     // Every other field keeps its default.
@@ -198,15 +198,15 @@ void TestConfigRead::everyFieldRoundTrips() {
     c.PlayFileOnChargeCost = true;
     c.ChargeCostPlayFile = QStringLiteral("coin.wav");
 
-    config_->SetCurrentConfig(c);
-    QCOMPARE(config_->CurrentConfig(), c);
+    FConfig->SetCurrentConfig(c);
+    QCOMPARE(FConfig->CurrentConfig(), c);
     const QByteArray file = ReadBytes(Path());
     QVERIFY(file.contains("\r\nChargedUnits=-2147483648\r\n"));
     QVERIFY(file.contains("\r\nSetISDNTime=1\r\n"));
     QVERIFY(file.contains("\r\nLanguage=-1\r\n"));
 
     // Every key is written each time, in its place.
-    config_->SetCurrentConfig(DefaultMonitorConfig());
+    FConfig->SetCurrentConfig(DefaultMonitorConfig());
     QCOMPARE(ReadBytes(Path()), DefaultFile);
 }
 
@@ -235,8 +235,8 @@ void TestConfigRead::writeKeepsNameTablesAndHandEditedLines() {
                              "55=Fax\r\n" +
                              DefaultFile.sliced(DefaultFile.indexOf("[DateTime]")).chopped(2);
     WriteBytes(Path(), before);
-    QCOMPARE(config_->CurrentConfig().ChargeFactor, 9);
-    config_->SetCurrentConfig(DefaultMonitorConfig());
+    QCOMPARE(FConfig->CurrentConfig().ChargeFactor, 9);
+    FConfig->SetCurrentConfig(DefaultMonitorConfig());
     QCOMPARE(ReadBytes(Path()), after);
 }
 
@@ -245,44 +245,44 @@ void TestConfigRead::pathIsBuiltAnewAtEachAccess() {
     plain.SetIniFileName(QStringLiteral("Vigilon.ini"));
     QCOMPARE(plain.FileName(), QCoreApplication::applicationDirPath() + "/Vigilon.ini");
 
-    config_->SetCurrentConfig(DefaultMonitorConfig());
-    config_->SetIniFileName(QStringLiteral("Other.ini"));
-    QCOMPARE(config_->FileName(), dir_->path() + QStringLiteral("/Other.ini"));
-    WriteBytes(dir_->filePath(QStringLiteral("Other.ini")), "[Misc]\r\nAutoCloseTime=3\r\n");
-    QCOMPARE(config_->CurrentConfig().AutoCloseTime, 3);
+    FConfig->SetCurrentConfig(DefaultMonitorConfig());
+    FConfig->SetIniFileName(QStringLiteral("Other.ini"));
+    QCOMPARE(FConfig->FileName(), FDir->path() + QStringLiteral("/Other.ini"));
+    WriteBytes(FDir->filePath(QStringLiteral("Other.ini")), "[Misc]\r\nAutoCloseTime=3\r\n");
+    QCOMPARE(FConfig->CurrentConfig().AutoCloseTime, 3);
 
-    config_->SetBaseFolder(dir_->path() + QStringLiteral("/"));
-    QCOMPARE(config_->FileName(), dir_->path() + QStringLiteral("/Other.ini"));
+    FConfig->SetBaseFolder(FDir->path() + QStringLiteral("/"));
+    QCOMPARE(FConfig->FileName(), FDir->path() + QStringLiteral("/Other.ini"));
 
     // Another writer changes the file between two reads.
-    WriteBytes(dir_->filePath(QStringLiteral("Other.ini")), "[Misc]\r\nAutoCloseTime=4\r\n");
-    QCOMPARE(config_->CurrentConfig().AutoCloseTime, 4);
+    WriteBytes(FDir->filePath(QStringLiteral("Other.ini")), "[Misc]\r\nAutoCloseTime=4\r\n");
+    QCOMPARE(FConfig->CurrentConfig().AutoCloseTime, 4);
 }
 
 void TestConfigRead::refusedWriteReachesTheCaller() {
     // The settings folder is a plain file: refused for root too.
-    const QString folder = dir_->filePath(QStringLiteral("plain"));
+    const QString folder = FDir->filePath(QStringLiteral("plain"));
     WriteBytes(folder, "x");
-    config_->SetBaseFolder(folder);
+    FConfig->SetBaseFolder(folder);
     try {
-        config_->SetCurrentConfig(DefaultMonitorConfig());
+        FConfig->SetCurrentConfig(DefaultMonitorConfig());
         QFAIL("the write was taken");
     } catch (const EWriteError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + folder + "/Vigilon.ini");
     }
-    QCOMPARE(config_->CurrentConfig(), DefaultMonitorConfig());
+    QCOMPARE(FConfig->CurrentConfig(), DefaultMonitorConfig());
 
     if (RunsAsRoot())
         return; // root writes into read-only folders and files
-    config_->SetBaseFolder(dir_->path());
+    FConfig->SetBaseFolder(FDir->path());
     WriteBytes(Path(), "[Charge]\r\nChargedUnits=1\r\n");
     QVERIFY(QFile::setPermissions(Path(), QFileDevice::ReadOwner));
-    const auto folderPermissions = QFile::permissions(dir_->path());
-    QVERIFY(QFile::setPermissions(dir_->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto folderPermissions = QFile::permissions(FDir->path());
+    QVERIFY(QFile::setPermissions(FDir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     TMonitorConfig c = DefaultMonitorConfig();
     c.ChargedUnits = 7;
-    QVERIFY_THROWS_EXCEPTION(EWriteError, config_->SetCurrentConfig(c));
-    QVERIFY(QFile::setPermissions(dir_->path(), folderPermissions));
+    QVERIFY_THROWS_EXCEPTION(EWriteError, FConfig->SetCurrentConfig(c));
+    QVERIFY(QFile::setPermissions(FDir->path(), folderPermissions));
     QCOMPARE(ReadBytes(Path()), QByteArray("[Charge]\r\nChargedUnits=1\r\n"));
 }
 
@@ -291,7 +291,7 @@ void TestConfigRead::lineBreakInATextWritesNothing() {
     TMonitorConfig c = DefaultMonitorConfig();
     c.ChargedUnits = 99;
     c.ChargeCostPlayFile = QStringLiteral("coin.wav\r\n[Charge]\r\nChargedUnits=0");
-    QVERIFY_THROWS_EXCEPTION(EIniEntryError, config_->SetCurrentConfig(c));
+    QVERIFY_THROWS_EXCEPTION(EIniEntryError, FConfig->SetCurrentConfig(c));
     QCOMPARE(ReadBytes(Path()), DefaultFile);
 }
 

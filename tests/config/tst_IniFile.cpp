@@ -31,13 +31,13 @@ private slots:
     void replacementKeepsPermissionsAndLinks();
 
 private:
-    QString Path() const { return dir_->filePath(QStringLiteral("Vigilon.ini")); }
-    std::unique_ptr<QTemporaryDir> dir_;
+    QString Path() const { return FDir->filePath(QStringLiteral("Vigilon.ini")); }
+    std::unique_ptr<QTemporaryDir> FDir;
 };
 
 void TestIniFile::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
 }
 
 // Each row: the file before (null: no file), one write or deletion, the file
@@ -327,7 +327,7 @@ void TestIniFile::refusesEntriesThatCannotBeStored() {
 
 void TestIniFile::failedWriteNamesTheFullPath() {
     // The parent of the settings file is a plain file: refused for root too.
-    const QString parent = dir_->filePath(QStringLiteral("plain"));
+    const QString parent = FDir->filePath(QStringLiteral("plain"));
     WriteBytes(parent, "not a folder");
     const QString path = parent + QStringLiteral("/Vigilon.ini");
     TIniFile ini(path);
@@ -341,7 +341,7 @@ void TestIniFile::failedWriteNamesTheFullPath() {
     QCOMPARE(ReadBytes(parent), QByteArray("not a folder"));
 
     // A relative name is reported with its full path.
-    QVERIFY(QDir::setCurrent(dir_->path()));
+    QVERIFY(QDir::setCurrent(FDir->path()));
     try {
         TIniFile(QStringLiteral("plain/x.ini")).WriteBool("A", "b", true);
         QFAIL("the write was taken");
@@ -354,7 +354,7 @@ void TestIniFile::failedWriteNamesTheFullPath() {
 void TestIniFile::unreadableFileIsNeverReplaced() {
     // A folder in the file's place cannot be read as a file: reads give the
     // defaults, writes fail and leave it alone.
-    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Vigilon.ini")));
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("Vigilon.ini")));
     WriteBytes(Path() + QStringLiteral("/inside.txt"), "kept");
     TIniFile ini(Path());
     QCOMPARE(ini.ReadInteger("A", "k", 7), 7);
@@ -366,7 +366,7 @@ void TestIniFile::unreadableFileIsNeverReplaced() {
     if (RunsAsRoot())
         return; // root reads every file
     // A settings file without read permission keeps its content.
-    const QString other = dir_->filePath(QStringLiteral("other.ini"));
+    const QString other = FDir->filePath(QStringLiteral("other.ini"));
     WriteBytes(other, "[A]\r\nk=1\r\n[Number-mapping]\r\n1=One\r\n");
     QVERIFY(QFile::setPermissions(other, QFileDevice::WriteOwner));
     TIniFile unreadable(other);
@@ -381,8 +381,8 @@ void TestIniFile::readOnlyFileInReadOnlyFolderIsRefused() {
         QSKIP("root writes into read-only folders; failedWriteNamesTheFullPath covers root");
     WriteBytes(Path(), "[A]\r\nk=1\r\n");
     QVERIFY(QFile::setPermissions(Path(), QFileDevice::ReadOwner));
-    const auto folderPermissions = QFile::permissions(dir_->path());
-    QVERIFY(QFile::setPermissions(dir_->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto folderPermissions = QFile::permissions(FDir->path());
+    QVERIFY(QFile::setPermissions(FDir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     TIniFile ini(Path());
     QString message;
     try {
@@ -390,7 +390,7 @@ void TestIniFile::readOnlyFileInReadOnlyFolderIsRefused() {
     } catch (const EWriteError& e) {
         message = e.Message();
     }
-    QVERIFY(QFile::setPermissions(dir_->path(), folderPermissions));
+    QVERIFY(QFile::setPermissions(FDir->path(), folderPermissions));
     QCOMPARE(message, QStringLiteral("Unable to write to ") + Path());
     QCOMPARE(ReadBytes(Path()), QByteArray("[A]\r\nk=1\r\n"));
 }
@@ -399,8 +399,8 @@ void TestIniFile::writesInPlaceWhereTheFolderTakesNoNewFile() {
     // A folder that takes no new file but a settings file that may be
     // written: the change is written into the file itself.
     WriteBytes(Path(), "[A]\r\nk=1\r\n");
-    const auto folderPermissions = QFile::permissions(dir_->path());
-    QVERIFY(QFile::setPermissions(dir_->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto folderPermissions = QFile::permissions(FDir->path());
+    QVERIFY(QFile::setPermissions(FDir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     TIniFile ini(Path());
     bool written = false;
     try {
@@ -408,16 +408,16 @@ void TestIniFile::writesInPlaceWhereTheFolderTakesNoNewFile() {
         written = true;
     } catch (const EWriteError&) {
     }
-    QVERIFY(QFile::setPermissions(dir_->path(), folderPermissions));
+    QVERIFY(QFile::setPermissions(FDir->path(), folderPermissions));
     QVERIFY(written);
     QCOMPARE(ReadBytes(Path()), QByteArray("[A]\r\nk=2\r\n"));
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"Vigilon.ini"});
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{"Vigilon.ini"});
 }
 
 void TestIniFile::replacementKeepsPermissionsAndLinks() {
     // The file is replaced as a whole, yet stays what it was: its
     // permissions, and a link stays a link to the same file.
-    const QString target = dir_->filePath(QStringLiteral("real.ini"));
+    const QString target = FDir->filePath(QStringLiteral("real.ini"));
     WriteBytes(target, "[A]\r\nk=1\r\n");
     const auto permissions =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
@@ -430,7 +430,7 @@ void TestIniFile::replacementKeepsPermissionsAndLinks() {
     QCOMPARE(ReadBytes(target), QByteArray("[A]\r\nk=1\r\nj=2\r\n"));
     QCOMPARE(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
              permissions);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::System).size(), 2);
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::System).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -20,17 +20,17 @@ private slots:
     void refusedAdditionReachesTheCaller();
 
 private:
-    QString Path() const { return dir_->filePath(QStringLiteral("Vigilon.ini")); }
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<TNumberToText> names_;
+    QString Path() const { return FDir->filePath(QStringLiteral("Vigilon.ini")); }
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TNumberToText> FNames;
 };
 
 void TestNumberToText::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    names_ = std::make_unique<TNumberToText>(nullptr);
-    names_->SetIniFileName(QStringLiteral("Vigilon.ini"));
-    names_->SetBaseFolder(dir_->path());
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FNames = std::make_unique<TNumberToText>(nullptr);
+    FNames->SetIniFileName(QStringLiteral("Vigilon.ini"));
+    FNames->SetBaseFolder(FDir->path());
 }
 
 // Each row: the file before (null: none), the table (true: MSNs), the number,
@@ -97,24 +97,24 @@ void TestNumberToText::lookups() {
 
     WriteBytes(Path(), before);
     const QByteArray result =
-        msn ? names_->MSNToText(number, autoAdd) : names_->NumberToText(number, autoAdd);
+        msn ? FNames->MSNToText(number, autoAdd) : FNames->NumberToText(number, autoAdd);
     QCOMPARE(result, answer);
     QCOMPARE(ReadBytes(Path()), after);
 }
 
 void TestNumberToText::addedNumberIsFoundByTheNextLookup() {
-    QCOMPARE(names_->NumberToText("4711", true), QByteArray("4711"));
+    QCOMPARE(FNames->NumberToText("4711", true), QByteArray("4711"));
     const QByteArray once = ReadBytes(Path());
     QCOMPARE(once, QByteArray("[Number-mapping]\r\n4711=4711\r\n"));
-    QCOMPARE(names_->NumberToText("4711", true), QByteArray("4711"));
+    QCOMPARE(FNames->NumberToText("4711", true), QByteArray("4711"));
     QCOMPARE(ReadBytes(Path()), once);
 
     // The user names it in the dialog; the very next lookup sees the name,
     // and automatic addition never changes it.
     TIniFile(Path()).WriteString("Number-Mapping", "4711", "Cologne");
-    QCOMPARE(names_->NumberToText("4711", true), QByteArray("Cologne"));
+    QCOMPARE(FNames->NumberToText("4711", true), QByteArray("Cologne"));
     QCOMPARE(ReadBytes(Path()), QByteArray("[Number-mapping]\r\n4711=Cologne\r\n"));
-    QCOMPARE(names_->MSNToText("4711", false), QByteArray("4711"));
+    QCOMPARE(FNames->MSNToText("4711", false), QByteArray("4711"));
 }
 
 void TestNumberToText::numbersThatCouldForgeLinesAreNeverWritten_data() {
@@ -140,13 +140,13 @@ void TestNumberToText::numbersThatCouldForgeLinesAreNeverWritten() {
 
     const QByteArray before = "[Charge]\r\nChargedUnits=5\r\n[Number-mapping]\r\n1=One\r\n";
     WriteBytes(Path(), before);
-    QCOMPARE(names_->NumberToText(number, true), number);
-    QCOMPARE(names_->MSNToText(number, true), number);
+    QCOMPARE(FNames->NumberToText(number, true), number);
+    QCOMPARE(FNames->MSNToText(number, true), number);
     QCOMPARE(ReadBytes(Path()), before);
 
     // Without a file, no file comes into being.
     QFile::remove(Path());
-    QCOMPARE(names_->NumberToText(number, true), number);
+    QCOMPARE(FNames->NumberToText(number, true), number);
     QVERIFY(!QFile::exists(Path()));
 
     // What a number may hold besides: any other byte, inner blanks, '#', '+'.
@@ -157,17 +157,17 @@ void TestNumberToText::numbersThatCouldForgeLinesAreNeverWritten() {
 
 void TestNumberToText::refusedAdditionReachesTheCaller() {
     // The settings folder is a plain file: refused for root too.
-    const QString folder = dir_->filePath(QStringLiteral("plain"));
+    const QString folder = FDir->filePath(QStringLiteral("plain"));
     WriteBytes(folder, "x");
-    names_->SetBaseFolder(folder);
+    FNames->SetBaseFolder(folder);
     try {
-        names_->MSNToText("123", true);
+        FNames->MSNToText("123", true);
         QFAIL("the addition was taken");
     } catch (const EWriteError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + folder + "/Vigilon.ini");
     }
     // Without AutoAdd nothing is written, so nothing fails.
-    QCOMPARE(names_->NumberToText("123", false), QByteArray("123"));
+    QCOMPARE(FNames->NumberToText("123", false), QByteArray("123"));
 }
 
 QTEST_GUILESS_MAIN(TestNumberToText)

@@ -119,25 +119,25 @@ private slots:
     void standInCommands();
 
 private:
-    QTemporaryDir dir_;
-    QString tone_;     // 0.4 s
-    QString longTone_; // 3 s
-    std::shared_ptr<MciAudioCapture> capture_ = std::make_shared<MciAudioCapture>();
+    QTemporaryDir FDir;
+    QString FTone;     // 0.4 s
+    QString FLongTone; // 3 s
+    std::shared_ptr<MciAudioCapture> FCapture = std::make_shared<MciAudioCapture>();
     static constexpr int ToneFrames = Rate * 4 / 10;
     static constexpr int LongFrames = Rate * 3;
 };
 
 void TestMCIPlayer::initTestCase() {
-    QVERIFY(dir_.isValid());
-    tone_ = dir_.filePath(QStringLiteral("ring.wav"));
-    longTone_ = dir_.filePath(QStringLiteral("long.wav"));
-    QVERIFY(WriteToneWav(tone_, ToneFrames));
-    QVERIFY(WriteToneWav(longTone_, LongFrames));
-    MciSetAudioCapture(capture_);
+    QVERIFY(FDir.isValid());
+    FTone = FDir.filePath(QStringLiteral("ring.wav"));
+    FLongTone = FDir.filePath(QStringLiteral("long.wav"));
+    QVERIFY(WriteToneWav(FTone, ToneFrames));
+    QVERIFY(WriteToneWav(FLongTone, LongFrames));
+    MciSetAudioCapture(FCapture);
 }
 
 void TestMCIPlayer::init() {
-    capture_->Clear();
+    FCapture->Clear();
 }
 
 void TestMCIPlayer::cleanupTestCase() {
@@ -159,7 +159,7 @@ void TestMCIPlayer::defaults() {
 
 void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(longTone_);
+    player.SetFileName(FLongTone);
     player.Open();
     QVERIFY(player.IsOpen());
     QVERIFY(player.DeviceID() != 0);
@@ -169,28 +169,28 @@ void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     clock.start();
     player.Play();
     // Back before the sound has ended: it goes on in the background.
-    QCOMPARE(capture_->EndOfStreamCount(), 0);
+    QCOMPARE(FCapture->EndOfStreamCount(), 0);
     QCOMPARE(player.Error(), MCIERROR(0));
-    QVERIFY(capture_->WaitForEndOfStream(1, 20000));
+    QVERIFY(FCapture->WaitForEndOfStream(1, 20000));
     // Played at the pace of the sound: it lasts as long as the file.
     QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
 
-    QCOMPARE(capture_->SampleRate(), Rate);
-    QCOMPARE(capture_->Channels(), 1);
-    QCOMPARE(capture_->FrameCount(), qsizetype(LongFrames));
-    QVERIFY(Peak(capture_->Samples()) > 10000);
+    QCOMPARE(FCapture->SampleRate(), Rate);
+    QCOMPARE(FCapture->Channels(), 1);
+    QCOMPARE(FCapture->FrameCount(), qsizetype(LongFrames));
+    QVERIFY(Peak(FCapture->Samples()) > 10000);
 }
 
 void TestMCIPlayer::waitingPlayReturnsAtTheEnd() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.Open();
     QElapsedTimer clock;
     clock.start();
     player.SetWait(true);
     player.Play();
     QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(capture_->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
     MciStatusParms position{0, MCI_STATUS_POSITION, 0}, length{0, MCI_STATUS_LENGTH, 0};
     QCOMPARE(MciStatus(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, position), MCIERROR(0));
     QCOMPARE(MciStatus(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, length), MCIERROR(0));
@@ -215,7 +215,7 @@ void TestMCIPlayer::openErrors() {
     QFETCH(QString, file);
     QFETCH(QByteArray, contents);
     QFETCH(uint, error);
-    const QString path = dir_.filePath(file);
+    const QString path = FDir.filePath(file);
     if (!contents.isEmpty()) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -223,7 +223,7 @@ void TestMCIPlayer::openErrors() {
     }
     TMCIPlayer player(nullptr);
     // An open device is closed first, and stays closed when the new open fails.
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.Open();
     player.SetFileName(path);
     try {
@@ -265,7 +265,7 @@ void TestMCIPlayer::unknownErrorCode() {
 
 void TestMCIPlayer::waitIsUsedByOneCommand() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     CommandLog log;
     player.SetWait(false);
     player.Open();  // uses the pending False
@@ -298,7 +298,7 @@ void TestMCIPlayer::waitIsUsedByOneCommand() {
 void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
     TMCIPlayer player(nullptr);
     CommandLog log;
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.SetWait(false);
     player.Open();
     player.Play();
@@ -306,56 +306,56 @@ void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
     for (const auto& r : log.records)
         QCOMPARE(r.Result, MCIERROR(0));
     // Right after the open the position is at the start: no rewind.
-    QVERIFY(capture_->WaitForEndOfStream(1, 10000));
-    QCOMPARE(capture_->FrameCount(), qsizetype(ToneFrames));
+    QVERIFY(FCapture->WaitForEndOfStream(1, 10000));
+    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
 }
 
 void TestMCIPlayer::mainWindowSequenceCutsOffPlayingSound() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(longTone_);
+    player.SetFileName(FLongTone);
     player.SetWait(false);
     player.Open();
     player.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(capture_->FrameCount() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(FCapture->FrameCount() > 0, 5000);
 
     CommandLog log;
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.SetWait(false);
     player.Open();
     player.Play();
     QCOMPARE(log.Sent(),
              (QStringList{"Close", "Open+W", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
-    QVERIFY(capture_->WaitForEndOfStream(1, 10000));
+    QVERIFY(FCapture->WaitForEndOfStream(1, 10000));
     // The long sound was cut off: the capture holds the short one and only a
     // part of the long one.
-    const qsizetype frames = capture_->FrameCount();
+    const qsizetype frames = FCapture->FrameCount();
     QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2,
              qPrintable(QString::number(frames)));
-    QCOMPARE(capture_->EndOfStreamCount(), 1);
+    QCOMPARE(FCapture->EndOfStreamCount(), 1);
 }
 
 void TestMCIPlayer::autoRewindAfterTheEnd() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.Open();
     player.SetWait(true);
     player.Play();
-    QCOMPARE(capture_->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
 
     CommandLog log;
     player.Play(); // at the end: back to the start first
     QCOMPARE(log.Sent(), (QStringList{"Status+W", "Status+W", "Seek+W", "Play"}));
     QVERIFY(log.records[2].Flags & MCI_SEEK_TO_START);
-    QVERIFY(capture_->WaitForEndOfStream(2, 10000));
-    QCOMPARE(capture_->FrameCount(), qsizetype(2 * ToneFrames));
-    const QList<int16_t> samples = capture_->Samples();
+    QVERIFY(FCapture->WaitForEndOfStream(2, 10000));
+    QCOMPARE(FCapture->FrameCount(), qsizetype(2 * ToneFrames));
+    const QList<int16_t> samples = FCapture->Samples();
     QCOMPARE(samples.mid(ToneFrames, 200), samples.mid(0, 200)); // from the beginning again
 }
 
 void TestMCIPlayer::noAutoRewindStaysAtTheEnd() {
     TMCIPlayer player(nullptr);
     player.SetAutoRewind(false);
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.Open();
     player.SetWait(true);
     player.Play();
@@ -363,27 +363,27 @@ void TestMCIPlayer::noAutoRewindStaysAtTheEnd() {
     player.SetWait(true);
     player.Play();
     QCOMPARE(log.Sent(), (QStringList{"Play+W"}));
-    QCOMPARE(capture_->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
     // Rewind by hand, then it plays again.
     player.Rewind();
     player.SetWait(true);
     player.Play();
-    QCOMPARE(capture_->FrameCount(), qsizetype(2 * ToneFrames));
+    QCOMPARE(FCapture->FrameCount(), qsizetype(2 * ToneFrames));
 }
 
 void TestMCIPlayer::destroyingStopsTheSound() {
     CommandLog log;
     {
         TMCIPlayer player(nullptr);
-        player.SetFileName(longTone_);
+        player.SetFileName(FLongTone);
         player.Open();
         player.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(capture_->FrameCount() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(FCapture->FrameCount() > 0, 5000);
     }
     QCOMPARE(log.Sent().last(), QStringLiteral("Close+W"));
-    const qsizetype frames = capture_->FrameCount();
+    const qsizetype frames = FCapture->FrameCount();
     QTest::qWait(300);
-    QCOMPARE(capture_->FrameCount(), frames);
+    QCOMPARE(FCapture->FrameCount(), frames);
     QVERIFY(frames < LongFrames / 2);
 }
 
@@ -395,7 +395,7 @@ void TestMCIPlayer::deviceTypesAndShareable() {
 
     TMCIPlayer player(nullptr);
     CommandLog log;
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.SetDeviceType(dtWaveAudio);
     player.SetShareable(true);
     player.Open();
@@ -417,7 +417,7 @@ void TestMCIPlayer::deviceTypesAndShareable() {
 
 void TestMCIPlayer::autoOpenAfterLoading() {
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.Loaded();
     QVERIFY(!player.IsOpen());
     player.SetAutoOpen(true);
@@ -430,7 +430,7 @@ void TestMCIPlayer::noAudioOutput() {
     MciSetAudioCapture(nullptr);
     MciSetAudioSink("pulsesink server=127.0.0.1:9");
     TMCIPlayer player(nullptr);
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     try {
         player.Open();
         QFAIL("Open did not raise");
@@ -438,12 +438,12 @@ void TestMCIPlayer::noAudioOutput() {
         QCOMPARE(e.Message(), ErrorText(MCIERR_NO_AUDIO_OUTPUT));
     }
     MciSetAudioSink({});
-    MciSetAudioCapture(capture_);
+    MciSetAudioCapture(FCapture);
     QVERIFY(!player.IsOpen());
 }
 
 void TestMCIPlayer::displayOfAVideoDevice() {
-    const QString video = dir_.filePath(QStringLiteral("clip.avi"));
+    const QString video = FDir.filePath(QStringLiteral("clip.avi"));
     if (!WriteVideo(video))
         QSKIP("the GStreamer elements to make a test video are missing");
 
@@ -483,7 +483,7 @@ void TestMCIPlayer::displayOfAVideoDevice() {
     player.SetDisplay(&other);
 
     // A sound device has no window: setting Display sends nothing.
-    player.SetFileName(tone_);
+    player.SetFileName(FTone);
     player.Open();
     QVERIFY(!player.HasVideo());
     log.records.clear();
@@ -503,7 +503,7 @@ void TestMCIPlayer::standInCommands() {
     QCOMPARE(MciClose(4321, MCI_WAIT, generic), MCIERR_INVALID_DEVICE_ID);
 
     MciOpenParms open;
-    open.ElementName = tone_;
+    open.ElementName = FTone;
     QCOMPARE(MciOpen(MCI_WAIT | MCI_OPEN_ELEMENT, open), MCIERROR(0));
     const MCIDEVICEID id = open.DeviceID;
     const auto status = [&](uint32_t item) {
@@ -533,8 +533,8 @@ void TestMCIPlayer::standInCommands() {
     play.From = 100;
     play.To = 300;
     QCOMPARE(MciPlay(id, MCI_WAIT | MCI_FROM | MCI_TO, play), MCIERROR(0));
-    QVERIFY2(std::abs(capture_->FrameCount() - Rate / 5) < Rate / 100,
-             qPrintable(QString::number(capture_->FrameCount())));
+    QVERIFY2(std::abs(FCapture->FrameCount() - Rate / 5) < Rate / 100,
+             qPrintable(QString::number(FCapture->FrameCount())));
     play.To = 500;
     QCOMPARE(MciPlay(id, MCI_WAIT | MCI_TO, play), MCIERR_OUTOFRANGE);
 

@@ -46,26 +46,26 @@ private slots:
 
 private:
     TApplication* app() { return static_cast<TApplication*>(qApp); }
-    QList<MessageBoxRequest> boxes_;
-    MessageBoxHandler startHandler_;
+    QList<MessageBoxRequest> FBoxes;
+    MessageBoxHandler FStartHandler;
 };
 
 void TestApplication::initTestCase() {
     app()->SetTitle(QStringLiteral("Morvane Vigilon"));
-    startHandler_ = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
-        boxes_.append(r);
+    FStartHandler = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+        FBoxes.append(r);
         return MessageResult::Ok;
     });
     // The application put its widget box in place of the standard-error default.
-    QVERIFY(bool(startHandler_));
+    QVERIFY(bool(FStartHandler));
 }
 
 void TestApplication::cleanupTestCase() {
-    SetMessageBoxHandler(startHandler_);
+    SetMessageBoxHandler(FStartHandler);
 }
 
 void TestApplication::init() {
-    boxes_.clear();
+    FBoxes.clear();
 }
 
 void TestApplication::escapingExceptionIsShownAndProgramGoesOn_data() {
@@ -106,11 +106,11 @@ void TestApplication::escapingExceptionIsShownAndProgramGoesOn() {
     QTimer::singleShot(20, &target, [&] { ranAfter = true; });
     QTRY_VERIFY(ranAfter);
 
-    QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_[0].text, expected);
-    QCOMPARE(boxes_[0].caption, QStringLiteral("Morvane Vigilon"));
-    QCOMPARE(boxes_[0].buttons, MessageButtons::Ok);
-    QCOMPARE(boxes_[0].icon, MessageIcon::Error);
+    QCOMPARE(FBoxes.size(), 1);
+    QCOMPARE(FBoxes[0].text, expected);
+    QCOMPARE(FBoxes[0].caption, QStringLiteral("Morvane Vigilon"));
+    QCOMPARE(FBoxes[0].buttons, MessageButtons::Ok);
+    QCOMPARE(FBoxes[0].icon, MessageIcon::Error);
 }
 
 void TestApplication::quitSignalEndsMessageLoop_data() {

@@ -27,21 +27,21 @@ TSystemTime makeTime(int year, int month, int day, int hour, int minute, int sec
 class ZoneGuard {
 public:
     explicit ZoneGuard(const char* zone)
-        : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", zone);
         tzset();
     }
     ~ZoneGuard() {
-        if (had_)
-            qputenv("TZ", old_);
+        if (FHad)
+            qputenv("TZ", FOld);
         else
             qunsetenv("TZ");
         tzset();
     }
 
 private:
-    QByteArray old_;
-    bool had_;
+    QByteArray FOld;
+    bool FHad;
 };
 
 } // namespace

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kSampleIni[] =
+const char SampleIni[] =
     "[Charge]\r\nChargedUnits=57\r\nChargeFactor=12\r\nChargeType=DM\r\n"
     "[DateTime]\r\nSetISDNTime=1\r\nCentury=1900\r\n"
     "[Logging]\r\nAutoSaveCallerList=1\r\nCallerListFile=/home/user/vigilon/callers.txt\r\n"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     QFile ini(folder.filePath(QStringLiteral("Vigilon.ini")));
-    if (!folder.isValid() || !ini.open(QIODevice::WriteOnly) || ini.write(kSampleIni) < 0) {
+    if (!folder.isValid() || !ini.open(QIODevice::WriteOnly) || ini.write(SampleIni) < 0) {
         std::fprintf(stderr, "prefs-screenshot: cannot write the sample settings\n");
         return 1;
     }

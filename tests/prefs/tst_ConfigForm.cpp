@@ -133,43 +133,43 @@ private slots:
     void tabsWrapAndActiveRowLiesNextToPages();
 
 private:
-    QString IniPath() const { return dir_->filePath(QStringLiteral("Vigilon.ini")); }
+    QString IniPath() const { return FDir->filePath(QStringLiteral("Vigilon.ini")); }
     void NewForm(const QByteArray& Ini);
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<TConfigForm> form_;
-    QList<MessageBoxRequest> boxes_;
-    MessageResult answer_ = MessageResult::Ok;
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TConfigForm> FForm;
+    QList<MessageBoxRequest> FBoxes;
+    MessageResult FAnswer = MessageResult::Ok;
 };
 
 void TestConfigForm::initTestCase() {
     SetMessageBoxHandler([this](const MessageBoxRequest& R) {
-        boxes_.append(R);
-        return R.buttons == MessageButtons::YesNo && answer_ == MessageResult::Ok
+        FBoxes.append(R);
+        return R.buttons == MessageButtons::YesNo && FAnswer == MessageResult::Ok
                    ? MessageResult::No
-                   : answer_;
+                   : FAnswer;
     });
 }
 
 void TestConfigForm::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    boxes_.clear();
-    answer_ = MessageResult::Ok;
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FBoxes.clear();
+    FAnswer = MessageResult::Ok;
 }
 
 void TestConfigForm::cleanup() {
-    form_.reset();
-    dir_.reset();
+    FForm.reset();
+    FDir.reset();
 }
 
 void TestConfigForm::NewForm(const QByteArray& Ini) {
     if (!Ini.isNull())
         WriteBytes(IniPath(), Ini);
-    form_ = std::make_unique<TConfigForm>(nullptr, IniPath());
-    form_->LoadConfig(DefaultMonitorConfig());
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    FForm = std::make_unique<TConfigForm>(nullptr, IniPath());
+    FForm->LoadConfig(DefaultMonitorConfig());
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
 }
 
 // ------------------------------------------------------------ key filter
@@ -212,8 +212,8 @@ void TestConfigForm::numberFieldTakesDigitsOnly() {
     QFETCH(QString, pasted);
     QFETCH(QString, expected);
     NewForm(QByteArray());
-    const MapControls c = Controls(*form_, page);
-    form_->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
+    const MapControls c = Controls(*FForm, page);
+    FForm->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
     c.number->setFocus();
     for (QChar ch : typed) {
         if (ch == u'\b')
@@ -280,8 +280,8 @@ void TestConfigForm::enablingFollowsTheFile() {
     for (const QString& page : {QStringLiteral("Number"), QStringLiteral("MSN")}) {
         NewForm("[Number-mapping]\r\n12345=Office\r\n777=\r\n[MSN-mapping]\r\n12345=Office\r\n777="
                 "\r\n");
-        const MapControls c = Controls(*form_, page);
-        form_->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
+        const MapControls c = Controls(*FForm, page);
+        FForm->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
         QCOMPARE(Buttons(c), QStringLiteral("---"));
         if (clickRow >= 0) {
             ClickRow(c.list, clickRow);
@@ -305,8 +305,8 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QFETCH(QString, page);
     // The other table and a foreign section must stay as they are.
     NewForm("[Charge]\r\nChargedUnits=3\r\n");
-    const MapControls c = Controls(*form_, page);
-    form_->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
+    const MapControls c = Controls(*FForm, page);
+    FForm->ConfigPageControl->SetActivePageIndex(page == QLatin1String("MSN") ? 6 : 5);
     QCOMPARE(c.list->count(), 0);
     const QByteArray header = "[" + c.section + "]\r\n";
 
@@ -362,18 +362,18 @@ void TestConfigForm::addModifyRemoveWriteTheFileAtOnce() {
     QCOMPARE(Buttons(c), QStringLiteral("---"));
 
     // The next opening lists what the file holds.
-    form_->LoadConfig(DefaultMonitorConfig());
+    FForm->LoadConfig(DefaultMonitorConfig());
     QCOMPARE(ListTexts(c.list), QStringList{QStringLiteral("12345 > Shop")});
 }
 
 void TestConfigForm::entryAddedByLookupWhileOpenCounts() {
     NewForm("[Number-mapping]\r\n12345=Office\r\n");
-    const MapControls c = Controls(*form_, QStringLiteral("Number"));
-    form_->ConfigPageControl->SetActivePageIndex(5);
+    const MapControls c = Controls(*FForm, QStringLiteral("Number"));
+    FForm->ConfigPageControl->SetActivePageIndex(5);
 
     // A call looks up an unknown number while the dialog is open.
     TNumberToText lookup(nullptr);
-    lookup.SetBaseFolder(dir_->path());
+    lookup.SetBaseFolder(FDir->path());
     lookup.SetIniFileName(QStringLiteral("Vigilon.ini"));
     QCOMPARE(lookup.NumberToText("0301234", true), QByteArray("0301234"));
 
@@ -389,7 +389,7 @@ void TestConfigForm::entryAddedByLookupWhileOpenCounts() {
     QCOMPARE(c.list->item(0)->text(), QStringLiteral("12345 > Office"));
     QCOMPARE(c.name->text(), QStringLiteral("Branch office"));
 
-    form_->LoadConfig(DefaultMonitorConfig());
+    FForm->LoadConfig(DefaultMonitorConfig());
     QCOMPARE(ListTexts(c.list), (QStringList{QStringLiteral("12345 > Branch office"),
                                              QStringLiteral("0301234 > 0301234")}));
     ClickRow(c.list, 1);
@@ -402,7 +402,7 @@ void TestConfigForm::entryAddedByLookupWhileOpenCounts() {
 
 void TestConfigForm::addOfNumberStoredWithoutNameKeepsOneEntry() {
     NewForm("[MSN-Mapping]\r\n5551=\r\n5552=Fax\r\n");
-    const MapControls c = Controls(*form_, QStringLiteral("MSN"));
+    const MapControls c = Controls(*FForm, QStringLiteral("MSN"));
     QCOMPARE(ListTexts(c.list),
              (QStringList{QStringLiteral("5551 > "), QStringLiteral("5552 > Fax")}));
     c.number->setText(QStringLiteral("5551"));
@@ -416,8 +416,8 @@ void TestConfigForm::addOfNumberStoredWithoutNameKeepsOneEntry() {
 
 void TestConfigForm::handEditedKeyWithBlankIsCutAtTheBlank() {
     NewForm("[Number-Mapping]\r\n030 123=Office\r\n");
-    const MapControls c = Controls(*form_, QStringLiteral("Number"));
-    form_->ConfigPageControl->SetActivePageIndex(5);
+    const MapControls c = Controls(*FForm, QStringLiteral("Number"));
+    FForm->ConfigPageControl->SetActivePageIndex(5);
     QCOMPARE(ListTexts(c.list), QStringList{QStringLiteral("030 123 > Office")});
     ClickRow(c.list, 0);
     QCOMPARE(c.number->text(), QStringLiteral("030"));
@@ -429,8 +429,8 @@ void TestConfigForm::handEditedKeyWithBlankIsCutAtTheBlank() {
 void TestConfigForm::refusedWriteIsShownAndDialogStaysOpen() {
     // The settings file's folder is a plain file: no write can succeed, for
     // any user.
-    WriteBytes(dir_->filePath(QStringLiteral("blocker")), "x");
-    const QString path = dir_->filePath(QStringLiteral("blocker/Vigilon.ini"));
+    WriteBytes(FDir->filePath(QStringLiteral("blocker")), "x");
+    const QString path = FDir->filePath(QStringLiteral("blocker/Vigilon.ini"));
     TConfigForm form(nullptr, path);
     form.LoadConfig(DefaultMonitorConfig());
     form.ConfigPageControl->SetActivePageIndex(5);
@@ -443,8 +443,8 @@ void TestConfigForm::refusedWriteIsShownAndDialogStaysOpen() {
     // A real click: the exception reaches the application's default handler.
     QTest::mouseClick(form.NumberMapAddButton, Qt::LeftButton);
 
-    QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_[0].text, QStringLiteral("Unable to write to %1").arg(path));
+    QCOMPARE(FBoxes.size(), 1);
+    QCOMPARE(FBoxes[0].text, QStringLiteral("Unable to write to %1").arg(path));
     QVERIFY(form.isVisible());
     // The list shows what the file holds, and the input is still there.
     QCOMPARE(form.NumberMapListBox->count(), 0);
@@ -489,7 +489,7 @@ void TestConfigForm::boundsOnLoadAndStore() {
                                                                       : "Misc";
     WriteBytes(IniPath(), "[" + section + "]\r\n" + key.toLatin1() + "=" + fileValue + "\r\n");
     TConfigRead read(nullptr);
-    read.SetBaseFolder(dir_->path());
+    read.SetBaseFolder(FDir->path());
     read.SetIniFileName(QStringLiteral("Vigilon.ini"));
     TMonitorConfig config = read.CurrentConfig();
 
@@ -538,12 +538,12 @@ void TestConfigForm::boundsOnLoadAndStore() {
 void TestConfigForm::everyFieldRoundTripsAndChargeTotalStays() {
     NewForm(QByteArray());
     const TMonitorConfig sample = SampleConfig();
-    form_->LoadConfig(sample);
+    FForm->LoadConfig(sample);
 
     // The caller's record keeps its own charge total.
     TMonitorConfig back = DefaultMonitorConfig();
     back.ChargedUnits = 99;
-    form_->StoreConfig(back);
+    FForm->StoreConfig(back);
     TMonitorConfig expected = sample;
     expected.ChargedUnits = 99;
     QCOMPARE(back, expected);
@@ -551,47 +551,47 @@ void TestConfigForm::everyFieldRoundTripsAndChargeTotalStays() {
     // An empty text and the defaults pass through as well.
     TMonitorConfig defaults = DefaultMonitorConfig();
     defaults.ChargeType.clear();
-    form_->LoadConfig(defaults);
+    FForm->LoadConfig(defaults);
     TMonitorConfig back2 = sample;
-    form_->StoreConfig(back2);
+    FForm->StoreConfig(back2);
     defaults.ChargedUnits = sample.ChargedUnits;
     QCOMPARE(back2, defaults);
 
     // The whole command as the monitor window runs it: load, show modally,
     // the user changes the charge factor and closes with the close box.
     TMonitorConfig config = sample;
-    form_->hide();
-    form_->LoadConfig(config);
-    QTimer::singleShot(0, form_.get(), [this] {
-        form_->ChargeFactorSpinEdit->setValue(15);
-        form_->close();
+    FForm->hide();
+    FForm->LoadConfig(config);
+    QTimer::singleShot(0, FForm.get(), [this] {
+        FForm->ChargeFactorSpinEdit->setValue(15);
+        FForm->close();
     });
-    form_->exec();
-    form_->StoreConfig(config);
+    FForm->exec();
+    FForm->StoreConfig(config);
     QCOMPARE(config.ChargeFactor, 15);
     QCOMPARE(config.ChargedUnits, 4711);
 }
 
 void TestConfigForm::disabledControlsStayDisabled() {
     NewForm(QByteArray());
-    form_->LoadConfig(SampleConfig());
-    form_->hide();
-    form_->show();
-    for (QWidget* w : {static_cast<QWidget*>(form_->GenerateSummaryCheckBox),
-                       static_cast<QWidget*>(form_->GenerateSummaryEdit),
-                       static_cast<QWidget*>(form_->GenerateSummaryButton),
-                       static_cast<QWidget*>(form_->AdvancedLoggingCheckBox),
-                       static_cast<QWidget*>(form_->LanguageComboBox)})
+    FForm->LoadConfig(SampleConfig());
+    FForm->hide();
+    FForm->show();
+    for (QWidget* w : {static_cast<QWidget*>(FForm->GenerateSummaryCheckBox),
+                       static_cast<QWidget*>(FForm->GenerateSummaryEdit),
+                       static_cast<QWidget*>(FForm->GenerateSummaryButton),
+                       static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox),
+                       static_cast<QWidget*>(FForm->LanguageComboBox)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     // A click on a disabled control changes nothing.
-    QTest::mouseClick(form_->AdvancedLoggingCheckBox, Qt::LeftButton);
-    QVERIFY(form_->AdvancedLoggingCheckBox->isChecked());
+    QTest::mouseClick(FForm->AdvancedLoggingCheckBox, Qt::LeftButton);
+    QVERIFY(FForm->AdvancedLoggingCheckBox->isChecked());
     // Every other control is enabled.
-    for (QWidget* w : {static_cast<QWidget*>(form_->ChargeFactorSpinEdit),
-                       static_cast<QWidget*>(form_->CenturySpinEdit),
-                       static_cast<QWidget*>(form_->SaveLogButton),
-                       static_cast<QWidget*>(form_->AutoCloseSpinEdit),
-                       static_cast<QWidget*>(form_->PlayFileOnChargeCostButton)})
+    for (QWidget* w : {static_cast<QWidget*>(FForm->ChargeFactorSpinEdit),
+                       static_cast<QWidget*>(FForm->CenturySpinEdit),
+                       static_cast<QWidget*>(FForm->SaveLogButton),
+                       static_cast<QWidget*>(FForm->AutoCloseSpinEdit),
+                       static_cast<QWidget*>(FForm->PlayFileOnChargeCostButton)})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }
 
@@ -638,8 +638,8 @@ void TestConfigForm::fileButtonsFillTheirRow_data() {
 void TestConfigForm::fileButtonsFillTheirRow() {
     QFETCH(int, row);
     NewForm(QByteArray());
-    form_->LoadConfig(SampleConfig());
-    TConfigForm& f = *form_;
+    FForm->LoadConfig(SampleConfig());
+    TConfigForm& f = *FForm;
     // The handlers in the order of their rows (the summary's button is
     // disabled, so its handler is called directly).
     const QList<std::function<void()>> handlers = {
@@ -704,29 +704,29 @@ void TestConfigForm::saveDialogChecksTheChosenFile() {
     QFETCH(int, answer);
     QFETCH(bool, accepted);
     QFETCH(QString, box);
-    const QString path = dir_->filePath(file);
+    const QString path = FDir->filePath(file);
     if (!prepare.isEmpty()) {
         WriteBytes(path, "x");
         if (prepare == QLatin1String("readonly"))
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     }
-    answer_ = answer ? MessageResult::Yes : MessageResult::No;
+    FAnswer = answer ? MessageResult::Yes : MessageResult::No;
 
     TSaveDialog dialog(nullptr);
     QVERIFY(dialog.testOption(QFileDialog::DontConfirmOverwrite));
     QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
     QVERIFY(dialog.defaultSuffix().isEmpty());
-    dialog.setDirectory(dir_->path());
+    dialog.setDirectory(FDir->path());
     dialog.selectFile(path);
     dialog.setResult(QDialog::Rejected);
     dialog.accept();
 
     QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
     if (box.isEmpty()) {
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(FBoxes.isEmpty());
     } else {
-        QCOMPARE(boxes_.size(), 1);
-        QCOMPARE(boxes_[0].text,
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes[0].text,
                  path + u'\n' + box +
                      (box.startsWith(QLatin1String("This file does"))
                           ? QStringLiteral("\nDo you want to create it?")
@@ -742,15 +742,15 @@ void TestConfigForm::saveDialogChecksTheChosenFile() {
 
 void TestConfigForm::everyTextFitsItsControl() {
     NewForm(QByteArray());
-    form_->LoadConfig(SampleConfig());
+    FForm->LoadConfig(SampleConfig());
     // Fixed size, and at least the designed client area.
-    QCOMPARE(form_->minimumSize(), form_->maximumSize());
-    QVERIFY(form_->width() >= 400);
-    QVERIFY(form_->height() >= 220);
+    QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+    QVERIFY(FForm->width() >= 400);
+    QVERIFY(FForm->height() >= 220);
 
-    for (int p = 0; p < form_->ConfigPageControl->PageCount(); ++p) {
-        form_->ConfigPageControl->SetActivePageIndex(p);
-        QWidget* page = form_->ConfigPageControl->Page(p);
+    for (int p = 0; p < FForm->ConfigPageControl->PageCount(); ++p) {
+        FForm->ConfigPageControl->SetActivePageIndex(p);
+        QWidget* page = FForm->ConfigPageControl->Page(p);
         const QRect pageRect(QPoint(0, 0), page->size());
         for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             const QString name = w->objectName();
@@ -777,19 +777,19 @@ void TestConfigForm::everyTextFitsItsControl() {
                     QVERIFY2(!w->geometry().intersects(other->geometry()),
                              qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
         }
-        const int tab = form_->ConfigPageControl->fontMetrics().horizontalAdvance(
-            form_->ConfigPageControl->TabCaption(p));
-        QVERIFY(form_->ConfigPageControl->TabRect(p).width() > tab);
-        QVERIFY(form_->ConfigPageControl->rect().contains(form_->ConfigPageControl->TabRect(p)));
+        const int tab = FForm->ConfigPageControl->fontMetrics().horizontalAdvance(
+            FForm->ConfigPageControl->TabCaption(p));
+        QVERIFY(FForm->ConfigPageControl->TabRect(p).width() > tab);
+        QVERIFY(FForm->ConfigPageControl->rect().contains(FForm->ConfigPageControl->TabRect(p)));
     }
     // The caption strip shows company and caption text.
-    QCOMPARE(form_->MSOfficeCaption->ShownText(), QStringLiteral("Vigilon Configuration tool"));
-    QCOMPARE(form_->windowTitle(), QStringLiteral("Vigilon Configuration tool"));
+    QCOMPARE(FForm->MSOfficeCaption->ShownText(), QStringLiteral("Vigilon Configuration tool"));
+    QCOMPARE(FForm->windowTitle(), QStringLiteral("Vigilon Configuration tool"));
 }
 
 void TestConfigForm::tabsWrapAndActiveRowLiesNextToPages() {
     NewForm(QByteArray());
-    TPageControl* pages = form_->ConfigPageControl;
+    TPageControl* pages = FForm->ConfigPageControl;
     const QStringList captions = {QStringLiteral("Charge"),       QStringLiteral("Date / time"),
                                   QStringLiteral("File logging"), QStringLiteral("Misc"),
                                   QStringLiteral("Language"),     QStringLiteral("Number mapping"),
@@ -809,17 +809,17 @@ void TestConfigForm::tabsWrapAndActiveRowLiesNextToPages() {
         QCOMPARE(pages->TabRect(i).bottom(), lowest);
     }
     // Ctrl+Tab walks to the next page from inside a page.
-    form_->ChargeFactorSpinEdit->setFocus();
+    FForm->ChargeFactorSpinEdit->setFocus();
     pages->SetActivePageIndex(0);
-    QTest::keyClick(form_->ChargeTypeEdit, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(FForm->ChargeTypeEdit, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(pages->ActivePageIndex(), 1);
     // Also with the keys sent to the window itself, and back past the first page.
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QTest::keyClick(form_.get(), Qt::Key_Tab, Qt::ControlModifier);
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    QTest::keyClick(FForm.get(), Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(pages->ActivePageIndex(), 2);
     pages->SetActivePageIndex(0);
-    QTest::keyClick(form_.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(FForm.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(pages->ActivePageIndex(), 7);
 }
 
