@@ -1,6 +1,7 @@
 #include "TrayStatusLED.h"
 
 #include "Exception.h"
+#include "LineState.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,11 +57,11 @@ TTrayStatusLED::~TTrayStatusLED() {
 
 char TTrayStatusLED::LedLetter(uint8_t State) {
     switch (State) {
-    case 1:
-    case 2:
+    case lsDialling:
+    case lsRinging:
         return 'Y';
-    case 3:
-    case 4:
+    case lsConnectedOut:
+    case lsConnectedIn:
         return 'R';
     default:
         return 'G';

@@ -13,6 +13,7 @@
 
 #include "ConfigRead.h"
 #include "LineList.h"
+#include "LineState.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -42,9 +43,6 @@ namespace platform {
 class TMSOfficeCaption;
 class ICapiDriver;
 } // namespace platform
-
-// Line states; the byte values go to the tray LEDs as they are.
-enum : uint8_t { lsIdle = 0, lsDialling = 1, lsRinging = 2, lsConnectedOut = 3, lsConnectedIn = 4 };
 
 struct TLineStatus {
     QByteArray CalledName;  // shown text: control bytes written as \xNN
