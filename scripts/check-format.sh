@@ -7,13 +7,11 @@ if ! command -v clang-format >/dev/null; then
   echo "clang-format is not installed" >&2
   exit 1
 fi
-off=()
-while IFS= read -r -d '' f; do
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || off+=("$f")
-done < <(git ls-files -z '*.cpp' '*.h')
-if [ ${#off[@]} -ne 0 ]; then
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2>"$report"; then
   echo "Not formatted by .clang-format (run clang-format -i on them):" >&2
-  printf '  %s\n' "${off[@]}" >&2
+  grep -oE '^[^:]+:[0-9]+:[0-9]+: error' "$report" | cut -d: -f1 | sort -u | sed 's/^/  /' >&2
   exit 1
 fi
 echo "all C++ files formatted"
