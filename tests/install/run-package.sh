@@ -125,6 +125,19 @@ start_linesim() {
   echo "REMOTE fritzbox 127.0.0.1 $port" >"$home/.capi20rc"
 }
 
+# run_vigilon FILE REGEX: the installed vigilon as the user until a line of
+# FILE matches, then ended by SIGTERM as at the end of a session; linesim
+# goes with it.
+run_vigilon() {
+  as_user_bg "$bin/vigilon" >"$work/vigilon.out" 2>&1 &
+  vigilon=$!
+  wait_for "$1" "$2" 60 $vigilon ||
+    fail "vigilon never got '$2' into $1: $(cat "$work/vigilon.out" "$work/linesim.err")"
+  stop $vigilon vigilon || fail "vigilon ended with status $?: $(cat "$work/vigilon.out")"
+  stop $linesim linesim || true
+  vigilon= linesim=
+}
+
 # --- the command-line programs
 record="02 01 08 01 05 05 70 04 81 31 32 33"
 events=$(echo "$record" | as_user "$bin/vigilon-decode" --events) || fail "vigilon-decode --events"
@@ -148,13 +161,7 @@ done
 # --- vigilon installed: a new user's first run creates the XDG folders and
 # writes the settings there at the end.
 start_linesim
-as_user_bg "$bin/vigilon" >"$work/vigilon.out" 2>&1 &
-vigilon=$!
-wait_for "$work/linesim.err" 'switched the trace on' 30 $vigilon ||
-  fail "vigilon did not switch the trace on: $(cat "$work/vigilon.out" "$work/linesim.err")"
-stop $vigilon vigilon || fail "vigilon ended with status $?: $(cat "$work/vigilon.out")"
-stop $linesim linesim || true
-vigilon= linesim=
+run_vigilon "$work/linesim.err" 'switched the trace on'
 
 ini=$home/.config/vigilon/Vigilon.ini
 [ -f "$ini" ] || fail "no $ini after the first run"
@@ -174,15 +181,9 @@ date 2026-12-16
 08:00:04 call in from=0409998877 to=5551002 ring=1 missed
 CALLS
 start_linesim --scenario "$work/calls.txt" --speed 4
-as_user_bg "$bin/vigilon" >"$work/vigilon.out" 2>&1 &
-vigilon=$!
 # The last call's number reaches the name table when its SETUP is handled,
 # after every earlier record.
-wait_for "$ini" '^0409998877=' 60 $vigilon ||
-  fail "the second run's caller never reached $ini: $(cat "$work/vigilon.out" "$work/linesim.err")"
-stop $vigilon vigilon || fail "vigilon ended with status $?: $(cat "$work/vigilon.out")"
-stop $linesim linesim || true
-vigilon= linesim=
+run_vigilon "$ini" '^0409998877='
 grep -qx 'ChargedUnits=45.\?' "$ini" ||
   fail "the charge total is $(grep ChargedUnits "$ini"), not 40 + 5"
 grep -q '^0891234567=' "$ini" || fail "the dialled number is not in the name table"
