@@ -1,6 +1,8 @@
 // Alertor: alerts every incoming call on controller 1 and never answers.
-// No options, no window; SIGTERM, SIGINT and SIGHUP end it.
+// No options but --help and --version, no window; SIGTERM, SIGINT and SIGHUP
+// end it.
 #include "Alertor.h"
+#include "CommandLine.h"
 #include "MessageBox.h"
 #include "TerminationSignals.h"
 #include "WidgetMessageBox.h"
@@ -13,6 +15,19 @@
 #include <memory>
 
 namespace {
+
+constexpr const char* Help =
+    "Usage: alertor [--help | --version]\n"
+    "\n"
+    "Alertor, Vigilon's companion: registers with the CAPI 2.0 controller\n"
+    "through libcapi20, listens on controller 1 for calls of every service and\n"
+    "alerts each incoming call without ever answering it. It has no window and\n"
+    "no settings; SIGTERM, SIGINT or SIGHUP ends it.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "More in the manual page: man alertor\n";
 
 // A desktop box needs a display; otherwise a box is one line on stderr.
 bool HasDisplay() {
@@ -41,6 +56,8 @@ void RouteBoxesToMainThread() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const auto answered = platform::AnswerHelpOrVersion(argc, argv, "alertor", Help))
+        return *answered;
     std::unique_ptr<QCoreApplication> app;
     if (HasDisplay()) {
         app = std::make_unique<QApplication>(argc, argv);

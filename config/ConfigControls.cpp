@@ -1,6 +1,7 @@
 #include "ConfigControls.h"
 
 #include "MessageBox.h"
+#include "SettingsLocation.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -72,6 +73,9 @@ TSaveDialog::TSaveDialog(QWidget* AOwner) : QFileDialog(AOwner) {
     // Our own checks below need our own dialog; an existing file is taken
     // without the overwrite question.
     setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    // An installed program offers the user's data folder first.
+    if (const TSettingsLocation where = SettingsLocation(); where.Installed)
+        setDirectory(where.DataFolder);
 }
 
 QString TSaveDialog::FileName() const {

@@ -48,8 +48,8 @@ struct TMonitorConfig {
 // The record that a missing settings file reads as.
 TMonitorConfig DefaultMonitorConfig();
 
-// The full path of a file in the program's folder: Folder (when empty, the
-// folder of the running executable), a path separator, then Name as given.
+// The full path of a file in the settings folder: Folder (when empty, the
+// folder SettingsLocation() picks), a path separator, then Name as given.
 QString ProgramFolderFile(const QString& Folder, const QString& Name);
 
 class TConfigRead : public QObject {

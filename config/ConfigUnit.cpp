@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
 #include "PageControl.h"
+#include "SettingsLocation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,9 +53,7 @@ QString MapEntryText(const QString& Number, const QString& Name) {
 } // namespace
 
 TConfigForm::TConfigForm(QWidget* AOwner)
-    : TConfigForm(
-          AOwner,
-          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Vigilon.ini"))) {}
+    : TConfigForm(AOwner, SettingsLocation().SettingsFile()) {}
 
 TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName) : QDialog(AOwner) {
     setObjectName(QStringLiteral("ConfigForm"));

@@ -45,7 +45,7 @@ public:
     // confirmed. Tests put their own in place of the real dialog.
     using TSaveDialogRunner = std::function<bool(TSaveDialog* Dialog, QString& FileName)>;
 
-    // The settings file is "Vigilon.ini" in the program's folder.
+    // The settings file that SettingsLocation() picks.
     explicit TConfigForm(QWidget* AOwner);
     // The settings file at the given full path.
     TConfigForm(QWidget* AOwner, const QString& IniFileName);

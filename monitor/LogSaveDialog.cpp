@@ -1,5 +1,7 @@
 #include "LogSaveDialog.h"
 
+#include "SettingsLocation.h"
+
 #include <QFileDialog>
 #include <QStringList>
 
@@ -27,6 +29,8 @@ bool TLogSaveDialog::Execute(QWidget* Parent) {
     dialog.setNameFilters(QtNameFilters(FFilter).split(QLatin1String(";;")));
     if (!FFileName.isEmpty())
         dialog.selectFile(FFileName);
+    else if (const TSettingsLocation where = SettingsLocation(); where.Installed)
+        dialog.setDirectory(where.DataFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     FFileName = dialog.selectedFiles().constFirst();

@@ -17,6 +17,7 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
+#include "SettingsLocation.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
 #include "TrayStatusLED.h"
@@ -119,10 +120,11 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     NumberToText = new TNumberToText(this);
     NumberToText->setObjectName(QStringLiteral("NumberToText"));
     NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
-    if (!Setup.SettingsFolder.isEmpty()) {
-        ConfigRead->SetBaseFolder(Setup.SettingsFolder);
-        NumberToText->SetBaseFolder(Setup.SettingsFolder);
-    }
+    // One settings file for the window, the name lookups and the dialog.
+    const QString settingsFolder =
+        Setup.SettingsFolder.isEmpty() ? SettingsLocation().SettingsFolder : Setup.SettingsFolder;
+    ConfigRead->SetBaseFolder(settingsFolder);
+    NumberToText->SetBaseFolder(settingsFolder);
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));

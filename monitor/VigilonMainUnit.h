@@ -62,7 +62,7 @@ struct TLineStatus {
 // defaults; tests give a settings folder of their own and a scripted CAPI
 // driver.
 struct TVigilonFormSetup {
-    // Folder of Vigilon.ini; empty: the program's own folder.
+    // Folder of Vigilon.ini; empty: the folder SettingsLocation() picks.
     QString SettingsFolder;
     // CAPI driver of the trace add-on; none: libcapi20.
     std::shared_ptr<platform::ICapiDriver> CapiDriver;

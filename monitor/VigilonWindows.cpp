@@ -17,9 +17,7 @@ TVigilonWindows::TVigilonWindows(const TVigilonFormSetup& Setup) {
     DebugScreenForm = std::make_unique<TDebugScreenForm>(VigilonForm->D3Access);
     CallDisplayForm = std::make_unique<TCallDisplayForm>();
     CallerListForm = std::make_unique<TCallerListForm>();
-    ConfigForm = Setup.SettingsFolder.isEmpty()
-                     ? std::make_unique<TConfigForm>(nullptr)
-                     : std::make_unique<TConfigForm>(nullptr, VigilonForm->ConfigRead->FileName());
+    ConfigForm = std::make_unique<TConfigForm>(nullptr, VigilonForm->ConfigRead->FileName());
     VigilonForm->SetWindows(StartupForm.get(), DebugScreenForm.get(), CallDisplayForm.get(),
                             CallerListForm.get(), ConfigForm.get());
 }

@@ -19,6 +19,9 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # headless desktop for GUI tests, the demo and screenshots
   xvfb xauth trayer xdotool x11-apps x11-utils imagemagick procps
+  # the Debian package and its checks: dpkg-shlibdeps, lintian, the desktop
+  # entry and AppStream validators, man, file; unshare, setpriv and mount
+  dpkg-dev lintian desktop-file-utils appstream man-db file util-linux mount
 )
 
 missing=()

@@ -9,7 +9,7 @@ for tool in xvfb-run xwininfo; do
 done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-# A folder of its own: vigilon writes Vigilon.ini beside itself at the end.
+# A folder of its own (HOME too): vigilon keeps its settings below HOME.
 cp "$1" "$dir/vigilon"
 cat >"$dir/check.sh" <<'INNER'
 set -u

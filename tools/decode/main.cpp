@@ -1,6 +1,7 @@
 // vigilon-decode: decodes D-channel trace records and prints exactly the
 // lines the decoder writes, or one line per event it raises.
 
+#include "CommandLine.h"
 #include "D3Access.h"
 #include "TraceInput.h"
 
@@ -45,6 +46,7 @@ constexpr const char* Usage =
     "            Numbers are decimal; in the quoted numbers every byte outside\n"
     "            0x20..0x7E, and '\"' and '\\', is written as \\xNN.\n"
     "  --help    show this text and exit.\n"
+    "  --version show the version and exit.\n"
     "  --        take every later argument as a FILE.\n"
     "\n"
     "Bad input (a text line that is not valid hexadecimal or holds more than\n"
@@ -185,6 +187,9 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             std::fputs(Usage, stdout);
+            return 0;
+        } else if (!optionsEnded && arg == "--version") {
+            std::printf("vigilon-decode %s\n", platform::ProgramVersion());
             return 0;
         } else if (!optionsEnded && arg == "--events") {
             events = true;

@@ -1,5 +1,6 @@
 // linesim: a virtual ISDN basic-rate line that serves CAPI over TCP the way
 // libcapi20's "fritzbox" remote driver expects, and plays a scenario on it.
+#include "CommandLine.h"
 #include "LineSimulator.h"
 #include "TerminationSignals.h"
 
@@ -21,6 +22,7 @@ int Fail(const QString& Text, int Code = 2) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("linesim"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(platform::ProgramVersion()));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -28,6 +30,7 @@ int main(int argc, char* argv[]) {
         "\"fritzbox\" remote driver speaks it (~/.capi20rc: REMOTE fritzbox HOST PORT)\n"
         "and plays a scenario of D-channel messages and calls on it."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listen(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to serve on (default 127.0.0.1:5031; "
