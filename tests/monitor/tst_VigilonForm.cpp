@@ -498,6 +498,12 @@ private slots:
         QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + bad});
     }
 
+    void saveDialogFilter() {
+        QCOMPARE(TLogSaveDialog::QtNameFilters(
+                     QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
+                 QStringLiteral("Log files (*.log);;Text files (*.txt);;Any files (*)"));
+    }
+
     void networkClock_data() {
         QTest::addColumn<QByteArray>("dateTime");
         QTest::addColumn<uint8_t>("year");
