@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <map>
 #include <memory>
 
 using namespace vigilon_test;
@@ -59,6 +60,10 @@ QStringList linesOf(const TLineList& list, qsizetype from = 0) {
         lines.append(QString::fromLocal8Bit(list.Line(i)));
     return lines;
 }
+
+// The application's handlers of the termination signals, as the application
+// object installed them before the test run.
+std::map<int, struct sigaction> ApplicationSignalActions;
 
 // The settings file of the usual fixture: names for two numbers and two MSNs.
 const QByteArray NameTables = "[Number-mapping]\r\n0301234=Office\r\n0409876=Shop\r\n"
@@ -113,6 +118,15 @@ class TestVigilonForm : public QObject {
         QVERIFY(item);
         QMetaObject::invokeMethod(item, &QAction::trigger, Qt::QueuedConnection);
         QCoreApplication::sendPostedEvents(item, QEvent::MetaCall);
+    }
+
+    // A running timer's time is up: its timeout is delivered through the
+    // application object, as the event loop delivers it, so an error raised
+    // by its handler reaches the default error handler.
+    static void Expire(QTimer* timer) {
+        QVERIFY(timer->isActive());
+        QTimerEvent event(timer->timerId());
+        QCoreApplication::sendEvent(timer, &event);
     }
 
     QStringList MonitorEntries() {
@@ -261,8 +275,9 @@ private slots:
         QCOMPARE(Icon(), QStringLiteral("MONRG"));
         QVERIFY(Form()->OnlineTimer->isActive());
         // A second connect changes nothing on the line, and switching the
-        // running timer on again does not restart its countdown.
-        QTest::qWait(150);
+        // running timer on again does not restart its countdown (once some
+        // of it has passed, a restart would be seen).
+        QTRY_VERIFY_WITH_TIMEOUT(Form()->OnlineTimer->remainingTime() < 450, 2000);
         SetClock(10, 0, 30);
         const int remaining = Form()->OnlineTimer->remainingTime();
         Feed(Record(1, 7, CONNECT, {Cause(0)}));
@@ -381,10 +396,14 @@ private slots:
                 popup->NumberDisplayLabel->parentWidget()->width());
         if (autoClose) {
             QCOMPARE(popup->AutoCloseTimer->interval(), 1000);
-            QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 5000);
+            // Its time is up.
+            Expire(popup->AutoCloseTimer);
+            QVERIFY(!popup->isVisible());
             QVERIFY(!popup->AutoCloseTimer->isActive());
         } else {
-            QTest::qWait(1300);
+            // Nothing is left that could close it.
+            for (const QTimer* timer : popup->findChildren<QTimer*>())
+                QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
             QVERIFY(popup->isVisible());
         }
     }
@@ -585,7 +604,8 @@ private slots:
         Feed(Record(2, 1, SETUP, {Called("0891234"), Calling("5550")}));
         Feed(Record(1, 1, CONNECT));
         Feed(Record(1, 1, FACILITY, {AocD(255)}));
-        QTRY_VERIFY_WITH_TIMEOUT(!FBoxes.Boxes.isEmpty(), 3000);
+        QVERIFY(FBoxes.Boxes.isEmpty());
+        Expire(Form()->OnlineTimer);
         QCOMPARE(FBoxes.Boxes.first().text, QStringLiteral("Integer overflow"));
         // The line and the timer go on.
         QCOMPARE(Status(1), QStringLiteral("Connected to 0891234"));
@@ -780,12 +800,18 @@ private slots:
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
         Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        // The signal reaches the application's own handler, not the test
+        // library's crash reporter in front of it.
+        struct sigaction testAction {};
+        ::sigaction(signalNumber, &ApplicationSignalActions[signalNumber], &testAction);
         QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
         QTimer failsafe;
         failsafe.setSingleShot(true);
         connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         failsafe.start(5000);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        const int result = QCoreApplication::exec();
+        ::sigaction(signalNumber, &testAction, nullptr);
+        QCOMPARE(result, 0);
         // The program ends as after "&Exit": logs, then the settings with the run's units.
         FWindows.reset();
         QCOMPARE(readFile(mainLog), D.toLocal8Bit() + " 10:00:00 [1] Incoming call for Home\r\n" +
@@ -823,6 +849,8 @@ int main(int argc, char* argv[]) {
     platform::TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Morvane Vigilon"));
     QApplication::setQuitOnLastWindowClosed(false);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signalNumber, nullptr, &ApplicationSignalActions[signalNumber]);
     TestVigilonForm test;
     return QTest::qExec(&test, argc, argv);
 }
