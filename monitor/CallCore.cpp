@@ -2,12 +2,17 @@
 
 #include "D3Access.h"
 #include "Exception.h"
+#include "IniFile.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
 #include "SystemClock.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 using monitor::EscapeControlBytes;
@@ -34,7 +39,7 @@ TNameLookups TNameLookups::Of(TNumberToText* Names) {
 
 TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     : QObject(AOwner), FSettings(Settings), FNames(std::move(Names)),
-      FOnlineTimer(new QTimer(this)) {
+      FOnlineTimer(new QTimer(this)), FSaveTimer(new QTimer(this)) {
     for (size_t i = 0; i < FLines.size(); ++i) {
         FLines[i].LineNumber = int32_t(i + 1);
         FLines[i].StatusText = "Idle";
@@ -42,6 +47,10 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
     connect(FOnlineTimer, &QTimer::timeout, this, &TCallCore::OnlineTimerTimer);
+    FSaveTimer->setObjectName(QStringLiteral("SaveTimer"));
+    FSaveTimer->setSingleShot(true);
+    FSaveTimer->setInterval(SaveDelay);
+    connect(FSaveTimer, &QTimer::timeout, this, &TCallCore::SaveChanges);
 }
 
 QDateTime TCallCore::Now() {
@@ -68,17 +77,90 @@ void TCallCore::LoadAutoSavedLists() {
             lines.AddLine(line);
     };
     if (FConfig.AutoSaveCallerList)
-        load(FCallerLines, FConfig.CallerListFile);
+        load(FCallerLines, SettingsPath(FConfig.CallerListFile));
     if (FConfig.AutoSaveMainLog)
-        load(FLogLines, FConfig.MainLogFile);
+        load(FLogLines, SettingsPath(FConfig.MainLogFile));
 }
 
-void TCallCore::WriteEndOfRun() {
+QString TCallCore::SettingsPath(const QString& FileName) const {
+    if (FileName.isEmpty() || !QDir::isRelativePath(FileName))
+        return FileName;
+    return QFileInfo(FSettings->FileName()).absoluteDir().filePath(FileName);
+}
+
+void TCallCore::ReportOnce(const QString& Message) {
+    if (FReported.contains(Message))
+        return;
+    FReported.insert(Message);
+    emit ErrorReported(Message);
+}
+
+void TCallCore::Changed(bool& Flag) {
+    Flag = true;
+    if (!FSaveTimer->isActive())
+        FSaveTimer->start();
+}
+
+// Runs Write, which writes Path; a failure is reported (once) and answered
+// with false, a success lets the next failure of Path be reported again.
+bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
+    try {
+        Write();
+    } catch (const Exception& e) {
+        ReportOnce(e.Message());
+        return false;
+    }
+    FReported.remove(EWriteError(Path).Message());
+    return true;
+}
+
+bool TCallCore::SaveList(const TLineList& Lines, const QString& FileName) {
+    const QString path = SettingsPath(FileName);
+    return Saved(path, [&] { Lines.SaveToFile(path); });
+}
+
+// Only the total: the rest of the window's record (what the preferences
+// changed) reaches the file at the end of the run, as it always did.
+bool TCallCore::SaveTotal() {
+    TIniFile file(FSettings->FileName());
+    return Saved(file.FileName(),
+                 [&] { file.WriteInteger("Charge", "ChargedUnits", FConfig.ChargedUnits); });
+}
+
+void TCallCore::SaveChanges() {
+    FSaveTimer->stop();
+    QElapsedTimer took;
+    took.start();
+    if (FLogChanged)
+        FLogChanged = FConfig.AutoSaveMainLog && !SaveList(FLogLines, FConfig.MainLogFile);
+    if (FCallersChanged)
+        FCallersChanged =
+            FConfig.AutoSaveCallerList && !SaveList(FCallerLines, FConfig.CallerListFile);
+    if (FTotalChanged)
+        FTotalChanged = !SaveTotal();
+    FSaveTimer->setInterval(int(std::clamp<qint64>(took.elapsed() * SaveCostFactor, SaveDelay,
+                                                   std::numeric_limits<int>::max())));
+}
+
+QStringList TCallCore::WriteEndOfRun() {
+    FSaveTimer->stop();
+    QStringList failures;
+    auto attempt = [&failures](auto&& Write) {
+        try {
+            Write();
+        } catch (const Exception& e) {
+            failures.append(e.Message());
+        } catch (const std::exception& e) {
+            failures.append(QString::fromLocal8Bit(e.what()));
+        }
+    };
     if (FConfig.AutoSaveMainLog)
-        FLogLines.SaveToFile(FConfig.MainLogFile);
+        attempt([this] { FLogLines.SaveToFile(SettingsPath(FConfig.MainLogFile)); });
     if (FConfig.AutoSaveCallerList)
-        FCallerLines.SaveToFile(FConfig.CallerListFile);
-    FSettings->SetCurrentConfig(FConfig);
+        attempt([this] { FCallerLines.SaveToFile(SettingsPath(FConfig.CallerListFile)); });
+    attempt([this] { FSettings->SetCurrentConfig(FConfig); });
+    FLogChanged = FCallersChanged = FTotalChanged = false;
+    return failures;
 }
 
 QByteArray TCallCore::ChargeText(int32_t Units) const {
@@ -107,12 +189,23 @@ TLineStatus* TCallCore::FindLineByCallReference(int32_t CallReference) {
     return nullptr;
 }
 
+// A name that could not be added to its table costs the call nothing: the
+// number stands for it, as it would have been stored.
+QByteArray TCallCore::LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number) {
+    try {
+        return EscapeControlBytes(Lookup(Number, FConfig.AutoAddUnknownNumbers));
+    } catch (const Exception& e) {
+        ReportOnce(e.Message());
+        return EscapeControlBytes(Number);
+    }
+}
+
 QByteArray TCallCore::NumberName(const QByteArray& Number) {
-    return EscapeControlBytes(FNames.NumberToText(Number, FConfig.AutoAddUnknownNumbers));
+    return LookedUp(FNames.NumberToText, Number);
 }
 
 QByteArray TCallCore::MSNName(const QByteArray& MSN) {
-    return EscapeControlBytes(FNames.MSNToText(MSN, FConfig.AutoAddUnknownNumbers));
+    return LookedUp(FNames.MSNToText, MSN);
 }
 
 void TCallCore::AddLogLine(int32_t Line, const QByteArray& Text) {
@@ -125,6 +218,7 @@ void TCallCore::AddLogEntry(const QByteArray& Entry) {
     const QDateTime now = Now();
     const QByteArray screenLine = textOf(monitor::LongTimeText(now.time())) + ' ' + Entry;
     FLogLines.AddLine(textOf(monitor::ShortDateText(now.date())) + ' ' + screenLine);
+    Changed(FLogChanged);
     emit LogLineAdded(screenLine);
 }
 
@@ -145,7 +239,7 @@ void TCallCore::FreeLine(TLineStatus& Line) {
 
 void TCallCore::PlaySound(bool Enabled, const QString& FileName) {
     if (Enabled)
-        emit SoundRequested(FileName);
+        emit SoundRequested(SettingsPath(FileName));
 }
 
 void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName) {
@@ -154,6 +248,7 @@ void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArr
     const QByteArray time = textOf(monitor::LongTimeText(now.time()));
     emit CallerListEntryAdded({date, time, CallingName, CalledName});
     FCallerLines.AddLine(date + ' ' + time + " From: " + CallingName + " to: " + CalledName);
+    Changed(FCallersChanged);
 }
 
 void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
@@ -260,6 +355,7 @@ void TCallCore::AOCECharge(int32_t, uint32_t ChargedUnits) {
     if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
         throw EIntOverflow();
     FConfig.ChargedUnits = int32_t(total);
+    Changed(FTotalChanged);
     emit TotalChargeChanged(TotalChargeText());
 }
 
@@ -278,6 +374,7 @@ void TCallCore::OnlineTimerTimer() {
 
 void TCallCore::ResetCharge() {
     FConfig.ChargedUnits = 0;
+    Changed(FTotalChanged);
     emit TotalChargeChanged(ChargeText(0));
 }
 

@@ -14,9 +14,22 @@
 // first. Each number of a call is looked up in the name tables once, and its
 // name is escaped once, when it is looked up: from then on it is display text.
 // Every time it reads comes from the platform clock, so tests drive it with a
-// fake one. An error that a handler raises (an overflow, a refused write)
+// fake one. An error that a handler raises (an overflow, a range error)
 // leaves the handler at that point and reaches the caller, as the default
-// error handler expects.
+// error handler expects; a name that cannot be added to its table costs the
+// call nothing (the number stands for its name) and is reported once.
+//
+// What a crash must not lose: every change to the main log, the caller list
+// or the charge total starts a short timer (SaveDelay); when it runs out, the
+// changed files are written, each as one atomic replacement, so the files
+// are at most that far behind the last completed call. A busy line changes
+// them all the time: the files are then written once per delay, and when
+// the lists have grown so long that writing them takes a while, the delay
+// grows to SaveCostFactor times that while, so that writing never takes more
+// than a small part of the time. The end of the run
+// writes them once more, the whole settings record included, with the very
+// bytes a run without those intermediate writes would leave. Relative file
+// names in the settings are taken from the settings file's folder.
 
 #include "ConfigRead.h"
 #include "LineList.h"
@@ -25,7 +38,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -53,8 +68,9 @@ struct TLineStatus {
 // and the name of an MSN, the number itself when it has none; with AutoAdd an
 // unknown number is stored under its own number first.
 struct TNameLookups {
-    std::function<QByteArray(const QByteArray& Number, bool AutoAdd)> NumberToText;
-    std::function<QByteArray(const QByteArray& MSN, bool AutoAdd)> MSNToText;
+    using TLookup = std::function<QByteArray(const QByteArray& Number, bool AutoAdd)>;
+    TLookup NumberToText;
+    TLookup MSNToText;
 
     // The lookups of the name mapper component.
     static TNameLookups Of(TNumberToText* Names);
@@ -68,6 +84,10 @@ class TCallCore : public QObject {
 
 public:
     static constexpr int OnlineTimerInterval = 500;
+    // How far the files may be behind the calls.
+    static constexpr int SaveDelay = 1000;
+    // The delay is at least this many times the last save's duration.
+    static constexpr int SaveCostFactor = 10;
 
     // Settings is the settings file (read by the caller into Config, written
     // back at the end); Names the name tables.
@@ -82,15 +102,26 @@ public:
     const TLineList& LogLines() const { return FLogLines; }
     const TLineList& CallerLines() const { return FCallerLines; }
     QTimer* OnlineTimer() const { return FOnlineTimer; }
+    QTimer* SaveTimer() const { return FSaveTimer; }
+
+    // A file name of the settings as a path: a relative one is taken from
+    // the settings file's folder; an empty one stays empty.
+    QString SettingsPath(const QString& FileName) const;
 
     // Reads Config from the settings file (defaults for what is missing).
     void ReadConfig();
     // Loads the caller list and main log files where automatic saving is on;
     // a file that cannot be read leaves its list empty.
     void LoadAutoSavedLists();
-    // Writes the automatically saved log files, then the settings record. A
-    // failed write raises its error and stops the remaining steps.
-    void WriteEndOfRun();
+    // Writes the files changed since they were last written: the automatically
+    // saved log files and the charge total in the settings file. A write that
+    // fails is reported once (until the same file is written again) and tried
+    // again after the next change.
+    void SaveChanges();
+    // The end of the run: writes the automatically saved log files, then the
+    // settings record. Each write is tried whatever became of the others; the
+    // messages of those that failed are returned, in that order.
+    QStringList WriteEndOfRun();
 
     // The decoder's events.
     void IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
@@ -144,6 +175,10 @@ signals:
     void CallerListEntryAdded(const TCallerListRow& Row);
     // A sound file to play; errors in playing it are not reported.
     void SoundRequested(const QString& FileName);
+    // An error that did not stop the handler (a refused write), once per
+    // message until the cause is gone. It may come in the middle of a decoded
+    // record: a box for it belongs after the record, not inside it.
+    void ErrorReported(const QString& Message);
 
 private:
     TLineStatus* FindFreeLine();
@@ -157,6 +192,13 @@ private:
     QByteArray NumberName(const QByteArray& Number);
     QByteArray MSNName(const QByteArray& MSN);
     QByteArray ElapsedSince(const QDateTime& Start) const;
+    QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number);
+    void Changed(bool& Flag);
+    void ReportOnce(const QString& Message);
+    bool Saved(const QString& Path, const std::function<void()>& Write);
+    // Saves Lines to the file FileName names; false (reported) when it fails.
+    bool SaveList(const TLineList& Lines, const QString& FileName);
+    bool SaveTotal();
 
     TConfigRead* FSettings;
     TNameLookups FNames;
@@ -165,5 +207,10 @@ private:
     TLineList FCallerLines;
     TLineList FLogLines;
     QTimer* FOnlineTimer;
+    QTimer* FSaveTimer;
+    bool FLogChanged = false;
+    bool FCallersChanged = false;
+    bool FTotalChanged = false;
+    QSet<QString> FReported;
     bool FLinkUp = true;
 };

@@ -23,8 +23,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -76,6 +76,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("VigilonForm"));
     setWindowTitle(QStringLiteral("Vigilon"));
+    FQuitSignalAtStart = QuitSignal();
 
     // Components, as the window's design lists them.
     AVMCapiAddOn =
@@ -137,8 +138,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
 TVigilonForm::~TVigilonForm() {
     // The end of the program: the logs and settings are written before the
-    // components go. An error is shown as the default error handler shows
-    // it, and the remaining steps are left undone.
+    // components go.
     RunReportingErrors([this] { FormDestroy(); });
 }
 
@@ -294,6 +294,11 @@ void TVigilonForm::FormCreate() {
         [this] { TotalChargeLabel->setText(QString::fromLocal8Bit(CallCore->TotalChargeText())); });
 }
 
+int TVigilonForm::QuitSignal() {
+    auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance());
+    return app ? app->QuitSignal() : 0;
+}
+
 void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::LogLineAdded, this, &TVigilonForm::AddLogLine);
     connect(CallCore, &TCallCore::LineChanged, this, &TVigilonForm::ShowLine);
@@ -304,13 +309,31 @@ void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::CallPopupRequested, this, &TVigilonForm::ShowCallPopup);
     connect(CallCore, &TCallCore::CallerListEntryAdded, this, &TVigilonForm::AddCallerListEntry);
     connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
+    // Shown between records, never inside the one being decoded.
+    connect(CallCore, &TCallCore::ErrorReported, this, &ReportError, Qt::QueuedConnection);
+    // The session is ending (log-out): what is kept is written now, and the
+    // end of the run reports on standard error instead of in boxes.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] {
+            FSessionEnding = true;
+            CallCore->SaveChanges();
+        });
 }
 
 void TVigilonForm::FormDestroy() {
     if (FDestroyed)
         return;
     FDestroyed = true;
-    CallCore->WriteEndOfRun();
+    const QStringList failures = CallCore->WriteEndOfRun();
+    const bool unattended = FSessionEnding || QuitSignal() != FQuitSignalAtStart;
+    for (const QString& failure : failures) {
+        if (unattended)
+            platform::StderrMessageBox({failure, QCoreApplication::applicationName(),
+                                        platform::MessageButtons::Ok,
+                                        platform::MessageIcon::Error});
+        else
+            ReportError(failure);
+    }
 }
 
 QDateTime TVigilonForm::Now() {

@@ -123,9 +123,12 @@ public:
     void ShowDebugScreenMenuItemClick();
     void ResetChargeMenuItemClick();
 
-    // Writes the automatically saved log files, then the settings. Run once,
-    // when the program ends (by the destructor if nobody ran it before); an
-    // error stops the remaining steps and reaches the caller.
+    // Writes the automatically saved log files, then the settings, each
+    // whatever became of the others. Run once, when the program ends (by the
+    // destructor if nobody ran it before). The failures are reported after
+    // all writes were tried: in boxes when the user ended the program, on
+    // standard error when a signal or the end of the session did, so that
+    // such an end never waits for anybody.
     void FormDestroy();
 
     // The current local date and time of the system clock.
@@ -153,5 +156,11 @@ private:
     TCallDisplayForm* FCallDisplayForm = nullptr;
     TCallerListForm* FCallerListForm = nullptr;
     TConfigForm* FConfigForm = nullptr;
+    // The signal that ended the message loop, as the application object
+    // tells it; the run ended by a signal when it differs from the one at
+    // the window's creation (none, in the program).
+    static int QuitSignal();
+    int FQuitSignalAtStart = 0;
     bool FDestroyed = false;
+    bool FSessionEnding = false;
 };

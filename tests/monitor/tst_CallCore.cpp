@@ -11,6 +11,9 @@
 //   connect CR | disconnect CR CAUSE | aocd CR UNITS | aoce CR UNITS
 //   date YY MM DD HH MM      the network's date and time
 //   tick | reset | lost | back
+//   refuse-names             adding a name to its table fails from now on
+//   currency TEXT            the preferences change the currency
+//   save                     the save timer runs out
 //
 // Trace lines:
 //   log TEXT                 an on-screen log entry
@@ -19,6 +22,7 @@
 //   popup TEXT               pop-up text, its CR written as " / "
 //   caller DATE|TIME|NUMBER|MSN
 //   sound FILE | total TEXT | timer on | timer off | clock TIME SET | error MESSAGE
+//   report MESSAGE           an error reported without stopping the handler
 #include "CallCore.h"
 #include "ConfigRead.h"
 #include "Exception.h"
@@ -65,6 +69,7 @@ public:
     QStringList Trace;
     // Every name lookup: "number 0301234", "msn 5550".
     QStringList Lookups;
+    bool RefuseNames = false;
 
     // Ini is the settings file, with $DIR for the folder; Files are further
     // files of the folder (name, bytes) that exist at the start.
@@ -79,18 +84,22 @@ public:
         Names.SetIniFileName(QStringLiteral("Vigilon.ini"));
         Settings.SetBaseFolder(Dir.path());
         Names.SetBaseFolder(Dir.path());
-        TNameLookups real = TNameLookups::Of(&Names);
-        TNameLookups counted{[this, real](const QByteArray& n, bool a) {
-                                 Lookups.append(QStringLiteral("number ") +
-                                                QString::fromLatin1(n.toPercentEncoding()));
-                                 return real.NumberToText(n, a);
-                             },
-                             [this, real](const QByteArray& n, bool a) {
-                                 Lookups.append(QStringLiteral("msn ") +
-                                                QString::fromLatin1(n.toPercentEncoding()));
-                                 return real.MSNToText(n, a);
-                             }};
-        Core = std::make_unique<TCallCore>(&Settings, counted);
+        // Every lookup is counted; with RefuseNames, adding a name fails as a
+        // settings file that cannot be written makes it fail.
+        auto counted = [this](const char* table, TNameLookups::TLookup real) {
+            return [this, table, real](const QByteArray& n, bool autoAdd) {
+                Lookups.append(QLatin1String(table) + QLatin1Char(' ') +
+                               QString::fromLatin1(n.toPercentEncoding()));
+                const QByteArray name = real(n, autoAdd && !RefuseNames);
+                if (autoAdd && RefuseNames && name == n && !n.isEmpty())
+                    throw EWriteError(Settings.FileName());
+                return name;
+            };
+        };
+        const TNameLookups real = TNameLookups::Of(&Names);
+        Core = std::make_unique<TCallCore>(
+            &Settings,
+            TNameLookups{counted("number", real.NumberToText), counted("msn", real.MSNToText)});
         Core->ReadConfig();
         Core->LoadAutoSavedLists();
         Listen();
@@ -166,6 +175,10 @@ private:
                                  parts.append(QString::fromLocal8Bit(part));
                              Trace.append(QStringLiteral("caller ") + parts.join(QLatin1Char('|')));
                          });
+        QObject::connect(Core.get(), &TCallCore::ErrorReported, [this](const QString& message) {
+            Trace.append(QStringLiteral("report ") +
+                         QString(message).replace(Dir.path(), QStringLiteral("$DIR")));
+        });
         QObject::connect(Core.get(), &TCallCore::SoundRequested, [this](const QString& file) {
             Trace.append(QStringLiteral("sound ") +
                          QString(file).replace(Dir.path(), QStringLiteral("$DIR")));
@@ -232,6 +245,12 @@ private:
         } else if (c == QLatin1String("date") && w.size() == 6) {
             Core->TimeDate(uint8_t(arg(1)), uint8_t(arg(2)), uint8_t(arg(3)), uint8_t(arg(4)),
                            uint8_t(arg(5)));
+        } else if (c == QLatin1String("refuse-names") && w.size() == 1) {
+            RefuseNames = true;
+        } else if (c == QLatin1String("currency") && w.size() == 2) {
+            Core->Config().ChargeType = w.at(1); // as the preferences dialog does
+        } else if (c == QLatin1String("save") && w.size() == 1) {
+            Core->SaveChanges();
         } else if (c == QLatin1String("refuse") && w.size() == 1) {
             Clock.Refuse = true;
         } else if (c == QLatin1String("tick") && w.size() == 1) {
@@ -415,6 +434,32 @@ private slots:
                 "caller 16 Dec 2026|10:00:00|Bar \\x01 Cafe|5550",
                 "line 1: Incoming call (Bar \\x01 Cafe) |  | ", "leds 2 0"});
 
+        AddRow("a name that cannot be added costs the call nothing and is reported once",
+               NameTables + "[Misc]\r\nAutoAddUnknownNumbers=1\r\nShowIncomingCalls=1\r\n",
+               "refuse-names; in 1 5552 0891234; connect 1; disconnect 1 16; in 2 5553 0891235; "
+               "out 3 0409876 5550",
+               {"report Unable to write to $DIR/Vigilon.ini",
+                "log 10:00:00 [1] Incoming call for 5552", "log 10:00:00 [1]   From 0891234",
+                "popup 10:00:00 Incoming call from: 0891234 / 10:00:00 To: 5552",
+                "caller 16 Dec 2026|10:00:00|0891234|5552", "line 1: Incoming call (0891234) |  | ",
+                "leds 2 0", "log 10:00:00 [1] Connected",
+                "line 1: Incoming connection (0891234) | 00:00:00 | ", "leds 4 0", "timer on",
+                "log 10:00:00 [1] Disconnected", "log 10:00:00 [1]   Duration: 00:00:00",
+                "log 10:00:00 [1]   Cause: Normal call clearing", "line 1: Idle |  | ", "leds 0 0",
+                "log 10:00:00 [1] Incoming call for 5553", "log 10:00:00 [1]   From 0891235",
+                "popup 10:00:00 Incoming call from: 0891235 / 10:00:00 To: 5553",
+                "caller 16 Dec 2026|10:00:00|0891235|5553", "line 1: Incoming call (0891235) |  | ",
+                "leds 2 0",
+                // Known names are still found.
+                "log 10:00:00 [2] Calling Shop", "log 10:00:00 [2]   Using Home",
+                "line 2: Connecting to Shop |  | ", "leds 2 1"});
+
+        AddRow("sound files with relative names are found beside the settings",
+               "[Sound]\r\nPlayFileOnIncomingCall=1\r\nIncomingCallPlayFile=sounds/ring.wav\r\n",
+               "in 1 5550 -",
+               {"log 10:00:00 [1] Incoming call for 5550", "caller 16 Dec 2026|10:00:00||5550",
+                "sound $DIR/sounds/ring.wav", "line 1: Incoming call |  | ", "leds 2 0"});
+
         AddRow("network clock: off", "[DateTime]\r\nSetISDNTime=0\r\n", "date 99 11 30 23 59", {});
         AddRow("network clock: the PC keeps its seconds", "[DateTime]\r\nSetISDNTime=1\r\n",
                "at 10:00:33; date 99 11 30 23 59", {"clock 1999-11-30 23:59:33 set"});
@@ -541,6 +586,164 @@ private slots:
                  QByteArray("16 Dec 2026 10:00:00 From: Office to: Home\r\n"));
         QVERIFY(testfiles::ReadBytes(run.Path(QStringLiteral("Vigilon.ini")))
                     .contains("ChargedUnits=15\r\n"));
+    }
+
+    // Between the calls the files follow the run: a change starts the save
+    // timer, and when it runs out the changed files are written. At the end
+    // of the run the files hold the very bytes of a run that wrote nothing
+    // before its end.
+    void filesFollowTheRun_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("script");
+        const QByteArray logging = "[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=$DIR/main.log\r\n"
+                                   "AutoSaveCallerList=1\r\nCallerListFile=callers.txt\r\n";
+        const QString calls = QStringLiteral(
+            "in 1 5550 0301234; connect 1; aocd 1 2; at 10:01:00; disconnect 1 16; aoce 1 3; "
+            "out 2 0409876 5551; connect 2; at 10:02:00; disconnect 2 16; aoce 2 4");
+        QTest::newRow("settings with every section")
+            << NameTables + "[Charge]\r\nChargedUnits=5\r\nChargeFactor=12\r\nChargeType=DM\r\n" +
+                   logging
+            << calls;
+        QTest::newRow("settings without a charge section")
+            << NameTables + "; comment\n" + logging << calls;
+        QTest::newRow("currency changed in the preferences during the run")
+            << NameTables + "[Charge]\r\nChargedUnits=5\r\n" + logging
+            << calls + QStringLiteral("; currency EUR; in 3 5550 -; aoce 3 1");
+        QTest::newRow("total reset during the run")
+            << NameTables + "[Charge]\r\nChargedUnits=5\r\n" + logging
+            << calls + QStringLiteral("; reset");
+        QTest::newRow("automatic saving off") << NameTables + "[Charge]\r\nChargedUnits=5\r\n"
+                                              << calls;
+    }
+    void filesFollowTheRun() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, script);
+        const QList<QPair<QString, QByteArray>> files = {
+            {QStringLiteral("main.log"), "01/01/24 09:00:00 [1] Earlier run\r\n"},
+            {QStringLiteral("callers.txt"), "01/01/24 09:00:00 From: Bob to: Office\n"}};
+        auto filesOf = [](TCoreRun& run) {
+            QList<QByteArray> bytes;
+            for (const char* name : {"Vigilon.ini", "main.log", "callers.txt"})
+                bytes.append(testfiles::ReadBytes(run.Path(QString::fromLatin1(name)))
+                                 .replace(run.Dir.path().toLocal8Bit(), "$DIR"));
+            return bytes;
+        };
+
+        // Written only at the end.
+        TCoreRun plain(ini, files);
+        QString problem;
+        QVERIFY2(plain.Run(script, problem), qPrintable(problem));
+        QVERIFY(plain.Core->WriteEndOfRun().isEmpty());
+
+        // Written each time the save timer runs out, after every command.
+        TCoreRun saved(ini, files);
+        const QList<QByteArray> before = filesOf(saved);
+        const bool logging = saved.Core->Config().AutoSaveMainLog;
+        bool totalChanged = false;
+        for (const QString& command : script.split(QLatin1Char(';'))) {
+            const qsizetype logLines = saved.Core->LogLines().Count();
+            const int32_t total = saved.Core->Config().ChargedUnits;
+            const QList<QByteArray> prior = filesOf(saved);
+            QVERIFY2(saved.Run(command, problem), qPrintable(problem));
+            const bool changed = saved.Core->LogLines().Count() != logLines ||
+                                 saved.Core->Config().ChargedUnits != total;
+            totalChanged = totalChanged || saved.Core->Config().ChargedUnits != total;
+            QCOMPARE(saved.Core->SaveTimer()->isActive(), changed);
+            if (!changed)
+                continue;
+            QVERIFY(saved.Core->SaveTimer()->interval() >= TCallCore::SaveDelay);
+            // Nothing is written before the timer runs out.
+            QCOMPARE(filesOf(saved), prior);
+            QTimerEvent expiry(saved.Core->SaveTimer()->timerId());
+            QCoreApplication::sendEvent(saved.Core->SaveTimer(), &expiry);
+            QVERIFY(!saved.Core->SaveTimer()->isActive());
+            // The files hold what the end would write: the lists whole, the
+            // total in the settings (and nothing else of the window's record).
+            const QList<QByteArray> now = filesOf(saved);
+            if (logging) {
+                QByteArray log;
+                for (qsizetype i = 0; i < saved.Core->LogLines().Count(); ++i)
+                    log += saved.Core->LogLines().Line(i).toByteArray() + "\r\n";
+                QCOMPARE(now.at(1), log);
+                QByteArray callers;
+                for (qsizetype i = 0; i < saved.Core->CallerLines().Count(); ++i)
+                    callers += saved.Core->CallerLines().Line(i).toByteArray() + "\r\n";
+                QCOMPARE(now.at(2), callers);
+            } else {
+                QCOMPARE(now.at(1), before.at(1));
+                QCOMPARE(now.at(2), before.at(2));
+            }
+            TConfigRead fileSettings(nullptr);
+            fileSettings.SetIniFileName(QStringLiteral("Vigilon.ini"));
+            fileSettings.SetBaseFolder(saved.Dir.path());
+            const TMonitorConfig inFile = fileSettings.CurrentConfig();
+            QCOMPARE(inFile.ChargedUnits, saved.Core->Config().ChargedUnits);
+            QCOMPARE(inFile.ChargeType, QStringLiteral("DM"));
+        }
+        QVERIFY(saved.Trace.filter(QStringLiteral("report ")).isEmpty());
+        QCOMPARE(totalChanged, true);
+        QVERIFY(saved.Core->WriteEndOfRun().isEmpty());
+        QCOMPARE(filesOf(saved), filesOf(plain));
+    }
+
+    // A file that cannot be written between the calls is reported once, tried
+    // again at the next change, and reported again only after it has once
+    // been written.
+    void failingSavesAreReportedOnce() {
+        TCoreRun run("[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=logs/main.log\r\n");
+        const QString message = QStringLiteral("report Unable to write to $DIR/logs/main.log");
+        QString problem;
+        QVERIFY(run.Run(QStringLiteral("in 1 5550 -; save; in 2 5550 -; save"), problem));
+        QCOMPARE(run.Trace.filter(QStringLiteral("report ")), QStringList{message});
+        QVERIFY(QDir(run.Dir.path()).mkdir(QStringLiteral("logs")));
+        QVERIFY(run.Run(QStringLiteral("disconnect 1 16; save"), problem));
+        QCOMPARE(testfiles::ReadBytes(run.Path(QStringLiteral("logs/main.log"))).count("\r\n"), 4);
+        QVERIFY(QDir(run.Path(QStringLiteral("logs"))).removeRecursively());
+        QVERIFY(run.Run(QStringLiteral("disconnect 2 16; save; in 3 5550 -; save"), problem));
+        QCOMPARE(run.Trace.filter(QStringLiteral("report ")), (QStringList{message, message}));
+    }
+
+    // Every end-of-run write is tried; the failures come back in order.
+    void endOfRunTriesEveryWrite() {
+        TCoreRun run("[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\n"
+                     "MainLogFile=missing/main.log\r\nAutoSaveCallerList=1\r\n"
+                     "CallerListFile=callers\r\n");
+        QVERIFY(QDir(run.Dir.path()).mkdir(QStringLiteral("callers")));
+        QString problem;
+        QVERIFY(run.Run(QStringLiteral("in 1 5550 -; aoce 1 10"), problem));
+        QCOMPARE(run.Core->WriteEndOfRun(),
+                 (QStringList{QStringLiteral("Unable to write to ") +
+                                  run.Path(QStringLiteral("missing/main.log")),
+                              QStringLiteral("Unable to write to ") +
+                                  run.Path(QStringLiteral("callers"))}));
+        QVERIFY(testfiles::ReadBytes(run.Path(QStringLiteral("Vigilon.ini")))
+                    .contains("ChargedUnits=15\r\n"));
+        QVERIFY(!run.Core->SaveTimer()->isActive());
+    }
+
+    // Relative file names are taken from the settings file's folder, whatever
+    // the current folder.
+    void relativeNamesFollowTheSettingsFolder() {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        {
+            TCoreRun run("[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=main.log\r\n"
+                         "AutoSaveCallerList=1\r\nCallerListFile=./lists/../callers.txt\r\n",
+                         {{QStringLiteral("main.log"), "earlier\r\n"}});
+            QVERIFY(QDir(run.Dir.path()).mkdir(QStringLiteral("lists")));
+            QCOMPARE(run.Core->LogLines().Count(), 1);
+            QString problem;
+            QVERIFY(run.Run(QStringLiteral("in 1 5550 -; save"), problem));
+            QCOMPARE(testfiles::ReadBytes(run.Path(QStringLiteral("main.log"))),
+                     QByteArray("earlier\r\n16 Dec 2026 10:00:00 [1] Incoming call for 5550\r\n"));
+            QCOMPARE(testfiles::ReadBytes(run.Path(QStringLiteral("callers.txt"))),
+                     QByteArray("16 Dec 2026 10:00:00 From:  to: 5550\r\n"));
+            QVERIFY(run.Core->WriteEndOfRun().isEmpty());
+        }
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
+        QVERIFY(QDir::setCurrent(current));
     }
 };
 

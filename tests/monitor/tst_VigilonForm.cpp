@@ -15,6 +15,7 @@
 #include "MonitorText.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
+#include "TestFiles.h"
 #include "TrayStatusLED.h"
 #include "VigilonMainUnit.h"
 #include "VigilonTestSupport.h"
@@ -23,12 +24,14 @@
 #include "UniformRowView.h"
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -118,6 +121,33 @@ class TestVigilonForm : public QObject {
         QVERIFY(item);
         QMetaObject::invokeMethod(item, &QAction::trigger, Qt::QueuedConnection);
         QCoreApplication::sendPostedEvents(item, QEvent::MetaCall);
+    }
+
+    // Runs the message loop until the signal, raised from it, ends it; 99
+    // when it does not within 5 s. The signal reaches the application's own
+    // handler, not the test library's crash reporter in front of it.
+    static int EndBySignal(int signalNumber) {
+        struct sigaction testAction {};
+        ::sigaction(signalNumber, &ApplicationSignalActions[signalNumber], &testAction);
+        QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        const int result = QCoreApplication::exec();
+        ::sigaction(signalNumber, &testAction, nullptr);
+        return result;
+    }
+
+    // Runs the message loop until the menu's "&Exit", given from it, ends it;
+    // 99 when it does not within 5 s.
+    int EndByExit() {
+        QTimer::singleShot(0, Form(), [this] { Command("ExitMenuItem"); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        return QCoreApplication::exec();
     }
 
     // A running timer's time is up: its timeout is delivered through the
@@ -673,20 +703,110 @@ private slots:
         QVERIFY(FBoxes.Boxes.isEmpty());
     }
 
-    void failingLogWriteStopsTheRest() {
-        const QString badLog = Path(QStringLiteral("no-such-folder/main.log"));
+    // Each end-of-run write is tried whatever became of the others; the
+    // failures are shown after all of them, in boxes when the user ended the
+    // program, on standard error (no box) when a signal did.
+    void failingEndOfRunWritesLeaveTheOthersDone_data() {
+        QTest::addColumn<bool>("badLog");
+        QTest::addColumn<bool>("badCallers");
+        QTest::addColumn<int>("signalNumber"); // 0: "&Exit"
+        QTest::newRow("main log in a missing folder") << true << false << 0;
+        QTest::newRow("caller list file is a folder") << false << true << 0;
+        QTest::newRow("both") << true << true << 0;
+        QTest::newRow("both, ended by SIGTERM") << true << true << SIGTERM;
+    }
+    void failingEndOfRunWritesLeaveTheOthersDone() {
+        QFETCH(bool, badLog);
+        QFETCH(bool, badCallers);
+        QFETCH(int, signalNumber);
+        const QString mainLog =
+            Path(badLog ? QStringLiteral("no-such-folder/main.log") : QStringLiteral("main.log"));
         const QString callerFile = Path(QStringLiteral("callers.txt"));
-        WriteIni("[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
-                 badLog.toLocal8Bit() +
+        if (badCallers)
+            QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("callers.txt")));
+        WriteIni(NameTables +
+                 "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+                 mainLog.toLocal8Bit() +
                  "\r\nAutoSaveCallerList=1\r\nCallerListFile=" + callerFile.toLocal8Bit() + "\r\n");
-        const QByteArray iniBefore = readFile(Path(QStringLiteral("Vigilon.ini")));
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
         Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        QCOMPARE(signalNumber ? EndBySignal(signalNumber) : EndByExit(), 0);
         FWindows.reset();
-        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + badLog});
-        QVERIFY(!QFile::exists(callerFile));
-        QCOMPARE(readFile(Path(QStringLiteral("Vigilon.ini"))), iniBefore);
+
+        QStringList failures;
+        if (badLog)
+            failures.append(QStringLiteral("Unable to write to ") + mainLog);
+        if (badCallers)
+            failures.append(QStringLiteral("Unable to write to ") + callerFile);
+        QCOMPARE(FBoxes.Texts(), signalNumber ? QStringList() : failures);
+        if (!badLog)
+            QCOMPARE(readFile(mainLog), D.toLocal8Bit() +
+                                            " 10:00:00 [1] Incoming call for Home\r\n" +
+                                            D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
+        if (!badCallers)
+            QCOMPARE(readFile(callerFile), D.toLocal8Bit() + " 10:00:00 From: Office to: Home\r\n");
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=15\r\n"));
+    }
+
+    // A settings file that cannot be written, automatic adding on, and a flood
+    // of unknown callers: one box, opened between records and never inside
+    // another; while it is open the records go on being handled in order, and
+    // every call is logged and listed under its number.
+    void unwritableSettingsUnderAFloodOfUnknownCallers() {
+        if (testfiles::RunsAsRoot())
+            QSKIP("root writes any file; the unprivileged run of this test covers it");
+        WriteIni("[Misc]\r\nAutoAddUnknownNumbers=1\r\n");
+        const QString ini = Path(QStringLiteral("Vigilon.ini"));
+        QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray iniBefore = readFile(ini);
+        Start();
+        // The records arrive one at a time, as from the controller.
+        constexpr int Calls = 300;
+        QList<QByteArray> records;
+        for (int call = 0; call < Calls; ++call) {
+            const auto cr = uint8_t(call % 100 + 1);
+            const QByteArray number = "0891" + QByteArray::number(100000 + call);
+            records.append(Record(1, cr, SETUP, {Called("5550"), Calling(number)}));
+            records.append(Record(1, cr, DISCONNECT, {Cause(16)}));
+        }
+        qsizetype next = 0;
+        QTimer line;
+        connect(&line, &QTimer::timeout, Form(), [&] {
+            if (next < records.size())
+                Form()->AVMCapiAddOnD3Message(Form()->AVMCapiAddOn, records.at(next++));
+        });
+        // A box is modal: it runs the event loop until it is answered.
+        int depth = 0;
+        int deepest = 0;
+        qsizetype handledInBox = 0;
+        platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
+            FBoxes.Boxes.append(request);
+            deepest = std::max(deepest, ++depth);
+            const qsizetype before = next;
+            for (int i = 0; i < 100; ++i)
+                QCoreApplication::processEvents();
+            handledInBox += next - before;
+            --depth;
+            return platform::MessageResult::Ok;
+        });
+        const auto restore = qScopeGuard([this] { FBoxes.Install(); });
+        line.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(Form()->CallerLines().Count(), qsizetype(Calls), 20000);
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + ini});
+        QCOMPARE(deepest, 1);
+        QVERIFY(handledInBox > 0);
+        const QStringList log = linesOf(Form()->LogLines());
+        QCOMPARE(log.size(), 4 * Calls);
+        for (int call = 0; call < Calls; ++call) {
+            const QString number = QStringLiteral("0891%1").arg(100000 + call);
+            QCOMPARE(log.at(4 * call), D + QStringLiteral(" 10:00:00 [1] Incoming call for 5550"));
+            QCOMPARE(log.at(4 * call + 1), D + QStringLiteral(" 10:00:00 [1]   From ") + number);
+            QCOMPARE(log.at(4 * call + 2), D + QStringLiteral(" 10:00:00 [1] Disconnected"));
+            QCOMPARE(linesOf(Form()->CallerLines()).at(call),
+                     D + QStringLiteral(" 10:00:00 From: ") + number + QStringLiteral(" to: 5550"));
+        }
+        QCOMPARE(readFile(ini), iniBefore);
     }
 
     void controlBytesFromTheNetworkAreEscaped() {
@@ -800,23 +920,43 @@ private slots:
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
         Feed(Record(1, 1, FACILITY, {AocE(10)}));
-        // The signal reaches the application's own handler, not the test
-        // library's crash reporter in front of it.
-        struct sigaction testAction {};
-        ::sigaction(signalNumber, &ApplicationSignalActions[signalNumber], &testAction);
-        QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
-        QTimer failsafe;
-        failsafe.setSingleShot(true);
-        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        failsafe.start(5000);
-        const int result = QCoreApplication::exec();
-        ::sigaction(signalNumber, &testAction, nullptr);
-        QCOMPARE(result, 0);
+        QCOMPARE(EndBySignal(signalNumber), 0);
         // The program ends as after "&Exit": logs, then the settings with the run's units.
         FWindows.reset();
         QCOMPARE(readFile(mainLog), D.toLocal8Bit() + " 10:00:00 [1] Incoming call for Home\r\n" +
                                         D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=15"));
+    }
+
+    // "&Exit" with a log that cannot be written: the box comes after the
+    // writes, once the message loop has ended, and a signal still ends it.
+    void signalEndsTheBoxAtTheEnd() {
+        const QString badLog = Path(QStringLiteral("no-such-folder/main.log"));
+        WriteIni("[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" + badLog.toLocal8Bit() + "\r\n");
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550")}));
+        int boxResult = -2;
+        platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
+            FBoxes.Boxes.append(request);
+            // A modal box: a loop of its own until it is answered (here: never).
+            QEventLoop box;
+            QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+            QTimer::singleShot(5000, &box, [&box] { box.exit(99); });
+            struct sigaction testAction {};
+            ::sigaction(SIGTERM, &ApplicationSignalActions[SIGTERM], &testAction);
+            boxResult = box.exec();
+            ::sigaction(SIGTERM, &testAction, nullptr);
+            return platform::MessageResult::Ok;
+        });
+        const auto restore = qScopeGuard([this] { FBoxes.Install(); });
+        QCOMPARE(EndByExit(), 0);
+        FWindows.reset();
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + badLog});
+        QCOMPARE(boxResult, 0); // ended by the signal, not by the 5 s
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("AutoSaveMainLog=1"));
+        // The message loop runs again for the tests that follow.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCOMPARE(QCoreApplication::exec(), 0);
     }
 
     void closeHidesAndExitEndsTheLoop() {
