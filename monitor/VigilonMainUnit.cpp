@@ -19,24 +19,20 @@
 #include "NumberToText.h"
 #include "SettingsLocation.h"
 #include "StartupUnit.h"
-#include "SystemClock.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <limits>
-
-using monitor::EscapeControlBytes;
 
 namespace {
 
@@ -52,10 +48,6 @@ constexpr int LinePanelStep = 56;
 constexpr const char* BannerCredit = "Written by Morvane Software <vigilon@morvane.example>";
 constexpr const char* BannerVisit = "Visit Morvane Software on the web:";
 constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
-
-QByteArray textOf(const QString& s) {
-    return s.toLocal8Bit();
-}
 
 // Shows an error the way the application's default error handler shows one
 // that escapes an event handler; the caller then goes on.
@@ -85,6 +77,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("VigilonForm"));
     setWindowTitle(QStringLiteral("Vigilon"));
+    FQuitSignalAtStart = QuitSignal();
 
     // Components, as the window's design lists them.
     AVMCapiAddOn =
@@ -133,10 +126,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     BuildInfo = new TBuildInfo(this);
     BuildInfo->setObjectName(QStringLiteral("BuildInfo"));
 
-    OnlineTimer = new QTimer(this);
-    OnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
-    OnlineTimer->setInterval(500);
-    connect(OnlineTimer, &QTimer::timeout, this, &TVigilonForm::OnlineTimerTimer);
+    CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
+    CallCore->setObjectName(QStringLiteral("CallCore"));
+    OnlineTimer = CallCore->OnlineTimer();
 
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
@@ -148,8 +140,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
 TVigilonForm::~TVigilonForm() {
     // The end of the program: the logs and settings are written before the
-    // components go. An error is shown as the default error handler shows
-    // it, and the remaining steps are left undone.
+    // components go.
     RunReportingErrors([this] { FormDestroy(); });
 }
 
@@ -282,21 +273,13 @@ void TVigilonForm::BuildControls() {
 }
 
 void TVigilonForm::FormCreate() {
-    // 1. The log lists start empty (members). 2. Both line records are free.
-    QLabel* statusLabels[2] = {Line1StatusLabel, Line2StatusLabel};
-    QLabel* onlineLabels[2] = {Line1OnlineTimeLabel, Line2OnlineTimeLabel};
-    QLabel* chargeLabels[2] = {Line1ChargeLabel, Line2ChargeLabel};
-    for (int i = 0; i < 2; ++i) {
-        Lines[i] = TLineStatus();
-        Lines[i].LineNumber = i + 1;
-        Lines[i].StatusLabel = statusLabels[i];
-        Lines[i].OnlineTimeLabel = onlineLabels[i];
-        Lines[i].ChargeLabel = chargeLabels[i];
-    }
+    // 1. The log lists start empty and 2. both line records are free (the
+    // core's). What the core reports reaches the controls from now on.
+    ConnectCallCore();
     // 3. The window's own copy of the settings.
-    Config = ConfigRead->CurrentConfig();
+    CallCore->ReadConfig();
     // 4.
-    LoadAutoSavedLists();
+    CallCore->LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
     MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
                          ")");
@@ -309,28 +292,54 @@ void TVigilonForm::FormCreate() {
     MonitorLines->Append("");
     // 6. A total too large for the amount (a hand-edited settings file) is
     // reported like any handler's error; the window starts all the same.
-    RunReportingErrors([this] {
-        TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits)));
+    RunReportingErrors(
+        [this] { TotalChargeLabel->setText(QString::fromLocal8Bit(CallCore->TotalChargeText())); });
+}
+
+int TVigilonForm::QuitSignal() {
+    auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance());
+    return app ? app->QuitSignal() : 0;
+}
+
+void TVigilonForm::ConnectCallCore() {
+    connect(CallCore, &TCallCore::LogLineAdded, this, &TVigilonForm::AddLogLine);
+    connect(CallCore, &TCallCore::LineChanged, this, &TVigilonForm::ShowLine);
+    connect(CallCore, &TCallCore::LineStatesChanged, this, &TVigilonForm::UpdateTrayLEDs);
+    connect(CallCore, &TCallCore::TotalChargeChanged, this, [this](const QByteArray& Text) {
+        TotalChargeLabel->setText(QString::fromLocal8Bit(Text));
     });
+    connect(CallCore, &TCallCore::CallPopupRequested, this, &TVigilonForm::ShowCallPopup);
+    connect(CallCore, &TCallCore::CallerListEntryAdded, this, &TVigilonForm::AddCallerListEntry);
+    connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
+    // Shown between records, never inside the one being decoded.
+    connect(CallCore, &TCallCore::ErrorReported, this, &ReportError, Qt::QueuedConnection);
+    // The session is ending (log-out): what is kept is written now, and the
+    // end of the run reports on standard error instead of in boxes.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] {
+            FSessionEnding = true;
+            CallCore->SaveChanges();
+        });
 }
 
 void TVigilonForm::FormDestroy() {
     if (FDestroyed)
         return;
     FDestroyed = true;
-    if (Config.AutoSaveMainLog)
-        FLogLines.SaveToFile(Config.MainLogFile);
-    if (Config.AutoSaveCallerList)
-        FCallerLines.SaveToFile(Config.CallerListFile);
-    ConfigRead->SetCurrentConfig(Config);
+    const QStringList failures = CallCore->WriteEndOfRun();
+    const bool unattended = FSessionEnding || QuitSignal() != FQuitSignalAtStart;
+    for (const QString& failure : failures) {
+        if (unattended)
+            platform::StderrMessageBox({failure, QCoreApplication::applicationName(),
+                                        platform::MessageButtons::Ok,
+                                        platform::MessageIcon::Error});
+        else
+            ReportError(failure);
+    }
 }
 
 QDateTime TVigilonForm::Now() {
-    platform::TSystemTime st;
-    platform::GetLocalTime(st);
-    QDateTime now(QDate(st.Year, st.Month, st.Day),
-                  QTime(st.Hour, st.Minute, st.Second, st.Milliseconds));
-    return now.isValid() ? now : QDateTime::currentDateTime();
+    return TCallCore::Now();
 }
 
 void TVigilonForm::closeEvent(QCloseEvent* Event) {
@@ -338,71 +347,32 @@ void TVigilonForm::closeEvent(QCloseEvent* Event) {
     Event->accept();
 }
 
-void TVigilonForm::AddLogLine(int32_t Line, const QByteArray& Text) {
-    const QDateTime now = Now();
-    const QByteArray time = textOf(monitor::LongTimeText(now.time()));
-    const QByteArray entry = " [" + QByteArray::number(Line) + "] " + EscapeControlBytes(Text);
-    FLogLines.AddLine(textOf(monitor::ShortDateText(now.date())) + ' ' + time + entry);
-    MonitorLines->Append(time + entry);
+void TVigilonForm::AddLogLine(const QByteArray& ScreenLine) {
+    MonitorLines->Append(ScreenLine);
     // The view follows the new entries.
     MonitorListBox->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
 }
 
-void TVigilonForm::LoadAutoSavedLists() {
-    auto load = [](TLineList& lines, const auto& path) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return; // missing file or no valid name: the list stays empty
-        const QByteArray content = file.readAll();
-        if (file.error() != QFile::NoError)
-            return;
-        for (const QByteArray& line : monitor::SplitTextLines(content))
-            lines.AddLine(line);
-    };
-    if (Config.AutoSaveCallerList)
-        load(FCallerLines, Config.CallerListFile);
-    if (Config.AutoSaveMainLog)
-        load(FLogLines, Config.MainLogFile);
-}
-
-QByteArray TVigilonForm::ChargeText(int32_t Units) const {
-    return monitor::FormatCharge(Units, Config.ChargeFactor, Config.ChargeType.toLocal8Bit());
-}
-
-QByteArray TVigilonForm::ElapsedSince(const QDateTime& Start) const {
-    return textOf(monitor::ElapsedText(Start, Now()));
-}
-
-TLineStatus* TVigilonForm::FindFreeLine() {
-    for (TLineStatus& line : Lines)
-        if (!line.InUse)
-            return &line;
-    return nullptr;
-}
-
-TLineStatus* TVigilonForm::FindLineByCallReference(int32_t CallReference) {
-    for (TLineStatus& line : Lines)
-        if (line.InUse && line.CallReference == CallReference)
-            return &line;
-    return nullptr;
+void TVigilonForm::ShowLine(int32_t LineNumber) {
+    const TLineStatus& line = CallCore->Line(LineNumber);
+    QLabel* status = LineNumber == 1 ? Line1StatusLabel : Line2StatusLabel;
+    const QString shown = QString::fromLocal8Bit(line.StatusText);
+    status->setText(shown);
+    // A long name may not fit the panel; its tip shows it whole.
+    status->setToolTip(shown);
+    (LineNumber == 1 ? Line1OnlineTimeLabel : Line2OnlineTimeLabel)
+        ->setText(QString::fromLocal8Bit(line.OnlineTimeText));
+    (LineNumber == 1 ? Line1ChargeLabel : Line2ChargeLabel)
+        ->setText(QString::fromLocal8Bit(line.ChargeText));
 }
 
 void TVigilonForm::UpdateTrayLEDs() {
-    TrayStatusLED->SetLine1State(Lines[0].State);
-    TrayStatusLED->SetLine2State(Lines[1].State);
+    TrayStatusLED->SetLine1State(CallCore->Line(1).State);
+    TrayStatusLED->SetLine2State(CallCore->Line(2).State);
     TrayStatusLED->UpdateIcon();
 }
 
-void TVigilonForm::SetStatusText(TLineStatus& Line, const QByteArray& Text) {
-    const QString shown = QString::fromLocal8Bit(EscapeControlBytes(Text));
-    Line.StatusLabel->setText(shown);
-    // A long name may not fit the panel; its tip shows it whole.
-    Line.StatusLabel->setToolTip(shown);
-}
-
-void TVigilonForm::PlaySoundFile(bool Enabled, const QString& FileName) {
-    if (!Enabled)
-        return;
+void TVigilonForm::PlaySoundFile(const QString& FileName) {
     try {
         MCIPlayer->SetFileName(FileName);
         MCIPlayer->SetWait(false);
@@ -426,156 +396,44 @@ void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
 void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference,
                                         const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
-    const bool autoAdd = Config.AutoAddUnknownNumbers;
-    TLineStatus* line = FindFreeLine();
-    QByteArray callingName;
-    QByteArray calledName;
-    if (line) {
-        line->InUse = true;
-        line->CallReference = CallReference;
-        line->State = lsRinging;
-        line->CalledName = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
-        line->CallingName = EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
-        AddLogLine(line->LineNumber, "Incoming call for " + line->CalledName);
-        if (line->CallingName.isEmpty()) {
-            SetStatusText(*line, "Incoming call");
-        } else {
-            SetStatusText(*line, "Incoming call (" + line->CallingName + ")");
-            AddLogLine(line->LineNumber, "  From " + line->CallingName);
-        }
-        UpdateTrayLEDs();
-        callingName = line->CallingName;
-        calledName = line->CalledName;
-    }
-    if (Config.ShowIncomingCalls) {
-        // A call that found no free line shows the names its caller list
-        // entry gets.
-        if (!line) {
-            callingName = EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
-            calledName = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
-        }
-        ShowCallPopup(callingName, calledName);
-    }
-    AddCallerListEntry(CallingNumber, CalledNumber);
-    PlaySoundFile(Config.PlayFileOnIncomingCall, Config.IncomingCallPlayFile);
+    CallCore->IncomingCall(CallReference, CalledNumber, CallingNumber);
 }
 
 void TVigilonForm::D3AccessOutgoingCall(QObject*, int32_t CallReference,
                                         const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
-    TLineStatus* line = FindFreeLine();
-    if (!line)
-        return;
-    const bool autoAdd = Config.AutoAddUnknownNumbers;
-    line->InUse = true;
-    line->CallReference = CallReference;
-    line->State = lsDialling;
-    line->CalledName = EscapeControlBytes(NumberToText->NumberToText(CalledNumber, autoAdd));
-    line->CallingName = EscapeControlBytes(NumberToText->MSNToText(CallingNumber, autoAdd));
-    SetStatusText(*line, "Connecting to " + line->CalledName);
-    AddLogLine(line->LineNumber, "Calling " + line->CalledName);
-    AddLogLine(line->LineNumber, "  Using " + line->CallingName);
-    UpdateTrayLEDs();
+    CallCore->OutgoingCall(CallReference, CalledNumber, CallingNumber);
 }
 
 void TVigilonForm::D3AccessConnect(QObject*, int32_t CallReference) {
-    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
-        if (line->State == lsRinging || line->State == lsDialling) {
-            const bool incoming = line->State == lsRinging;
-            line->State = incoming ? lsConnectedIn : lsConnectedOut;
-            line->StartTime = Now();
-            line->OnlineTimeLabel->setText(QString::fromLocal8Bit(ElapsedSince(line->StartTime)));
-            if (!incoming)
-                SetStatusText(*line, "Connected to " + line->CalledName);
-            else if (line->CallingName.isEmpty())
-                SetStatusText(*line, "Incoming connection");
-            else
-                SetStatusText(*line, "Incoming connection (" + line->CallingName + ")");
-            AddLogLine(line->LineNumber, "Connected");
-            UpdateTrayLEDs();
-        }
-    }
-    // Switching on a running timer leaves its rhythm alone.
-    if (!OnlineTimer->isActive())
-        OnlineTimer->start();
-    PlaySoundFile(Config.PlayFileOnConnection, Config.ConnectionPlayFile);
+    CallCore->Connect(CallReference);
 }
 
 void TVigilonForm::D3AccessDisconnect(QObject*, int32_t CallReference, int32_t Cause) {
-    TLineStatus* line = FindLineByCallReference(CallReference);
-    if (!line)
-        return;
-    AddLogLine(line->LineNumber, "Disconnected");
-    if (line->State == lsConnectedOut || line->State == lsConnectedIn)
-        AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
-    if (line->CallUnits != 0)
-        AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
-    AddLogLine(line->LineNumber, "  Cause: " + D3Access->CauseToText(Cause));
-    line->InUse = false;
-    line->State = lsIdle;
-    line->CallUnits = 0;
-    SetStatusText(*line, "Idle");
-    line->OnlineTimeLabel->clear();
-    line->ChargeLabel->clear();
-    UpdateTrayLEDs();
+    CallCore->Disconnect(CallReference, Cause);
 }
 
 void TVigilonForm::D3AccessAOCDCharge(QObject*, int32_t CallReference, uint32_t ChargedUnits) {
-    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
-        if (ChargedUnits > uint32_t(std::numeric_limits<int32_t>::max()))
-            throw ERangeError();
-        // Each announcement carries the units so far; the next tick shows them.
-        line->CallUnits = int32_t(ChargedUnits);
-    }
-    PlaySoundFile(Config.PlayFileOnChargeCost, Config.ChargeCostPlayFile);
+    CallCore->AOCDCharge(CallReference, ChargedUnits);
 }
 
-void TVigilonForm::D3AccessAOCECharge(QObject*, int32_t, uint32_t ChargedUnits) {
-    const int64_t total = int64_t(Config.ChargedUnits) + int64_t(ChargedUnits);
-    if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
-        throw EIntOverflow();
-    Config.ChargedUnits = int32_t(total);
-    TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(Config.ChargedUnits)));
+void TVigilonForm::D3AccessAOCECharge(QObject*, int32_t CallReference, uint32_t ChargedUnits) {
+    CallCore->AOCECharge(CallReference, ChargedUnits);
 }
 
 void TVigilonForm::OnlineTimerTimer() {
-    for (TLineStatus& line : Lines) {
-        if (line.InUse && (line.State == lsConnectedOut || line.State == lsConnectedIn)) {
-            line.OnlineTimeLabel->setText(QString::fromLocal8Bit(ElapsedSince(line.StartTime)));
-            line.ChargeLabel->setText(QString::fromLocal8Bit(ChargeText(line.CallUnits)));
-        }
-    }
-    if (!Lines[0].InUse && !Lines[1].InUse)
-        OnlineTimer->stop();
+    CallCore->OnlineTimerTimer();
 }
 
 void TVigilonForm::D3AccessTimeDate(QObject*, uint8_t Year, uint8_t Month, uint8_t Day,
                                     uint8_t Hour, uint8_t Minute) {
-    if (!Config.SetISDNTime)
-        return;
-    platform::TSystemTime time;
-    platform::GetLocalTime(time);
-    const int64_t year = int64_t(Year) + int64_t(Config.Century);
-    if (year < 0 || year > 65535)
-        throw ERangeError();
-    time.Year = uint16_t(year);
-    time.Month = Month;
-    time.Day = Day;
-    time.Hour = Hour;
-    time.Minute = Minute;
-    // Seconds, milliseconds and the day of the week stay as read. A refusal
-    // (no right to set the clock, a date that does not exist) is not reported.
-    platform::SetLocalTime(time);
+    CallCore->TimeDate(Year, Month, Day, Hour, Minute);
 }
 
-void TVigilonForm::ShowCallPopup(const QByteArray& CallingName, const QByteArray& CalledName) {
+void TVigilonForm::ShowCallPopup(const QByteArray& Text) {
     if (!FCallDisplayForm)
         return;
-    const QString time = monitor::LongTimeText(Now().time());
-    FCallDisplayForm->SetNumberDisplayText(time + QStringLiteral(" Incoming call from: ") +
-                                           QString::fromLocal8Bit(EscapeControlBytes(CallingName)) +
-                                           QLatin1Char('\r') + time + QStringLiteral(" To: ") +
-                                           QString::fromLocal8Bit(EscapeControlBytes(CalledName)));
+    FCallDisplayForm->SetNumberDisplayText(QString::fromLocal8Bit(Text));
     if (!FCallDisplayForm->isVisible())
         monitor::CentreOnScreen(FCallDisplayForm); // its size follows the text
     FCallDisplayForm->show();
@@ -593,18 +451,9 @@ void TVigilonForm::ShowCallPopup(const QByteArray& CallingName, const QByteArray
         FCallDisplayForm->AutoCloseTimer->start();
 }
 
-void TVigilonForm::AddCallerListEntry(const QByteArray& CallingNumber,
-                                      const QByteArray& CalledNumber) {
-    const bool autoAdd = Config.AutoAddUnknownNumbers;
-    const QDateTime now = Now();
-    const QByteArray date = textOf(monitor::ShortDateText(now.date()));
-    const QByteArray time = textOf(monitor::LongTimeText(now.time()));
-    const QByteArray number =
-        EscapeControlBytes(NumberToText->NumberToText(CallingNumber, autoAdd));
-    const QByteArray msn = EscapeControlBytes(NumberToText->MSNToText(CalledNumber, autoAdd));
+void TVigilonForm::AddCallerListEntry(const TCallerListRow& Row) {
     if (FCallerListForm)
-        FCallerListForm->CallerListRows->Append({date, time, number, msn});
-    FCallerLines.AddLine(date + ' ' + time + " From: " + number + " to: " + msn);
+        FCallerListForm->CallerListRows->Append(Row);
 }
 
 void TVigilonForm::ShowCallerListMenuItemClick() {
@@ -631,9 +480,9 @@ void TVigilonForm::PreferencesMenuItemClick() {
         return;
     // However the dialog is closed, its values are taken over; the running
     // charge total keeps the value of this window's record.
-    FConfigForm->LoadConfig(Config);
+    FConfigForm->LoadConfig(CallCore->Config());
     FConfigForm->exec();
-    FConfigForm->StoreConfig(Config);
+    FConfigForm->StoreConfig(CallCore->Config());
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {
@@ -649,6 +498,5 @@ void TVigilonForm::ResetChargeMenuItemClick() {
          platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)
         return;
-    Config.ChargedUnits = 0;
-    TotalChargeLabel->setText(QString::fromLocal8Bit(ChargeText(0)));
+    CallCore->ResetCharge();
 }

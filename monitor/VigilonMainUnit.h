@@ -6,14 +6,12 @@
 // handles every decoder event. It lives from program start to program end;
 // closing it only hides it.
 //
-// Line records: each of the two TLineStatus records is bound to at most one
-// call by its call reference. A record is free when InUse is false; its other
-// fields keep their last values until the next call overwrites them. Line 1 is
-// always taken first.
+// The call logic (line records, call events, charges, online time, network
+// clock, log and caller lists) lives in its CallCore; the window shows what
+// the core reports and forwards the components' events to it under the
+// handler names of its design.
 
-#include "ConfigRead.h"
-#include "LineList.h"
-#include "LineState.h"
+#include "CallCore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -43,20 +41,6 @@ namespace platform {
 class TMSOfficeCaption;
 class ICapiDriver;
 } // namespace platform
-
-struct TLineStatus {
-    QByteArray CalledName;  // shown text: control bytes written as \xNN
-    QByteArray CallingName; // shown text: control bytes written as \xNN
-    QDateTime StartTime;
-    int32_t LineNumber = 0;
-    int32_t CallReference = 0;
-    int32_t CallUnits = 0;
-    uint8_t State = lsIdle;
-    QLabel* StatusLabel = nullptr;
-    QLabel* OnlineTimeLabel = nullptr;
-    QLabel* ChargeLabel = nullptr;
-    bool InUse = false;
-};
 
 // What the window is built with besides its design. The program uses the
 // defaults; tests give a settings folder of their own and a scripted CAPI
@@ -90,7 +74,8 @@ public:
     TTrayStatusLED* TrayStatusLED = nullptr;
     TMCIPlayer* MCIPlayer = nullptr;
     TBuildInfo* BuildInfo = nullptr;
-    QTimer* OnlineTimer = nullptr;
+    TCallCore* CallCore = nullptr;
+    QTimer* OnlineTimer = nullptr; // the core's
     TLogSaveDialog* LogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
 
@@ -110,10 +95,10 @@ public:
     QAction* PreferencesMenuItem = nullptr;
 
     // State, readable for the other windows and for tests.
-    const TLineStatus& Line(int Number) const { return Lines.at(Number - 1); }
-    const TMonitorConfig& CurrentSettings() const { return Config; }
-    const TLineList& LogLines() const { return FLogLines; }
-    const TLineList& CallerLines() const { return FCallerLines; }
+    const TLineStatus& Line(int Number) const { return CallCore->Line(Number); }
+    const TMonitorConfig& CurrentSettings() const { return CallCore->Config(); }
+    const TLineList& LogLines() const { return CallCore->LogLines(); }
+    const TLineList& CallerLines() const { return CallCore->CallerLines(); }
     const QByteArray& LastTraceRecord() const { return FLastTraceRecord; }
 
     // Event handlers.
@@ -138,9 +123,12 @@ public:
     void ShowDebugScreenMenuItemClick();
     void ResetChargeMenuItemClick();
 
-    // Writes the automatically saved log files, then the settings. Run once,
-    // when the program ends (by the destructor if nobody ran it before); an
-    // error stops the remaining steps and reaches the caller.
+    // Writes the automatically saved log files, then the settings, each
+    // whatever became of the others. Run once, when the program ends (by the
+    // destructor if nobody ran it before). The failures are reported after
+    // all writes were tried: in boxes when the user ended the program, on
+    // standard error when a signal or the end of the session did, so that
+    // such an end never waits for anybody.
     void FormDestroy();
 
     // The current local date and time of the system clock.
@@ -152,22 +140,15 @@ protected:
 private:
     void FormCreate();
     void BuildControls();
-    void AddLogLine(int32_t Line, const QByteArray& Text);
-    void LoadAutoSavedLists();
-    QByteArray ElapsedSince(const QDateTime& Start) const;
-    TLineStatus* FindFreeLine();
-    TLineStatus* FindLineByCallReference(int32_t CallReference);
+    void ConnectCallCore();
+    // What the core reports, shown.
+    void AddLogLine(const QByteArray& ScreenLine);
+    void ShowLine(int32_t LineNumber);
     void UpdateTrayLEDs();
-    void PlaySoundFile(bool Enabled, const QString& FileName);
-    void ShowCallPopup(const QByteArray& CallingName, const QByteArray& CalledName);
-    void AddCallerListEntry(const QByteArray& CallingNumber, const QByteArray& CalledNumber);
-    void SetStatusText(TLineStatus& Line, const QByteArray& Text);
-    QByteArray ChargeText(int32_t Units) const;
+    void PlaySoundFile(const QString& FileName);
+    void ShowCallPopup(const QByteArray& Text);
+    void AddCallerListEntry(const TCallerListRow& Row);
 
-    std::array<TLineStatus, 2> Lines;
-    TLineList FCallerLines;
-    TLineList FLogLines;
-    TMonitorConfig Config;
     QByteArray FLastTraceRecord;
 
     TStartupForm* FStartupForm = nullptr;
@@ -175,5 +156,11 @@ private:
     TCallDisplayForm* FCallDisplayForm = nullptr;
     TCallerListForm* FCallerListForm = nullptr;
     TConfigForm* FConfigForm = nullptr;
+    // The signal that ended the message loop, as the application object
+    // tells it; the run ended by a signal when it differs from the one at
+    // the window's creation (none, in the program).
+    static int QuitSignal();
+    int FQuitSignalAtStart = 0;
     bool FDestroyed = false;
+    bool FSessionEnding = false;
 };

@@ -15,7 +15,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     FTerminationSignals = new TTerminationSignals(
         [this](int Signal) {
             FQuitSignal = Signal;
-            quit();
+            // exit, not quit: it also ends a modal box that is shown after
+            // the message loop has ended (quit would leave it open).
+            exit(0);
         },
         this);
 }

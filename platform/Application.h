@@ -13,7 +13,7 @@ namespace platform {
 // caption, and the program goes on with the next event.
 //
 // SIGTERM, SIGINT and SIGHUP (shutdown, Ctrl-C, log-out) end the message loop
-// through quit(), so the program shuts down normally and writes what it keeps.
+// through exit(0), so the program shuts down normally and writes what it keeps.
 //
 // At construction it installs the widget message box for platform::ShowMessageBox.
 // Only one instance may exist at a time.

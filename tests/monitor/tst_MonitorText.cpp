@@ -4,7 +4,6 @@
 #include "Exception.h"
 #include "LineList.h"
 #include "LineListModels.h"
-#include "LogSaveDialog.h"
 #include "MonitorText.h"
 
 #include <QAbstractItemModelTester>
@@ -172,12 +171,6 @@ private slots:
                  Qt::AlignLeft | Qt::AlignVCenter);
         QCOMPARE(model.data(model.index(1, 1), Qt::TextAlignmentRole).value<Qt::Alignment>(),
                  Qt::Alignment(Qt::AlignCenter));
-    }
-
-    void saveDialogFilter() {
-        QCOMPARE(TLogSaveDialog::QtNameFilters(
-                     QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
-                 QStringLiteral("Log files (*.log);;Text files (*.txt);;Any files (*)"));
     }
 };
 

@@ -15,6 +15,7 @@
 #include "MonitorText.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
+#include "TestFiles.h"
 #include "TrayStatusLED.h"
 #include "VigilonMainUnit.h"
 #include "VigilonTestSupport.h"
@@ -23,17 +24,20 @@
 #include "UniformRowView.h"
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <map>
 #include <memory>
 
 using namespace vigilon_test;
@@ -59,6 +63,10 @@ QStringList linesOf(const TLineList& list, qsizetype from = 0) {
         lines.append(QString::fromLocal8Bit(list.Line(i)));
     return lines;
 }
+
+// The application's handlers of the termination signals, as the application
+// object installed them before the test run.
+std::map<int, struct sigaction> ApplicationSignalActions;
 
 // The settings file of the usual fixture: names for two numbers and two MSNs.
 const QByteArray NameTables = "[Number-mapping]\r\n0301234=Office\r\n0409876=Shop\r\n"
@@ -113,6 +121,42 @@ class TestVigilonForm : public QObject {
         QVERIFY(item);
         QMetaObject::invokeMethod(item, &QAction::trigger, Qt::QueuedConnection);
         QCoreApplication::sendPostedEvents(item, QEvent::MetaCall);
+    }
+
+    // Runs the message loop until the signal, raised from it, ends it; 99
+    // when it does not within 5 s. The signal reaches the application's own
+    // handler, not the test library's crash reporter in front of it.
+    static int EndBySignal(int signalNumber) {
+        struct sigaction testAction {};
+        ::sigaction(signalNumber, &ApplicationSignalActions[signalNumber], &testAction);
+        QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        const int result = QCoreApplication::exec();
+        ::sigaction(signalNumber, &testAction, nullptr);
+        return result;
+    }
+
+    // Runs the message loop until the menu's "&Exit", given from it, ends it;
+    // 99 when it does not within 5 s.
+    int EndByExit() {
+        QTimer::singleShot(0, Form(), [this] { Command("ExitMenuItem"); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(5000);
+        return QCoreApplication::exec();
+    }
+
+    // A running timer's time is up: its timeout is delivered through the
+    // application object, as the event loop delivers it, so an error raised
+    // by its handler reaches the default error handler.
+    static void Expire(QTimer* timer) {
+        QVERIFY(timer->isActive());
+        QTimerEvent event(timer->timerId());
+        QCoreApplication::sendEvent(timer, &event);
     }
 
     QStringList MonitorEntries() {
@@ -261,8 +305,9 @@ private slots:
         QCOMPARE(Icon(), QStringLiteral("MONRG"));
         QVERIFY(Form()->OnlineTimer->isActive());
         // A second connect changes nothing on the line, and switching the
-        // running timer on again does not restart its countdown.
-        QTest::qWait(150);
+        // running timer on again does not restart its countdown (once some
+        // of it has passed, a restart would be seen).
+        QTRY_VERIFY_WITH_TIMEOUT(Form()->OnlineTimer->remainingTime() < 450, 2000);
         SetClock(10, 0, 30);
         const int remaining = Form()->OnlineTimer->remainingTime();
         Feed(Record(1, 7, CONNECT, {Cause(0)}));
@@ -381,10 +426,14 @@ private slots:
                 popup->NumberDisplayLabel->parentWidget()->width());
         if (autoClose) {
             QCOMPARE(popup->AutoCloseTimer->interval(), 1000);
-            QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 5000);
+            // Its time is up.
+            Expire(popup->AutoCloseTimer);
+            QVERIFY(!popup->isVisible());
             QVERIFY(!popup->AutoCloseTimer->isActive());
         } else {
-            QTest::qWait(1300);
+            // Nothing is left that could close it.
+            for (const QTimer* timer : popup->findChildren<QTimer*>())
+                QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
             QVERIFY(popup->isVisible());
         }
     }
@@ -498,6 +547,12 @@ private slots:
         QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + bad});
     }
 
+    void saveDialogFilter() {
+        QCOMPARE(TLogSaveDialog::QtNameFilters(
+                     QStringLiteral("Log files|*.log|Text files|*.txt|Any files|*.*")),
+                 QStringLiteral("Log files (*.log);;Text files (*.txt);;Any files (*)"));
+    }
+
     void networkClock_data() {
         QTest::addColumn<QByteArray>("dateTime");
         QTest::addColumn<uint8_t>("year");
@@ -579,7 +634,8 @@ private slots:
         Feed(Record(2, 1, SETUP, {Called("0891234"), Calling("5550")}));
         Feed(Record(1, 1, CONNECT));
         Feed(Record(1, 1, FACILITY, {AocD(255)}));
-        QTRY_VERIFY_WITH_TIMEOUT(!FBoxes.Boxes.isEmpty(), 3000);
+        QVERIFY(FBoxes.Boxes.isEmpty());
+        Expire(Form()->OnlineTimer);
         QCOMPARE(FBoxes.Boxes.first().text, QStringLiteral("Integer overflow"));
         // The line and the timer go on.
         QCOMPARE(Status(1), QStringLiteral("Connected to 0891234"));
@@ -647,20 +703,110 @@ private slots:
         QVERIFY(FBoxes.Boxes.isEmpty());
     }
 
-    void failingLogWriteStopsTheRest() {
-        const QString badLog = Path(QStringLiteral("no-such-folder/main.log"));
+    // Each end-of-run write is tried whatever became of the others; the
+    // failures are shown after all of them, in boxes when the user ended the
+    // program, on standard error (no box) when a signal did.
+    void failingEndOfRunWritesLeaveTheOthersDone_data() {
+        QTest::addColumn<bool>("badLog");
+        QTest::addColumn<bool>("badCallers");
+        QTest::addColumn<int>("signalNumber"); // 0: "&Exit"
+        QTest::newRow("main log in a missing folder") << true << false << 0;
+        QTest::newRow("caller list file is a folder") << false << true << 0;
+        QTest::newRow("both") << true << true << 0;
+        QTest::newRow("both, ended by SIGTERM") << true << true << SIGTERM;
+    }
+    void failingEndOfRunWritesLeaveTheOthersDone() {
+        QFETCH(bool, badLog);
+        QFETCH(bool, badCallers);
+        QFETCH(int, signalNumber);
+        const QString mainLog =
+            Path(badLog ? QStringLiteral("no-such-folder/main.log") : QStringLiteral("main.log"));
         const QString callerFile = Path(QStringLiteral("callers.txt"));
-        WriteIni("[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
-                 badLog.toLocal8Bit() +
+        if (badCallers)
+            QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("callers.txt")));
+        WriteIni(NameTables +
+                 "[Charge]\r\nChargedUnits=5\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+                 mainLog.toLocal8Bit() +
                  "\r\nAutoSaveCallerList=1\r\nCallerListFile=" + callerFile.toLocal8Bit() + "\r\n");
-        const QByteArray iniBefore = readFile(Path(QStringLiteral("Vigilon.ini")));
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
         Feed(Record(1, 1, FACILITY, {AocE(10)}));
+        QCOMPARE(signalNumber ? EndBySignal(signalNumber) : EndByExit(), 0);
         FWindows.reset();
-        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + badLog});
-        QVERIFY(!QFile::exists(callerFile));
-        QCOMPARE(readFile(Path(QStringLiteral("Vigilon.ini"))), iniBefore);
+
+        QStringList failures;
+        if (badLog)
+            failures.append(QStringLiteral("Unable to write to ") + mainLog);
+        if (badCallers)
+            failures.append(QStringLiteral("Unable to write to ") + callerFile);
+        QCOMPARE(FBoxes.Texts(), signalNumber ? QStringList() : failures);
+        if (!badLog)
+            QCOMPARE(readFile(mainLog), D.toLocal8Bit() +
+                                            " 10:00:00 [1] Incoming call for Home\r\n" +
+                                            D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
+        if (!badCallers)
+            QCOMPARE(readFile(callerFile), D.toLocal8Bit() + " 10:00:00 From: Office to: Home\r\n");
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=15\r\n"));
+    }
+
+    // A settings file that cannot be written, automatic adding on, and a flood
+    // of unknown callers: one box, opened between records and never inside
+    // another; while it is open the records go on being handled in order, and
+    // every call is logged and listed under its number.
+    void unwritableSettingsUnderAFloodOfUnknownCallers() {
+        if (testfiles::RunsAsRoot())
+            QSKIP("root writes any file; the unprivileged run of this test covers it");
+        WriteIni("[Misc]\r\nAutoAddUnknownNumbers=1\r\n");
+        const QString ini = Path(QStringLiteral("Vigilon.ini"));
+        QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray iniBefore = readFile(ini);
+        Start();
+        // The records arrive one at a time, as from the controller.
+        constexpr int Calls = 300;
+        QList<QByteArray> records;
+        for (int call = 0; call < Calls; ++call) {
+            const auto cr = uint8_t(call % 100 + 1);
+            const QByteArray number = "0891" + QByteArray::number(100000 + call);
+            records.append(Record(1, cr, SETUP, {Called("5550"), Calling(number)}));
+            records.append(Record(1, cr, DISCONNECT, {Cause(16)}));
+        }
+        qsizetype next = 0;
+        QTimer line;
+        connect(&line, &QTimer::timeout, Form(), [&] {
+            if (next < records.size())
+                Form()->AVMCapiAddOnD3Message(Form()->AVMCapiAddOn, records.at(next++));
+        });
+        // A box is modal: it runs the event loop until it is answered.
+        int depth = 0;
+        int deepest = 0;
+        qsizetype handledInBox = 0;
+        platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
+            FBoxes.Boxes.append(request);
+            deepest = std::max(deepest, ++depth);
+            const qsizetype before = next;
+            for (int i = 0; i < 100; ++i)
+                QCoreApplication::processEvents();
+            handledInBox += next - before;
+            --depth;
+            return platform::MessageResult::Ok;
+        });
+        const auto restore = qScopeGuard([this] { FBoxes.Install(); });
+        line.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(Form()->CallerLines().Count(), qsizetype(Calls), 20000);
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + ini});
+        QCOMPARE(deepest, 1);
+        QVERIFY(handledInBox > 0);
+        const QStringList log = linesOf(Form()->LogLines());
+        QCOMPARE(log.size(), 4 * Calls);
+        for (int call = 0; call < Calls; ++call) {
+            const QString number = QStringLiteral("0891%1").arg(100000 + call);
+            QCOMPARE(log.at(4 * call), D + QStringLiteral(" 10:00:00 [1] Incoming call for 5550"));
+            QCOMPARE(log.at(4 * call + 1), D + QStringLiteral(" 10:00:00 [1]   From ") + number);
+            QCOMPARE(log.at(4 * call + 2), D + QStringLiteral(" 10:00:00 [1] Disconnected"));
+            QCOMPARE(linesOf(Form()->CallerLines()).at(call),
+                     D + QStringLiteral(" 10:00:00 From: ") + number + QStringLiteral(" to: 5550"));
+        }
+        QCOMPARE(readFile(ini), iniBefore);
     }
 
     void controlBytesFromTheNetworkAreEscaped() {
@@ -774,17 +920,43 @@ private slots:
         Start();
         Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
         Feed(Record(1, 1, FACILITY, {AocE(10)}));
-        QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
-        QTimer failsafe;
-        failsafe.setSingleShot(true);
-        connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        failsafe.start(5000);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(EndBySignal(signalNumber), 0);
         // The program ends as after "&Exit": logs, then the settings with the run's units.
         FWindows.reset();
         QCOMPARE(readFile(mainLog), D.toLocal8Bit() + " 10:00:00 [1] Incoming call for Home\r\n" +
                                         D.toLocal8Bit() + " 10:00:00 [1]   From Office\r\n");
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=15"));
+    }
+
+    // "&Exit" with a log that cannot be written: the box comes after the
+    // writes, once the message loop has ended, and a signal still ends it.
+    void signalEndsTheBoxAtTheEnd() {
+        const QString badLog = Path(QStringLiteral("no-such-folder/main.log"));
+        WriteIni("[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" + badLog.toLocal8Bit() + "\r\n");
+        Start();
+        Feed(Record(1, 1, SETUP, {Called("5550")}));
+        int boxResult = -2;
+        platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
+            FBoxes.Boxes.append(request);
+            // A modal box: a loop of its own until it is answered (here: never).
+            QEventLoop box;
+            QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+            QTimer::singleShot(5000, &box, [&box] { box.exit(99); });
+            struct sigaction testAction {};
+            ::sigaction(SIGTERM, &ApplicationSignalActions[SIGTERM], &testAction);
+            boxResult = box.exec();
+            ::sigaction(SIGTERM, &testAction, nullptr);
+            return platform::MessageResult::Ok;
+        });
+        const auto restore = qScopeGuard([this] { FBoxes.Install(); });
+        QCOMPARE(EndByExit(), 0);
+        FWindows.reset();
+        QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + badLog});
+        QCOMPARE(boxResult, 0); // ended by the signal, not by the 5 s
+        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("AutoSaveMainLog=1"));
+        // The message loop runs again for the tests that follow.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCOMPARE(QCoreApplication::exec(), 0);
     }
 
     void closeHidesAndExitEndsTheLoop() {
@@ -817,6 +989,8 @@ int main(int argc, char* argv[]) {
     platform::TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Morvane Vigilon"));
     QApplication::setQuitOnLastWindowClosed(false);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signalNumber, nullptr, &ApplicationSignalActions[signalNumber]);
     TestVigilonForm test;
     return QTest::qExec(&test, argc, argv);
 }

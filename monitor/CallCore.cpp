@@ -1,0 +1,422 @@
+#include "CallCore.h"
+
+#include "D3Access.h"
+#include "Exception.h"
+#include "IniFile.h"
+#include "MonitorText.h"
+#include "NumberToText.h"
+#include "SystemClock.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+using monitor::EscapeControlBytes;
+
+namespace {
+
+QByteArray textOf(const QString& s) {
+    return s.toLocal8Bit();
+}
+
+bool IsConnected(TLineState State) {
+    return State == lsConnectedOut || State == lsConnectedIn;
+}
+
+} // namespace
+
+TNameLookups TNameLookups::Of(TNumberToText* Names) {
+    return {
+        [Names](const QByteArray& Number, bool AutoAdd) {
+            return Names->NumberToText(Number, AutoAdd);
+        },
+        [Names](const QByteArray& MSN, bool AutoAdd) { return Names->MSNToText(MSN, AutoAdd); }};
+}
+
+TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
+    : QObject(AOwner), FSettings(Settings), FNames(std::move(Names)),
+      FOnlineTimer(new QTimer(this)), FSaveTimer(new QTimer(this)) {
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        FLines[i].LineNumber = int32_t(i + 1);
+        FLines[i].StatusText = "Idle";
+    }
+    FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
+    FOnlineTimer->setInterval(OnlineTimerInterval);
+    connect(FOnlineTimer, &QTimer::timeout, this, &TCallCore::OnlineTimerTimer);
+    FSaveTimer->setObjectName(QStringLiteral("SaveTimer"));
+    FSaveTimer->setSingleShot(true);
+    FSaveTimer->setInterval(SaveDelay);
+    connect(FSaveTimer, &QTimer::timeout, this, &TCallCore::SaveChanges);
+}
+
+QDateTime TCallCore::Now() {
+    platform::TSystemTime st;
+    platform::GetLocalTime(st);
+    QDateTime now(QDate(st.Year, st.Month, st.Day),
+                  QTime(st.Hour, st.Minute, st.Second, st.Milliseconds));
+    return now.isValid() ? now : QDateTime::currentDateTime();
+}
+
+void TCallCore::ReadConfig() {
+    FConfig = FSettings->CurrentConfig();
+}
+
+void TCallCore::LoadAutoSavedLists() {
+    auto load = [](TLineList& lines, const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return; // missing file or no valid name: the list stays empty
+        const QByteArray content = file.readAll();
+        if (file.error() != QFile::NoError)
+            return;
+        for (const QByteArray& line : monitor::SplitTextLines(content))
+            lines.AddLine(line);
+    };
+    if (FConfig.AutoSaveCallerList)
+        load(FCallerLines, SettingsPath(FConfig.CallerListFile));
+    if (FConfig.AutoSaveMainLog)
+        load(FLogLines, SettingsPath(FConfig.MainLogFile));
+}
+
+QString TCallCore::SettingsPath(const QString& FileName) const {
+    if (FileName.isEmpty() || !QDir::isRelativePath(FileName))
+        return FileName;
+    return QFileInfo(FSettings->FileName()).absoluteDir().filePath(FileName);
+}
+
+void TCallCore::ReportOnce(const QString& Message) {
+    if (FReported.contains(Message))
+        return;
+    FReported.insert(Message);
+    emit ErrorReported(Message);
+}
+
+void TCallCore::Changed(bool& Flag) {
+    Flag = true;
+    if (!FSaveTimer->isActive())
+        FSaveTimer->start();
+}
+
+// Runs Write, which writes Path; a failure is reported (once) and answered
+// with false, a success lets the next failure of Path be reported again.
+bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
+    try {
+        Write();
+    } catch (const Exception& e) {
+        ReportOnce(e.Message());
+        return false;
+    }
+    FReported.remove(EWriteError(Path).Message());
+    return true;
+}
+
+bool TCallCore::SaveList(const TLineList& Lines, const QString& FileName) {
+    const QString path = SettingsPath(FileName);
+    return Saved(path, [&] { Lines.SaveToFile(path); });
+}
+
+// Only the total: the rest of the window's record (what the preferences
+// changed) reaches the file at the end of the run, as it always did.
+bool TCallCore::SaveTotal() {
+    TIniFile file(FSettings->FileName());
+    return Saved(file.FileName(),
+                 [&] { file.WriteInteger("Charge", "ChargedUnits", FConfig.ChargedUnits); });
+}
+
+void TCallCore::SaveChanges() {
+    FSaveTimer->stop();
+    QElapsedTimer took;
+    took.start();
+    if (FLogChanged)
+        FLogChanged = FConfig.AutoSaveMainLog && !SaveList(FLogLines, FConfig.MainLogFile);
+    if (FCallersChanged)
+        FCallersChanged =
+            FConfig.AutoSaveCallerList && !SaveList(FCallerLines, FConfig.CallerListFile);
+    if (FTotalChanged)
+        FTotalChanged = !SaveTotal();
+    FSaveTimer->setInterval(int(std::clamp<qint64>(took.elapsed() * SaveCostFactor, SaveDelay,
+                                                   std::numeric_limits<int>::max())));
+}
+
+QStringList TCallCore::WriteEndOfRun() {
+    FSaveTimer->stop();
+    QStringList failures;
+    auto attempt = [&failures](auto&& Write) {
+        try {
+            Write();
+        } catch (const Exception& e) {
+            failures.append(e.Message());
+        } catch (const std::exception& e) {
+            failures.append(QString::fromLocal8Bit(e.what()));
+        }
+    };
+    if (FConfig.AutoSaveMainLog)
+        attempt([this] { FLogLines.SaveToFile(SettingsPath(FConfig.MainLogFile)); });
+    if (FConfig.AutoSaveCallerList)
+        attempt([this] { FCallerLines.SaveToFile(SettingsPath(FConfig.CallerListFile)); });
+    attempt([this] { FSettings->SetCurrentConfig(FConfig); });
+    FLogChanged = FCallersChanged = FTotalChanged = false;
+    return failures;
+}
+
+QByteArray TCallCore::ChargeText(int32_t Units) const {
+    return monitor::FormatCharge(Units, FConfig.ChargeFactor, FConfig.ChargeType.toLocal8Bit());
+}
+
+QByteArray TCallCore::TotalChargeText() const {
+    return ChargeText(FConfig.ChargedUnits);
+}
+
+QByteArray TCallCore::ElapsedSince(const QDateTime& Start) const {
+    return textOf(monitor::ElapsedText(Start, Now()));
+}
+
+TLineStatus* TCallCore::FindFreeLine() {
+    for (TLineStatus& line : FLines)
+        if (!line.InUse)
+            return &line;
+    return nullptr;
+}
+
+TLineStatus* TCallCore::FindLineByCallReference(int32_t CallReference) {
+    for (TLineStatus& line : FLines)
+        if (line.InUse && line.CallReference == CallReference)
+            return &line;
+    return nullptr;
+}
+
+// A name that could not be added to its table costs the call nothing: the
+// number stands for it, as it would have been stored.
+QByteArray TCallCore::LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number) {
+    try {
+        return EscapeControlBytes(Lookup(Number, FConfig.AutoAddUnknownNumbers));
+    } catch (const Exception& e) {
+        ReportOnce(e.Message());
+        return EscapeControlBytes(Number);
+    }
+}
+
+QByteArray TCallCore::NumberName(const QByteArray& Number) {
+    return LookedUp(FNames.NumberToText, Number);
+}
+
+QByteArray TCallCore::MSNName(const QByteArray& MSN) {
+    return LookedUp(FNames.MSNToText, MSN);
+}
+
+void TCallCore::AddLogLine(int32_t Line, const QByteArray& Text) {
+    AddLogEntry("[" + QByteArray::number(Line) + "] " + Text);
+}
+
+// Entry is display text already: the names in it were escaped when they were
+// looked up, and every other part is ours.
+void TCallCore::AddLogEntry(const QByteArray& Entry) {
+    const QDateTime now = Now();
+    const QByteArray screenLine = textOf(monitor::LongTimeText(now.time())) + ' ' + Entry;
+    FLogLines.AddLine(textOf(monitor::ShortDateText(now.date())) + ' ' + screenLine);
+    Changed(FLogChanged);
+    emit LogLineAdded(screenLine);
+}
+
+void TCallCore::SetStatusText(TLineStatus& Line, const QByteArray& Text) {
+    Line.StatusText = Text;
+    emit LineChanged(Line.LineNumber);
+}
+
+void TCallCore::FreeLine(TLineStatus& Line) {
+    Line.InUse = false;
+    Line.State = lsIdle;
+    Line.CallUnits = 0;
+    Line.StatusText = "Idle";
+    Line.OnlineTimeText.clear();
+    Line.ChargeText.clear();
+    emit LineChanged(Line.LineNumber);
+}
+
+void TCallCore::PlaySound(bool Enabled, const QString& FileName) {
+    if (Enabled)
+        emit SoundRequested(SettingsPath(FileName));
+}
+
+void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName) {
+    const QDateTime now = Now();
+    const QByteArray date = textOf(monitor::ShortDateText(now.date()));
+    const QByteArray time = textOf(monitor::LongTimeText(now.time()));
+    emit CallerListEntryAdded({date, time, CallingName, CalledName});
+    FCallerLines.AddLine(date + ' ' + time + " From: " + CallingName + " to: " + CalledName);
+    Changed(FCallersChanged);
+}
+
+void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
+                             const QByteArray& CallingNumber) {
+    TLineStatus* line = FindFreeLine();
+    // Each number is looked up once; the line, the pop-up and the caller list
+    // entry show the same names.
+    QByteArray callingName;
+    QByteArray calledName;
+    if (line) {
+        line->InUse = true;
+        line->CallReference = CallReference;
+        line->State = lsRinging;
+        line->CalledName = calledName = MSNName(CalledNumber);
+        line->CallingName = callingName = NumberName(CallingNumber);
+        AddLogLine(line->LineNumber, "Incoming call for " + calledName);
+        if (callingName.isEmpty()) {
+            SetStatusText(*line, "Incoming call");
+        } else {
+            SetStatusText(*line, "Incoming call (" + callingName + ")");
+            AddLogLine(line->LineNumber, "  From " + callingName);
+        }
+        emit LineStatesChanged();
+    } else {
+        // A call that found no free line: the pop-up shows the names its
+        // caller list entry gets, looked up in the caller list's order.
+        callingName = NumberName(CallingNumber);
+        calledName = MSNName(CalledNumber);
+    }
+    if (FConfig.ShowIncomingCalls) {
+        const QByteArray time = textOf(monitor::LongTimeText(Now().time()));
+        emit CallPopupRequested(time + " Incoming call from: " + callingName + '\r' + time +
+                                " To: " + calledName);
+    }
+    AddCallerListEntry(callingName, calledName);
+    PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
+}
+
+void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
+                             const QByteArray& CallingNumber) {
+    TLineStatus* line = FindFreeLine();
+    if (!line)
+        return;
+    line->InUse = true;
+    line->CallReference = CallReference;
+    line->State = lsDialling;
+    line->CalledName = NumberName(CalledNumber);
+    line->CallingName = MSNName(CallingNumber);
+    SetStatusText(*line, "Connecting to " + line->CalledName);
+    AddLogLine(line->LineNumber, "Calling " + line->CalledName);
+    AddLogLine(line->LineNumber, "  Using " + line->CallingName);
+    emit LineStatesChanged();
+}
+
+void TCallCore::Connect(int32_t CallReference) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+        if (line->State == lsRinging || line->State == lsDialling) {
+            const bool incoming = line->State == lsRinging;
+            line->State = incoming ? lsConnectedIn : lsConnectedOut;
+            line->StartTime = Now();
+            line->OnlineTimeText = ElapsedSince(line->StartTime);
+            if (!incoming)
+                SetStatusText(*line, "Connected to " + line->CalledName);
+            else if (line->CallingName.isEmpty())
+                SetStatusText(*line, "Incoming connection");
+            else
+                SetStatusText(*line, "Incoming connection (" + line->CallingName + ")");
+            AddLogLine(line->LineNumber, "Connected");
+            emit LineStatesChanged();
+        }
+    }
+    // Switching on a running timer leaves its rhythm alone.
+    if (!FOnlineTimer->isActive())
+        FOnlineTimer->start();
+    PlaySound(FConfig.PlayFileOnConnection, FConfig.ConnectionPlayFile);
+}
+
+void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
+    TLineStatus* line = FindLineByCallReference(CallReference);
+    if (!line)
+        return;
+    AddLogLine(line->LineNumber, "Disconnected");
+    if (IsConnected(line->State))
+        AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
+    if (line->CallUnits != 0)
+        AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
+    AddLogLine(line->LineNumber, "  Cause: " + TD3Access::CauseToText(Cause));
+    FreeLine(*line);
+    emit LineStatesChanged();
+}
+
+void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+        if (ChargedUnits > uint32_t(std::numeric_limits<int32_t>::max()))
+            throw ERangeError();
+        // Each announcement carries the units so far; the next tick shows them.
+        line->CallUnits = int32_t(ChargedUnits);
+    }
+    PlaySound(FConfig.PlayFileOnChargeCost, FConfig.ChargeCostPlayFile);
+}
+
+void TCallCore::AOCECharge(int32_t, uint32_t ChargedUnits) {
+    const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
+    if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
+        throw EIntOverflow();
+    FConfig.ChargedUnits = int32_t(total);
+    Changed(FTotalChanged);
+    emit TotalChargeChanged(TotalChargeText());
+}
+
+void TCallCore::OnlineTimerTimer() {
+    for (TLineStatus& line : FLines) {
+        if (line.InUse && IsConnected(line.State)) {
+            line.OnlineTimeText = ElapsedSince(line.StartTime);
+            emit LineChanged(line.LineNumber);
+            line.ChargeText = ChargeText(line.CallUnits);
+            emit LineChanged(line.LineNumber);
+        }
+    }
+    if (!FLines[0].InUse && !FLines[1].InUse)
+        FOnlineTimer->stop();
+}
+
+void TCallCore::ResetCharge() {
+    FConfig.ChargedUnits = 0;
+    Changed(FTotalChanged);
+    emit TotalChargeChanged(ChargeText(0));
+}
+
+void TCallCore::TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute) {
+    if (!FConfig.SetISDNTime)
+        return;
+    platform::TSystemTime time;
+    platform::GetLocalTime(time);
+    const int64_t year = int64_t(Year) + int64_t(FConfig.Century);
+    if (year < 0 || year > 65535)
+        throw ERangeError();
+    time.Year = uint16_t(year);
+    time.Month = Month;
+    time.Day = Day;
+    time.Hour = Hour;
+    time.Minute = Minute;
+    // Seconds, milliseconds and the day of the week stay as read. A refusal
+    // (no right to set the clock, a date that does not exist) is not reported.
+    platform::SetLocalTime(time);
+}
+
+void TCallCore::LinkLost() {
+    if (!FLinkUp)
+        return;
+    FLinkUp = false;
+    AddLogEntry(LinkLostText);
+    bool changed = false;
+    for (TLineStatus& line : FLines) {
+        if (!line.InUse)
+            continue;
+        // Not a "Disconnected": nothing is known of how or when it ended.
+        AddLogLine(line.LineNumber, CallEndNotSeenText);
+        FreeLine(line);
+        changed = true;
+    }
+    if (changed)
+        emit LineStatesChanged();
+}
+
+void TCallCore::LinkRestored() {
+    if (FLinkUp)
+        return;
+    FLinkUp = true;
+    AddLogEntry(LinkRestoredText);
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+// The call logic of the monitor, without any window: the two line records,
+// the state machine of the decoder's call events, the charges and the online
+// time, the network clock, the log and caller lists, and every text that the
+// window, the logs, the caller list and the pop-up show. The monitor window,
+// the tray LEDs, the pop-up and the sounds listen to its signals; it knows
+// none of them.
+//
+// How it lives: the monitor window creates it with itself and hands it every
+// decoder event, one at a time, on the GUI thread. Each line record is bound
+// to at most one call by its call reference; a free record keeps its last
+// names until the next call overwrites them, and line 1 is always taken
+// first. Each number of a call is looked up in the name tables once, and its
+// name is escaped once, when it is looked up: from then on it is display text.
+// Every time it reads comes from the platform clock, so tests drive it with a
+// fake one. An error that a handler raises (an overflow, a range error)
+// leaves the handler at that point and reaches the caller, as the default
+// error handler expects; a name that cannot be added to its table costs the
+// call nothing (the number stands for its name) and is reported once.
+//
+// What a crash must not lose: every change to the main log, the caller list
+// or the charge total starts a short timer (SaveDelay); when it runs out, the
+// changed files are written, each as one atomic replacement, so the files
+// are at most that far behind the last completed call. A busy line changes
+// them all the time: the files are then written once per delay, and when
+// the lists have grown so long that writing them takes a while, the delay
+// grows to SaveCostFactor times that while, so that writing never takes more
+// than a small part of the time. The end of the run
+// writes them once more, the whole settings record included, with the very
+// bytes a run without those intermediate writes would leave. Relative file
+// names in the settings are taken from the settings file's folder.
+
+#include "ConfigRead.h"
+#include "LineList.h"
+#include "LineState.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QTimer;
+class TNumberToText;
+
+// One line record.
+struct TLineStatus {
+    QByteArray CalledName;  // shown text: control bytes written as \xNN
+    QByteArray CallingName; // shown text: control bytes written as \xNN
+    QDateTime StartTime;
+    int32_t LineNumber = 0;
+    int32_t CallReference = 0;
+    int32_t CallUnits = 0;
+    TLineState State = lsIdle;
+    // What the line's three labels show.
+    QByteArray StatusText;
+    QByteArray OnlineTimeText;
+    QByteArray ChargeText;
+    bool InUse = false;
+};
+
+// The name tables as the core asks them: the name of a remote party's number
+// and the name of an MSN, the number itself when it has none; with AutoAdd an
+// unknown number is stored under its own number first.
+struct TNameLookups {
+    using TLookup = std::function<QByteArray(const QByteArray& Number, bool AutoAdd)>;
+    TLookup NumberToText;
+    TLookup MSNToText;
+
+    // The lookups of the name mapper component.
+    static TNameLookups Of(TNumberToText* Names);
+};
+
+// A row of the caller list window: date, time, number's name, MSN's name.
+using TCallerListRow = std::array<QByteArray, 4>;
+
+class TCallCore : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int OnlineTimerInterval = 500;
+    // How far the files may be behind the calls.
+    static constexpr int SaveDelay = 1000;
+    // The delay is at least this many times the last save's duration.
+    static constexpr int SaveCostFactor = 10;
+
+    // Settings is the settings file (read by the caller into Config, written
+    // back at the end); Names the name tables.
+    TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner = nullptr);
+
+    // The window's copy of the settings: read at creation, edited by the
+    // preferences dialog, written back at the end of the run.
+    TMonitorConfig& Config() { return FConfig; }
+    const TMonitorConfig& Config() const { return FConfig; }
+
+    const TLineStatus& Line(int Number) const { return FLines.at(size_t(Number - 1)); }
+    const TLineList& LogLines() const { return FLogLines; }
+    const TLineList& CallerLines() const { return FCallerLines; }
+    QTimer* OnlineTimer() const { return FOnlineTimer; }
+    QTimer* SaveTimer() const { return FSaveTimer; }
+
+    // A file name of the settings as a path: a relative one is taken from
+    // the settings file's folder; an empty one stays empty.
+    QString SettingsPath(const QString& FileName) const;
+
+    // Reads Config from the settings file (defaults for what is missing).
+    void ReadConfig();
+    // Loads the caller list and main log files where automatic saving is on;
+    // a file that cannot be read leaves its list empty.
+    void LoadAutoSavedLists();
+    // Writes the files changed since they were last written: the automatically
+    // saved log files and the charge total in the settings file. A write that
+    // fails is reported once (until the same file is written again) and tried
+    // again after the next change.
+    void SaveChanges();
+    // The end of the run: writes the automatically saved log files, then the
+    // settings record. Each write is tried whatever became of the others; the
+    // messages of those that failed are returned, in that order.
+    QStringList WriteEndOfRun();
+
+    // The decoder's events.
+    void IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
+                      const QByteArray& CallingNumber);
+    void OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
+                      const QByteArray& CallingNumber);
+    void Connect(int32_t CallReference);
+    void Disconnect(int32_t CallReference, int32_t Cause);
+    void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits);
+    void AOCECharge(int32_t CallReference, uint32_t ChargedUnits);
+    void TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute);
+    // The online timer's tick.
+    void OnlineTimerTimer();
+    // Sets the running total to 0 (the user has confirmed).
+    void ResetCharge();
+
+    // The link to the controller was lost: calls on it can no longer be
+    // followed. Every busy line goes back to idle with one log line saying
+    // that the end of its call was not seen. A second loss before the link
+    // is back changes nothing.
+    void LinkLost();
+    // The link is back; calls that start from now on are followed again.
+    void LinkRestored();
+    bool LinkUp() const { return FLinkUp; }
+
+    // The total charge as its label shows it; raises EIntOverflow when the
+    // amount does not fit.
+    QByteArray TotalChargeText() const;
+    // A charge of Units with the settings' price and currency.
+    QByteArray ChargeText(int32_t Units) const;
+    // The current local date and time of the platform clock.
+    static QDateTime Now();
+
+    // Log texts of the link events and of a call whose end was not seen.
+    static constexpr const char* LinkLostText = "Link to the ISDN controller lost";
+    static constexpr const char* LinkRestoredText = "Link to the ISDN controller restored";
+    static constexpr const char* CallEndNotSeenText = "End of call not seen: link lost";
+
+signals:
+    // A log entry as the on-screen log shows it: time, " [n] ", text (for a
+    // link event: time, blank, text). LogLines has got it with its date.
+    void LogLineAdded(const QByteArray& ScreenLine);
+    // The status, online time or charge text of a line changed.
+    void LineChanged(int32_t LineNumber);
+    // The line states changed: the tray LEDs follow.
+    void LineStatesChanged();
+    void TotalChargeChanged(const QByteArray& Text);
+    // An incoming call for the pop-up: its two lines, separated by a CR.
+    void CallPopupRequested(const QByteArray& Text);
+    // An incoming call for the caller list window; CallerLines has its line.
+    void CallerListEntryAdded(const TCallerListRow& Row);
+    // A sound file to play; errors in playing it are not reported.
+    void SoundRequested(const QString& FileName);
+    // An error that did not stop the handler (a refused write), once per
+    // message until the cause is gone. It may come in the middle of a decoded
+    // record: a box for it belongs after the record, not inside it.
+    void ErrorReported(const QString& Message);
+
+private:
+    TLineStatus* FindFreeLine();
+    TLineStatus* FindLineByCallReference(int32_t CallReference);
+    void AddLogLine(int32_t Line, const QByteArray& Text);
+    void AddLogEntry(const QByteArray& Entry);
+    void SetStatusText(TLineStatus& Line, const QByteArray& Text);
+    void FreeLine(TLineStatus& Line);
+    void AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName);
+    void PlaySound(bool Enabled, const QString& FileName);
+    QByteArray NumberName(const QByteArray& Number);
+    QByteArray MSNName(const QByteArray& MSN);
+    QByteArray ElapsedSince(const QDateTime& Start) const;
+    QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number);
+    void Changed(bool& Flag);
+    void ReportOnce(const QString& Message);
+    bool Saved(const QString& Path, const std::function<void()>& Write);
+    // Saves Lines to the file FileName names; false (reported) when it fails.
+    bool SaveList(const TLineList& Lines, const QString& FileName);
+    bool SaveTotal();
+
+    TConfigRead* FSettings;
+    TNameLookups FNames;
+    TMonitorConfig FConfig;
+    std::array<TLineStatus, 2> FLines;
+    TLineList FCallerLines;
+    TLineList FLogLines;
+    QTimer* FOnlineTimer;
+    QTimer* FSaveTimer;
+    bool FLogChanged = false;
+    bool FCallersChanged = false;
+    bool FTotalChanged = false;
+    QSet<QString> FReported;
+    bool FLinkUp = true;
+};

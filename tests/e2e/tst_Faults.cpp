@@ -1,0 +1,365 @@
+// Faults that must lose nothing and hang nothing, tried on the real vigilon
+// against linesim through libcapi20 on 127.0.0.1, as tst_EndToEnd runs it:
+// vigilon from a folder of its own (its Vigilon.ini beside it), a private
+// HOME with a .capi20rc, Qt's offscreen platform.
+//
+// - a main log in a folder that does not exist, then SIGTERM: the program
+//   ends at once, the caller list and the settings are written, the failure
+//   is said on standard error;
+// - SIGKILL after a call, then a restart: the total and the logs are those of
+//   that call, and the next run goes on from them;
+// - relative log file names, started from another folder: the files are
+//   beside the settings;
+// - a settings file that cannot be written under a flood of unknown callers:
+//   every call logged and listed, no crash, SIGTERM still ends it at once.
+
+#include "E2ESupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+// How long a shutdown by signal may take.
+constexpr int ShutdownMilliseconds = 2000;
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The entries of a log or list file without their date and time: what
+// follows the time of day. linesim plays at full speed, so an online time
+// is shown as "*".
+QStringList entriesOf(const QString& path) {
+    static const QRegularExpression stamp(
+        QStringLiteral("^.*?\\d{1,2}:\\d\\d:\\d\\d\\S*(?: [AP]M)? (.*)$"));
+    static const QRegularExpression duration(QStringLiteral("(Duration: )\\d.*$"));
+    bool crlf = false;
+    QStringList entries;
+    for (const QByteArray& line : crlfLines(path, crlf)) {
+        const auto m = stamp.match(QString::fromUtf8(line));
+        QString entry = m.hasMatch() ? m.captured(1) : QString::fromUtf8(line);
+        entries.append(entry.replace(duration, QStringLiteral("\\1*")));
+    }
+    return entries;
+}
+
+} // namespace
+
+// One vigilon in a folder of its own ("app", with its Vigilon.ini), against
+// one linesim playing a scenario.
+class TVigilonRun {
+public:
+    QTemporaryDir Dir;
+    QProcess LineSim;
+    QProcess Vigilon;
+    QByteArray LineSimOut;
+
+    TVigilonRun() {
+        QDir(Dir.path()).mkpath(QStringLiteral("app"));
+        QDir(Dir.path()).mkpath(QStringLiteral("home"));
+        QDir(Dir.path()).mkpath(QStringLiteral("runtime"));
+        QFile::copy(QStringLiteral(VIGILON_EXE), App(QStringLiteral("vigilon")));
+        QFile::setPermissions(App(QStringLiteral("vigilon")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                  QFile::ReadOther | QFile::ExeOther);
+        // Others (an unprivileged vigilon) may pass through.
+        QFile::setPermissions(Dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther);
+    }
+    ~TVigilonRun() {
+        for (QProcess* p : {&Vigilon, &LineSim}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString App(const QString& name) const { return Dir.path() + QStringLiteral("/app/") + name; }
+    QString Home() const { return Dir.path() + QStringLiteral("/home"); }
+
+    // Starts linesim with Scenario at Speed and points HOME's .capi20rc at it.
+    bool StartLineSim(const QByteArray& scenario, const QString& speed) {
+        if (LineSim.state() != QProcess::NotRunning) {
+            LineSim.terminate();
+            LineSim.waitForFinished(10000);
+        }
+        const QString file = Dir.filePath(QStringLiteral("scenario.txt"));
+        writeAll(file, scenario);
+        LineSimOut.clear();
+        LineSim.setProcessChannelMode(QProcess::MergedChannels);
+        LineSim.start(QStringLiteral(LINESIM_EXE),
+                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--scenario"), file, QStringLiteral("--speed"), speed});
+        if (!LineSim.waitForStarted() ||
+            !waitForOutput(LineSim, "linesim: listening on 127.0.0.1:", 10000, LineSimOut))
+            return false;
+        static const QRegularExpression listening(
+            QStringLiteral("linesim: listening on 127\\.0\\.0\\.1:(\\d+)"));
+        const auto port = listening.match(QString::fromUtf8(LineSimOut));
+        writeAll(Home() + QStringLiteral("/.capi20rc"),
+                 "REMOTE fritzbox 127.0.0.1 " + port.captured(1).toUtf8() + "\n");
+        return port.hasMatch();
+    }
+
+    // Starts vigilon in WorkingFolder. Unprivileged runs it as an unprivileged
+    // user where the test runs as root, and elsewhere as the test's own user
+    // outside any user namespace (where it would pass every permission check
+    // on the test's files).
+    bool StartVigilon(const QString& workingFolder, bool unprivileged = false) {
+        Vigilon.setProcessChannelMode(QProcess::SeparateChannels);
+        Vigilon.setWorkingDirectory(workingFolder);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), Home());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        Vigilon.setProcessEnvironment(env);
+        const bool root = geteuid() == 0;
+        QStringList command = unprivileged && !root ? QStringList() : privateShmPrefix();
+        if (unprivileged && root)
+            command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(Nobody)
+                    << QStringLiteral("--regid=%1").arg(Nobody) << QStringLiteral("--clear-groups")
+                    << QStringLiteral("--");
+        command << App(QStringLiteral("vigilon"));
+        Vigilon.start(command.takeFirst(), command);
+        return Vigilon.waitForStarted();
+    }
+
+    // Waits until linesim has played the whole scenario.
+    bool ScenarioFinished() {
+        return waitForOutput(LineSim, "linesim: scenario finished", 60000, LineSimOut);
+    }
+
+    // Sends SIGTERM and returns how many milliseconds vigilon took to end,
+    // -1 when it did not end within 20 s.
+    qint64 Terminate() {
+        QElapsedTimer timer;
+        timer.start();
+        Vigilon.terminate();
+        if (!Vigilon.waitForFinished(20000))
+            return -1;
+        return timer.elapsed();
+    }
+};
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+    // SIGTERM ends the run at once and normally, and the failure of a write
+    // at its end is said on standard error.
+    static void EndsAtOnceSaying(TVigilonRun& run, const QString& failure) {
+        const qint64 took = run.Terminate();
+        qInfo("vigilon ended %lld ms after SIGTERM", took);
+        QVERIFY2(took >= 0, "still running 20 s after SIGTERM");
+        QVERIFY2(took <= ShutdownMilliseconds, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QCOMPARE(run.Vigilon.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.Vigilon.exitCode(), 0);
+        const QByteArray errors = run.Vigilon.readAllStandardError();
+        QVERIFY2(errors.contains("Morvane Vigilon: " + failure.toUtf8() + "\n"),
+                 errors.constData());
+    }
+
+private slots:
+    void badLogPathThenSigterm();
+    void sigkillAfterACallThenRestart();
+    void relativeLogPathsFromAnotherFolder();
+    void unwritableSettingsUnderAFloodOfUnknownCallers();
+};
+
+void TestFaults::badLogPathThenSigterm() {
+    TVigilonRun run;
+    QVERIFY(run.Dir.isValid());
+    const QString badLog = run.App(QStringLiteral("no-such-folder/main.log"));
+    const QString callers = run.App(QStringLiteral("callers.txt"));
+    writeAll(run.App(QStringLiteral("Vigilon.ini")),
+             "[Charge]\r\nChargedUnits=100\r\n[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=" +
+                 badLog.toUtf8() +
+                 "\r\nAutoSaveCallerList=1\r\nCallerListFile=" + callers.toUtf8() + "\r\n");
+    QVERIFY(run.StartLineSim("10:00:00 call in from=0301234567 to=5551 ring=1 talk=2 aoce=5 "
+                             "datetime=no\n",
+                             QStringLiteral("0")));
+    QVERIFY(run.StartVigilon(run.App(QString())));
+    QVERIFY2(run.ScenarioFinished(), run.LineSimOut.constData());
+    // The call is over once the caller list file has it and the total is in
+    // the settings. Meanwhile the failing log has been reported in a box.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fileLineCount(callers) == 1 &&
+            readAll(run.App(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=105\r\n"),
+        10000);
+    QCOMPARE(run.Vigilon.state(), QProcess::Running);
+
+    EndsAtOnceSaying(run, QStringLiteral("Unable to write to ") + badLog);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(entriesOf(callers), QStringList{QStringLiteral("From: 0301234567 to: 5551")});
+    const auto ini = readIni(run.App(QStringLiteral("Vigilon.ini")));
+    QCOMPARE(value(section(ini, "Charge"), "ChargedUnits"), QByteArray("105"));
+    QCOMPARE(value(section(ini, "Logging"), "MainLogFile"), badLog.toUtf8());
+}
+
+void TestFaults::sigkillAfterACallThenRestart() {
+    TVigilonRun run;
+    QVERIFY(run.Dir.isValid());
+    const QString mainLog = run.App(QStringLiteral("main.log"));
+    const QString callers = run.App(QStringLiteral("callers.txt"));
+    writeAll(run.App(QStringLiteral("Vigilon.ini")),
+             "[Charge]\r\nChargedUnits=7\r\nChargeFactor=12\r\nChargeType=DM\r\n"
+             "[Logging]\r\nAutoSaveCallerList=1\r\nCallerListFile=" +
+                 callers.toUtf8() + "\r\nAutoSaveMainLog=1\r\nMainLogFile=" + mainLog.toUtf8() +
+                 "\r\n[Misc]\r\nAutoAddUnknownNumbers=1\r\n"
+                 "[Number-mapping]\r\n0301234567=Alice\r\n");
+    writeAll(mainLog, "01/01/24 09:00:00 [1] Earlier run\r\n");
+    QVERIFY(run.StartLineSim("10:00:00 call in from=0301234567 to=5551 ring=1 talk=2 aocd=1 "
+                             "aoce=4 datetime=no\n",
+                             QStringLiteral("0")));
+    QVERIFY(run.StartVigilon(run.App(QString())));
+    QVERIFY2(run.ScenarioFinished(), run.LineSimOut.constData());
+    // At most a few seconds after the call, the files hold it.
+    const QStringList firstRun = {QStringLiteral("[1] Incoming call for 5551"),
+                                  QStringLiteral("[1]   From Alice"),
+                                  QStringLiteral("[1] Connected"),
+                                  QStringLiteral("[1] Disconnected"),
+                                  QStringLiteral("[1]   Duration: *"),
+                                  QStringLiteral("[1]   Charge: 0,12 DM"),
+                                  QStringLiteral("[1]   Cause: Normal call clearing")};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        entriesOf(mainLog).size() == 1 + firstRun.size() &&
+            readAll(run.App(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=11\r\n"),
+        5000);
+    run.Vigilon.kill();
+    QVERIFY(run.Vigilon.waitForFinished(10000));
+    QCOMPARE(run.Vigilon.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(entriesOf(mainLog), QStringList{QStringLiteral("[1] Earlier run")} + firstRun);
+    QCOMPARE(entriesOf(callers), QStringList{QStringLiteral("From: Alice to: 5551")});
+    auto ini = readIni(run.App(QStringLiteral("Vigilon.ini")));
+    QCOMPARE(value(section(ini, "Charge"), "ChargedUnits"), QByteArray("11"));
+    QCOMPARE(section(ini, "MSN-mapping"), (TSection{{"5551", "5551"}}));
+
+    // The next run goes on from there.
+    QVERIFY(run.StartLineSim("10:00:00 call out from=5551 to=0897654321 ring=1 talk=1 aoce=2 "
+                             "datetime=no\n",
+                             QStringLiteral("0")));
+    QVERIFY(run.StartVigilon(run.App(QString())));
+    QVERIFY2(run.ScenarioFinished(), run.LineSimOut.constData());
+    const QStringList secondRun = {QStringLiteral("[1] Calling 0897654321"),
+                                   QStringLiteral("[1]   Using 5551"),
+                                   QStringLiteral("[1] Connected"),
+                                   QStringLiteral("[1] Disconnected"),
+                                   QStringLiteral("[1]   Duration: *"),
+                                   QStringLiteral("[1]   Cause: Normal call clearing")};
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(mainLog).size() == 1 + firstRun.size() + secondRun.size(),
+                             10000);
+    const qint64 took = run.Terminate();
+    QVERIFY(took >= 0);
+    QCOMPARE(run.Vigilon.exitCode(), 0);
+    QCOMPARE(entriesOf(mainLog),
+             QStringList{QStringLiteral("[1] Earlier run")} + firstRun + secondRun);
+    QCOMPARE(entriesOf(callers), QStringList{QStringLiteral("From: Alice to: 5551")});
+    ini = readIni(run.App(QStringLiteral("Vigilon.ini")));
+    QCOMPARE(value(section(ini, "Charge"), "ChargedUnits"), QByteArray("13"));
+    QCOMPARE(section(ini, "Number-mapping"),
+             (TSection{{"0301234567", "Alice"}, {"0897654321", "0897654321"}}));
+}
+
+void TestFaults::relativeLogPathsFromAnotherFolder() {
+    TVigilonRun run;
+    QVERIFY(run.Dir.isValid());
+    QVERIFY(QDir(run.App(QString())).mkdir(QStringLiteral("lists")));
+    writeAll(run.App(QStringLiteral("Vigilon.ini")),
+             "[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=main.log\r\n"
+             "AutoSaveCallerList=1\r\nCallerListFile=lists/callers.txt\r\n");
+    writeAll(run.App(QStringLiteral("main.log")), "01/01/24 09:00:00 [1] Earlier run\r\n");
+    QVERIFY(run.StartLineSim("10:00:00 call in withheld to=5551 ring=1 missed cause=19\n",
+                             QStringLiteral("0")));
+    // Started as a desktop menu starts it: the current folder is HOME.
+    QVERIFY(run.StartVigilon(run.Home()));
+    QVERIFY2(run.ScenarioFinished(), run.LineSimOut.constData());
+    const QStringList call = {QStringLiteral("[1] Incoming call for 5551"),
+                              QStringLiteral("[1] Disconnected"),
+                              QStringLiteral("[1]   Cause: No answer from user (user alerted)")};
+    QTRY_VERIFY_WITH_TIMEOUT(fileLineCount(run.App(QStringLiteral("main.log"))) == 4, 10000);
+    QVERIFY(run.Terminate() >= 0);
+    QCOMPARE(run.Vigilon.exitCode(), 0);
+    QCOMPARE(entriesOf(run.App(QStringLiteral("main.log"))),
+             QStringList{QStringLiteral("[1] Earlier run")} + call);
+    QCOMPARE(entriesOf(run.App(QStringLiteral("lists/callers.txt"))),
+             QStringList{QStringLiteral("From:  to: 5551")});
+    // None of them in the current folder.
+    QVERIFY(!QFile::exists(run.Home() + QStringLiteral("/main.log")));
+    QVERIFY(!QFile::exists(run.Home() + QStringLiteral("/lists")));
+    // The settings keep the names as they were written.
+    const auto ini = readIni(run.App(QStringLiteral("Vigilon.ini")));
+    QCOMPARE(value(section(ini, "Logging"), "MainLogFile"), QByteArray("main.log"));
+}
+
+void TestFaults::unwritableSettingsUnderAFloodOfUnknownCallers() {
+    if (geteuid() == 0 && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("root writes any file, and setpriv is missing to run vigilon as another user");
+    TVigilonRun run;
+    QVERIFY(run.Dir.isValid());
+    const QString ini = run.App(QStringLiteral("Vigilon.ini"));
+    writeAll(ini, "[Misc]\r\nAutoAddUnknownNumbers=1\r\n[Logging]\r\nAutoSaveMainLog=1\r\n"
+                  "MainLogFile=main.log\r\nAutoSaveCallerList=1\r\nCallerListFile=callers.txt\r\n");
+    const QByteArray iniBefore = readAll(ini);
+    QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (geteuid() == 0)
+        for (const QString& path :
+             {run.App(QString()), ini, run.Home(), run.Dir.path() + QStringLiteral("/runtime")})
+            QVERIFY(::chown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
+
+    // One unknown caller after another, each giving up after a second.
+    constexpr int Calls = 300;
+    QByteArray scenario;
+    QStringList expectedLog;
+    QStringList expectedCallers;
+    for (int call = 0; call < Calls; ++call) {
+        const QTime at = QTime(10, 0).addSecs(2 * call);
+        const QByteArray number = "0891" + QByteArray::number(100000 + call);
+        scenario += at.toString(QStringLiteral("HH:mm:ss")).toUtf8() + " call in from=" + number +
+                    " to=5551 ring=1 missed cause=19\n";
+        expectedLog << QStringLiteral("[1] Incoming call for 5551")
+                    << QStringLiteral("[1]   From ") + QString::fromUtf8(number)
+                    << QStringLiteral("[1] Disconnected")
+                    << QStringLiteral("[1]   Cause: No answer from user (user alerted)");
+        expectedCallers << QStringLiteral("From: ") + QString::fromUtf8(number) +
+                               QStringLiteral(" to: 5551");
+    }
+    QVERIFY(run.StartLineSim(scenario, QStringLiteral("0")));
+    QVERIFY(run.StartVigilon(run.App(QString()), true));
+    QVERIFY2(run.ScenarioFinished(), run.LineSimOut.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(fileLineCount(run.App(QStringLiteral("main.log"))) == 4 * Calls ||
+                                 run.Vigilon.state() != QProcess::Running,
+                             30000);
+    QCOMPARE(run.Vigilon.state(), QProcess::Running);
+
+    EndsAtOnceSaying(run, QStringLiteral("Unable to write to ") + ini);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(entriesOf(run.App(QStringLiteral("main.log"))), expectedLog);
+    QCOMPARE(entriesOf(run.App(QStringLiteral("callers.txt"))), expectedCallers);
+    QCOMPARE(readAll(ini), iniBefore);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_Faults.moc"
