@@ -1,5 +1,7 @@
 #include "D3Access.h"
 
+#include "Q931.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -122,23 +124,18 @@ constexpr std::array<TValueText, 1> ProtocolDiscriminators{{
 }};
 VIGILON_CHECK_TABLE(ProtocolDiscriminators, 0xFF);
 
-// Q.931 message types
-constexpr uint8_t MtSetup = 0x05;
-constexpr uint8_t MtConnect = 0x07;
-constexpr uint8_t MtDisconnect = 0x45;
-constexpr uint8_t MtRelease = 0x4D;
-constexpr uint8_t MtReleaseComplete = 0x5A;
-
+// Q.931 message types with a text; any other (CALL PROCEEDING among them)
+// reads "Unknown (0xNN)".
 constexpr std::array<TValueText, 9> MessageTypes{{
-    {0x01, "ALERTING"},
-    {MtSetup, "SETUP"},
-    {MtConnect, "CONNECT"},
-    {0x0D, "SETUP ACKNOWLEDGE"},
-    {0x0F, "CONNECT ACKNOWLEDGE"},
-    {MtDisconnect, "DISCONNECT"},
-    {MtRelease, "RELEASE"},
-    {MtReleaseComplete, "RELEASE COMPLETE"},
-    {0x62, "FACILITY"},
+    {q931::Alerting, "ALERTING"},
+    {q931::Setup, "SETUP"},
+    {q931::Connect, "CONNECT"},
+    {q931::SetupAcknowledge, "SETUP ACKNOWLEDGE"},
+    {q931::ConnectAcknowledge, "CONNECT ACKNOWLEDGE"},
+    {q931::Disconnect, "DISCONNECT"},
+    {q931::Release, "RELEASE"},
+    {q931::ReleaseComplete, "RELEASE COMPLETE"},
+    {q931::Facility, "FACILITY"},
 }};
 VIGILON_CHECK_TABLE(MessageTypes, 0xFF);
 
@@ -747,22 +744,22 @@ void TD3Decoding::RaiseMessageEvent() {
     const auto called = [this] { return FCalledNumber.toByteArray(); };
     const auto calling = [this] { return FCallingNumber.toByteArray(); };
     switch (FMessageType) {
-    case MtSetup:
+    case q931::Setup:
         if (FDirection == 1 && FOwner.FOnIncomingCall)
             Raise(FOwner.FOnIncomingCall, FCallReference, called(), calling());
         else if (FDirection == 2 && FOwner.FOnOutgoingCall)
             Raise(FOwner.FOnOutgoingCall, FCallReference, called(), calling());
         break;
-    case MtConnect:
+    case q931::Connect:
         Raise(FOwner.FOnConnect, FCallReference);
         break;
-    case MtRelease:
+    case q931::Release:
         // A RELEASE counts only when it is sent towards the network.
         if (FDirection != 2)
             break;
         [[fallthrough]];
-    case MtDisconnect:
-    case MtReleaseComplete:
+    case q931::Disconnect:
+    case q931::ReleaseComplete:
         Raise(FOwner.FOnDisconnect, FCallReference, FCause);
         break;
     default:
