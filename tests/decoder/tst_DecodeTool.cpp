@@ -153,6 +153,10 @@ private slots:
     void captureDirectionsAndFrameKinds();
     void captureProblems_data();
     void captureProblems();
+    void standardInputGivesTheFileOutput_data();
+    void standardInputGivesTheFileOutput();
+    void liveInputShowsEachRecordAtOnce_data();
+    void liveInputShowsEachRecordAtOnce();
 };
 
 void TestDecodeTool::goldenTranscript_data() {
@@ -380,6 +384,119 @@ void TestDecodeTool::captureProblems() {
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Out, events);
     QVERIFY2(run.Err.startsWith(path.toLocal8Bit() + error), run.Err);
+}
+
+// A capture large enough to take many reads, with a frame it cannot read in
+// the middle, gives the same output, messages and exit status from standard
+// input as from a file.
+void TestDecodeTool::standardInputGivesTheFileOutput_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("events");
+    constexpr int Calls = 2000;
+    QList<QByteArray> linuxLapd, lapd;
+    QByteArray text = "\xEF\xBB\xBF# the same calls as hexadecimal text\n";
+    for (int i = 0; i < Calls; ++i) {
+        if (i == Calls / 2) {
+            linuxLapd << QByteArray(10, '\0');
+            lapd << Hex("03 81 00 00 08");
+            text += "02 01 zz\n";
+        }
+        linuxLapd << LinuxLapd(false, IFrame(true, Setup))
+                  << LinuxLapd(true, IFrame(false, Connect))
+                  << LinuxLapd(false, UiFrame(true, Facility))
+                  << LinuxLapd(false, IFrame(true, ReleaseComplete));
+        lapd << IFrame(true, Setup) << IFrame(false, Connect) << UiFrame(true, Facility)
+             << IFrame(true, ReleaseComplete);
+        for (const QByteArray& message : {Setup, Connect, Facility, ReleaseComplete})
+            text += "02 0" + QByteArray(message == Connect ? "2 " : "1 ") + message.toHex(' ') +
+                    (i % 2 ? "\r\n" : "\n");
+    }
+    const QByteArray events = CaptureEvents.repeated(Calls);
+    QTest::newRow("pcap") << Pcap(177, linuxLapd) << events;
+    QTest::newRow("pcapng") << PcapNg(203, lapd) << events;
+    QTest::newRow("text") << text << events;
+}
+
+void TestDecodeTool::standardInputGivesTheFileOutput() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, events);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace");
+    QVERIFY(WriteFile(path, input));
+
+    const TRun eventsFromFile = RunTool({"--events", path});
+    QCOMPARE(eventsFromFile.ExitCode, 1);
+    QCOMPARE(eventsFromFile.Out, events);
+
+    for (const QStringList& options : {QStringList{}, QStringList{"--events"}}) {
+        const TRun fromFile = RunTool(options + QStringList{path});
+        const TRun fromStdin = RunTool(options, input);
+        QCOMPARE(fromStdin.ExitCode, fromFile.ExitCode);
+        QCOMPARE(fromStdin.Out, fromFile.Out);
+        QCOMPARE(fromStdin.Err, QByteArray(fromFile.Err).replace(path.toLocal8Bit(), "<stdin>"));
+        QCOMPARE(fromFile.Err.count('\n'), 1);
+    }
+}
+
+// A writer that hands over one record at a time and writes the next only
+// when the tool has printed everything of the one before: each record's
+// block must come out while the tool waits for more input.
+void TestDecodeTool::liveInputShowsEachRecordAtOnce_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QList<QByteArray>>("records");
+
+    const QList<QByteArray> messages = {Setup, Connect, Facility, ReleaseComplete};
+    QList<QByteArray> text, linuxLapd, lapd;
+    for (const QByteArray& message : messages) {
+        text << "02 01 " + message.toHex(' ') + "\n";
+        linuxLapd << LinuxLapd(false, IFrame(true, message));
+        lapd << IFrame(true, message);
+    }
+    // A capture's start: its file header, or the pcapng blocks before the
+    // first packet.
+    const QByteArray pcapStart = Pcap(177, {});
+    const QByteArray pcapNgStart = PcapNg(203, {});
+    QList<QByteArray> pcapFrames, pcapNgBlocks;
+    for (const QByteArray& frame : linuxLapd)
+        pcapFrames << Pcap(177, {frame}).mid(pcapStart.size());
+    for (const QByteArray& frame : lapd)
+        pcapNgBlocks << PcapNg(203, {frame}).mid(pcapNgStart.size());
+
+    QTest::newRow("text lines") << QStringList{} << QByteArray() << text;
+    QTest::newRow("text events") << QStringList{"--events"} << QByteArray() << text;
+    QTest::newRow("pcap lines") << QStringList{} << pcapStart << pcapFrames;
+    QTest::newRow("pcapng events") << QStringList{"--events"} << pcapNgStart << pcapNgBlocks;
+}
+
+void TestDecodeTool::liveInputShowsEachRecordAtOnce() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, start);
+    QFETCH(QList<QByteArray>, records);
+
+    QProcess process;
+    process.start(Tool, options);
+    QVERIFY(process.waitForStarted());
+    process.write(start);
+    QByteArray input = start, output;
+    for (const QByteArray& record : records) {
+        input += record;
+        // What the tool prints for everything written so far, all at once.
+        const QByteArray expected = RunTool(options, input).Out;
+        QVERIFY(expected.size() > output.size());
+        process.write(record);
+        QDeadlineTimer deadline(20000);
+        while (output.size() < expected.size() && !deadline.hasExpired()) {
+            if (process.bytesAvailable() == 0)
+                process.waitForReadyRead(int(deadline.remainingTime()));
+            output += process.readAllStandardOutput();
+        }
+        QCOMPARE(output, expected);
+    }
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(output + process.readAllStandardOutput(), RunTool(options, input).Out);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeTool)
