@@ -5,6 +5,7 @@
 //   bench_capture FRAMES FILE
 
 #include "CallMix.h"
+#include "CaptureWriter.h"
 
 #include <QByteArray>
 
@@ -15,12 +16,6 @@
 #include <memory>
 
 namespace {
-
-template <typename T> void Put(QByteArray& Out, T Value) {
-    // pcap files are written in the writer's byte order; the magic number
-    // tells the reader which one.
-    Out.append(reinterpret_cast<const char*>(&Value), sizeof Value);
-}
 
 // A record (link level, direction, Q.931 message) as the frame that carries
 // it. Pseudo-header: packet type 0 (received) for what the network sent, 4
@@ -56,22 +51,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     QByteArray out;
-    Put<uint32_t>(out, 0xA1B2C3D4);
-    Put<uint16_t>(out, 2);
-    Put<uint16_t>(out, 4);
-    Put<int32_t>(out, 0);
-    Put<uint32_t>(out, 0);
-    Put<uint32_t>(out, 65535);
-    Put<uint32_t>(out, 177);
+    PutPcapHeader(out, 177);
     uint64_t microseconds = uint64_t(1773484200) * 1000000;
     bool written = true;
     ForEachCallMixRecord(frames, [&](const QByteArray& Record) {
-        const QByteArray frame = Frame(Record);
-        Put<uint32_t>(out, uint32_t(microseconds / 1000000));
-        Put<uint32_t>(out, uint32_t(microseconds % 1000000));
-        Put<uint32_t>(out, uint32_t(frame.size()));
-        Put<uint32_t>(out, uint32_t(frame.size()));
-        out += frame;
+        PutPcapPacket(out, microseconds, Frame(Record));
         microseconds += 10000;
         if (out.size() >= 1 << 20) {
             written = written && std::fwrite(out.constData(), 1, size_t(out.size()), file.get()) ==
