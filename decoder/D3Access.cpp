@@ -1,5 +1,7 @@
 #include "D3Access.h"
 
+#include "Q931.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -122,23 +124,18 @@ constexpr std::array<TValueText, 1> ProtocolDiscriminators{{
 }};
 VIGILON_CHECK_TABLE(ProtocolDiscriminators, 0xFF);
 
-// Q.931 message types
-constexpr uint8_t MtSetup = 0x05;
-constexpr uint8_t MtConnect = 0x07;
-constexpr uint8_t MtDisconnect = 0x45;
-constexpr uint8_t MtRelease = 0x4D;
-constexpr uint8_t MtReleaseComplete = 0x5A;
-
+// Q.931 message types with a text; any other (CALL PROCEEDING among them)
+// reads "Unknown (0xNN)".
 constexpr std::array<TValueText, 9> MessageTypes{{
-    {0x01, "ALERTING"},
-    {MtSetup, "SETUP"},
-    {MtConnect, "CONNECT"},
-    {0x0D, "SETUP ACKNOWLEDGE"},
-    {0x0F, "CONNECT ACKNOWLEDGE"},
-    {MtDisconnect, "DISCONNECT"},
-    {MtRelease, "RELEASE"},
-    {MtReleaseComplete, "RELEASE COMPLETE"},
-    {0x62, "FACILITY"},
+    {q931::Alerting, "ALERTING"},
+    {q931::Setup, "SETUP"},
+    {q931::Connect, "CONNECT"},
+    {q931::SetupAcknowledge, "SETUP ACKNOWLEDGE"},
+    {q931::ConnectAcknowledge, "CONNECT ACKNOWLEDGE"},
+    {q931::Disconnect, "DISCONNECT"},
+    {q931::Release, "RELEASE"},
+    {q931::ReleaseComplete, "RELEASE COMPLETE"},
+    {q931::Facility, "FACILITY"},
 }};
 VIGILON_CHECK_TABLE(MessageTypes, 0xFF);
 
@@ -499,25 +496,32 @@ private:
 // Line building
 
 // One text line, built in place. Bytes of the network that could break or
-// forge a line (0x00-0x1F, 0x7F) are written as \xNN.
+// forge a line (0x00-0x1F, 0x7F) are written as \xNN. A builder made for a
+// line that goes nowhere (Active false) takes every call and builds nothing.
 class TLineBuilder {
 public:
-    explicit TLineBuilder(int Indent) {
+    TLineBuilder(int Indent, bool Active) : FActive(Active) {
+        if (!FActive)
+            return;
         FLength = size_t(std::clamp(Indent, 0, int(Capacity)));
         std::fill_n(FBuffer.data(), FLength, ' ');
     }
     TLineBuilder& Text(std::string_view Value) {
+        if (!FActive)
+            return *this;
         const size_t n = std::min(Value.size(), Capacity - FLength);
         std::copy_n(Value.data(), n, FBuffer.data() + FLength);
         FLength += n;
         return *this;
     }
     TLineBuilder& Char(char Value) {
-        if (FLength < Capacity)
+        if (FActive && FLength < Capacity)
             FBuffer[FLength++] = Value;
         return *this;
     }
     TLineBuilder& Dec(uint32_t Value) {
+        if (!FActive)
+            return *this;
         char digits[10];
         int count = 0;
         do {
@@ -536,6 +540,8 @@ public:
     // "(0x" texts end in two hex digits and ")".
     TLineBuilder& HexParen(uint8_t Value) { return Hex2(Value).Char(')'); }
     TLineBuilder& Escaped(QByteArrayView Bytes) {
+        if (!FActive)
+            return *this;
         for (const char c : Bytes) {
             const auto octet = uint8_t(c);
             if (IsControlByte(octet))
@@ -552,6 +558,7 @@ private:
     static constexpr size_t Capacity = 1200;
     std::array<char, Capacity> FBuffer;
     size_t FLength = 0;
+    bool FActive;
 };
 
 // Indentation of header, element heading and element field lines.
@@ -612,8 +619,13 @@ private:
         }
     }
 
-    void Add(const TLineBuilder& Line) { FOwner.AddLine(Line.View()); }
-    void Add(int Indent, std::string_view Text) { Add(TLineBuilder(Indent).Text(Text)); }
+    // A line to build at Indent; inert while the lines go nowhere.
+    TLineBuilder Line(int Indent) const { return TLineBuilder(Indent, FOwner.WritesLines()); }
+    void Add(const TLineBuilder& Built) {
+        if (FOwner.WritesLines())
+            FOwner.AddLine(Built.View());
+    }
+    void Add(int Indent, std::string_view Text) { Add(Line(Indent).Text(Text)); }
     void WriteField(int Indent, const TField& Field, uint8_t Octet);
     template <size_t N> void WriteFields(int Indent, const TField (&Fields)[N], uint8_t Octet) {
         for (const TField& field : Fields)
@@ -653,7 +665,9 @@ const TD3Decoding::TElementKind TD3Decoding::ElementKinds[] = {
 };
 
 void TD3Decoding::WriteField(int Indent, const TField& Field, uint8_t Octet) {
-    TLineBuilder line(Indent);
+    if (!FOwner.WritesLines())
+        return;
+    TLineBuilder line = Line(Indent);
     line.Text(Field.Prefix);
     if (const auto text = Lookup(Field.Table, TD3Access::GetBitField(Octet, Field.Mask)))
         line.Text(*text);
@@ -704,7 +718,7 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
     uint8_t length;
     if (!FRecord.At(3, length))
         return false;
-    Add(TLineBuilder(HeaderIndent).Text("Call reference length: ").Dec(length));
+    Add(Line(HeaderIndent).Text("Call reference length: ").Dec(length));
     if (length > 0) {
         // Only the first call reference octet is read: bit 8 is the flag,
         // bits 7-1 the value.
@@ -717,9 +731,7 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
                 : "Call reference: The message is sent from the side that originates the call "
                   "reference.");
         FCallReference = TD3Access::GetBitField(octet, 0x7F);
-        Add(TLineBuilder(HeaderIndent)
-                .Text("Call reference number: ")
-                .Dec(uint32_t(FCallReference)));
+        Add(Line(HeaderIndent).Text("Call reference number: ").Dec(uint32_t(FCallReference)));
     }
 
     if (!FRecord.At(4 + qsizetype(length), FMessageType))
@@ -735,34 +747,34 @@ void TD3Decoding::DecodeElement(qsizetype Start) {
     FRecord.At(Start, identifier);
     for (const TElementKind& kind : ElementKinds) {
         if (kind.Identifier == identifier) {
-            Add(TLineBuilder(HeadingIndent).Text("Information element: ").Text(kind.Name));
+            Add(Line(HeadingIndent).Text("Information element: ").Text(kind.Name));
             (this->*kind.Decode)(TElement(FRecord, Start));
             return;
         }
     }
-    Add(TLineBuilder(HeadingIndent).Text("Information element: Unknow (0x").HexParen(identifier));
+    Add(Line(HeadingIndent).Text("Information element: Unknow (0x").HexParen(identifier));
 }
 
 void TD3Decoding::RaiseMessageEvent() {
     const auto called = [this] { return FCalledNumber.toByteArray(); };
     const auto calling = [this] { return FCallingNumber.toByteArray(); };
     switch (FMessageType) {
-    case MtSetup:
+    case q931::Setup:
         if (FDirection == 1 && FOwner.FOnIncomingCall)
             Raise(FOwner.FOnIncomingCall, FCallReference, called(), calling());
         else if (FDirection == 2 && FOwner.FOnOutgoingCall)
             Raise(FOwner.FOnOutgoingCall, FCallReference, called(), calling());
         break;
-    case MtConnect:
+    case q931::Connect:
         Raise(FOwner.FOnConnect, FCallReference);
         break;
-    case MtRelease:
+    case q931::Release:
         // A RELEASE counts only when it is sent towards the network.
         if (FDirection != 2)
             break;
         [[fallthrough]];
-    case MtDisconnect:
-    case MtReleaseComplete:
+    case q931::Disconnect:
+    case q931::ReleaseComplete:
         Raise(FOwner.FOnDisconnect, FCallReference, FCause);
         break;
     default:
@@ -793,7 +805,7 @@ void TD3Decoding::DecodeCause(const TElement& Element) {
     WriteField(FieldIndent, CauseClassField, octet4);
 
     const uint8_t value = TD3Access::GetBitField(octet4, CauseValueMask);
-    TLineBuilder line(FieldIndent);
+    TLineBuilder line = Line(FieldIndent);
     if (const auto text = Lookup(CauseTexts, value))
         // Causes 1 to 5 have two blanks after the colon in the trace.
         line.Text(value >= 1 && value <= 5 ? "Cause:  " : "Cause: ").Text(*text);
@@ -810,7 +822,7 @@ void TD3Decoding::DecodeChannelIdentification(const TElement& Element) {
     if (!Element.At(3, octet3))
         return;
     for (const TFlag& flag : ChannelFlags)
-        Add(TLineBuilder(FieldIndent)
+        Add(Line(FieldIndent)
                 .Text(flag.Prefix)
                 .Text((octet3 & flag.Mask) ? flag.IfSet : flag.IfClear));
     WriteField(FieldIndent,
@@ -825,7 +837,7 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
     uint8_t year, month, day, hour, minute;
     if (!Element.At(3, year) || !Element.At(4, month) || !Element.At(5, day))
         return;
-    Add(TLineBuilder(FieldIndent)
+    Add(Line(FieldIndent)
             .Text("Date (mm-dd-yy): ")
             .Dec(month)
             .Char('-')
@@ -834,7 +846,7 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
             .Dec(year));
     if (!Element.At(6, hour) || !Element.At(7, minute))
         return;
-    TLineBuilder time(FieldIndent);
+    TLineBuilder time = Line(FieldIndent);
     time.Text("Time (hh-mm-ss): ").Dec(hour).Char('-').Dec(minute);
     uint8_t second = 0;
     if (Element.At(8, second))
@@ -845,7 +857,7 @@ void TD3Decoding::DecodeDateTime(const TElement& Element) {
 
 void TD3Decoding::WriteDigits(const TElement& Element, int FirstPosition, QByteArrayView& Number) {
     Number = Element.ToEnd(FirstPosition);
-    Add(TLineBuilder(FieldIndent).Text("Number digits: ").Escaped(Number));
+    Add(Line(FieldIndent).Text("Number digits: ").Escaped(Number));
 }
 
 // Calling party number: octet 3 (type of number, numbering plan), octet 3a
@@ -933,7 +945,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
     // the record, which stops the walk.
     const auto get = [&](int Position) { return Element.At(Position, p[Position]); };
     const auto unknown = [&](int Indent, int Position) {
-        Add(TLineBuilder(Indent).Text("Unknown data (0x").HexParen(p[Position]));
+        Add(Line(Indent).Text("Unknown data (0x").HexParen(p[Position]));
     };
     // The units INTEGER whose length octet is at LengthPosition; Extra gets
     // the octets it has beyond the first.
@@ -953,7 +965,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
 
     if (!get(2))
         return;
-    Add(TLineBuilder(6).Text("Facility length: ").Dec(p[2]));
+    Add(Line(6).Text("Facility length: ").Dec(p[2]));
     if (!get(3))
         return;
     if (p[3] != 0x91)
@@ -966,22 +978,22 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
     Add(12, "Invoke constructed context");
     if (!get(5))
         return;
-    Add(TLineBuilder(15).Text("Invoke constructed context length: ").Dec(p[5]));
+    Add(Line(15).Text("Invoke constructed context length: ").Dec(p[5]));
     if (!get(6))
         return;
     Add(18, "Integer");
     if (!get(7))
         return;
-    Add(TLineBuilder(21).Text("Integer length: ").Dec(p[7]));
+    Add(Line(21).Text("Integer length: ").Dec(p[7]));
     if (!get(8) || !get(9))
         return;
-    Add(TLineBuilder(21).Text("Invoke ID: ").Dec(uint32_t(p[8]) * 256 + p[9]));
+    Add(Line(21).Text("Invoke ID: ").Dec(uint32_t(p[8]) * 256 + p[9]));
     if (!get(10))
         return;
     Add(18, "Integer");
     if (!get(11))
         return;
-    Add(TLineBuilder(21).Text("Integer length: ").Dec(p[11]));
+    Add(Line(21).Text("Integer length: ").Dec(p[11]));
     if (!get(12))
         return;
     if (p[12] == 0x22)
@@ -997,7 +1009,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
     Add(14, "Universal constructe. Sequence of specific. Currency");
     if (!get(14))
         return;
-    Add(TLineBuilder(17).Text("Universal constructe length: ").Dec(p[14]));
+    Add(Line(17).Text("Universal constructe length: ").Dec(p[14]));
     if (!get(15))
         return;
 
@@ -1008,14 +1020,14 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
         Add(17, "Universal constructor charging unit info");
         if (!get(16))
             return;
-        Add(TLineBuilder(20).Text("Universal constructor length: ").Dec(p[16]));
+        Add(Line(20).Text("Universal constructor length: ").Dec(p[16]));
         if (!get(17))
             return;
         if (p[17] == 0xA1) {
             Add(20, "Universal constucted sequence of recorded units");
             if (!get(18))
                 return;
-            Add(TLineBuilder(23).Text("Sequence of recorded units length: ").Dec(p[18]));
+            Add(Line(23).Text("Sequence of recorded units length: ").Dec(p[18]));
         }
         if (!get(19))
             return;
@@ -1023,7 +1035,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
             Add(20, "Universal constructor recorded units");
             if (!get(20))
                 return;
-            Add(TLineBuilder(23).Text("Universal constructor length: ").Dec(p[20]));
+            Add(Line(23).Text("Universal constructor length: ").Dec(p[20]));
         }
         if (!get(21))
             return;
@@ -1031,10 +1043,10 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
             Add(20, "Universal primitive recorded number of units");
             if (!get(22))
                 return;
-            Add(TLineBuilder(23).Text("Universal primitive length: ").Dec(p[22]));
+            Add(Line(23).Text("Universal primitive length: ").Dec(p[22]));
             if (!units(22, charged, extra))
                 return;
-            Add(TLineBuilder(23).Text("Charged units: ").Dec(charged));
+            Add(Line(23).Text("Charged units: ").Dec(charged));
             Raise(FOwner.FOnAOCECharge, FCallReference, charged);
         }
     } else if (p[15] == 0xA1) {
@@ -1042,23 +1054,23 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
         Add(17, "Context specific constructed (Recorded Units)");
         if (!get(16))
             return;
-        Add(TLineBuilder(20).Text("Context specific constructed length: ").Dec(p[16]));
+        Add(Line(20).Text("Context specific constructed length: ").Dec(p[16]));
         if (!get(17))
             return;
         if (p[17] == 0x30) {
             Add(20, "Universal constucted sequence of recorded units");
             if (!get(18))
                 return;
-            Add(TLineBuilder(23).Text("Sequence of recorded units length: ").Dec(p[18]));
+            Add(Line(23).Text("Sequence of recorded units length: ").Dec(p[18]));
             if (!get(19))
                 return;
             Add(26, "Integer");
             if (!get(20))
                 return;
-            Add(TLineBuilder(29).Text("Integer length: ").Dec(p[20]));
+            Add(Line(29).Text("Integer length: ").Dec(p[20]));
             if (!units(20, charged, extra))
                 return;
-            Add(TLineBuilder(29).Text("Charged units: ").Dec(charged));
+            Add(Line(29).Text("Charged units: ").Dec(charged));
             Raise(FOwner.FOnAOCDCharge, FCallReference, charged);
         } else {
             unknown(20, 17);
@@ -1068,13 +1080,13 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
         if (!Element.At(22 + extra, tag))
             return;
         if (tag != 0x82) {
-            Add(TLineBuilder(20).Text("Unknown data (0x").HexParen(tag));
+            Add(Line(20).Text("Unknown data (0x").HexParen(tag));
             return;
         }
         Add(20, "Context specific primitiv");
         if (!Element.At(23 + extra, length))
             return;
-        Add(TLineBuilder(23).Text("Context specific primitiv length: ").Dec(length));
+        Add(Line(23).Text("Context specific primitiv length: ").Dec(length));
         if (!Element.At(24 + extra, type))
             return;
         Add(23, type == 0   ? "Charge type: Subtotal"
@@ -1087,12 +1099,14 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
 
 // ---------------------------------------------------------------------------
 
-TD3Access::TD3Access(QObject* AOwner) : QObject(AOwner) {}
+TD3Access::TD3Access(QObject* AOwner, TTraceHistory History)
+    : QObject(AOwner), FKeepsHistory(History == TTraceHistory::Kept) {}
 
 TD3Access::~TD3Access() = default;
 
 void TD3Access::AddLine(QByteArrayView Line) {
-    FTraceLines.AddLine(Line);
+    if (FKeepsHistory)
+        FTraceLines.AddLine(Line);
     if (FMirrorLines)
         FMirrorLines->AddLine(Line);
 }

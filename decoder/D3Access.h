@@ -21,6 +21,12 @@ using TOnCharge =
 using TOnTimeDate = std::function<void(QObject* Sender, uint8_t Year, uint8_t Month, uint8_t Day,
                                        uint8_t Hour, uint8_t Minute)>;
 
+// Whether a decoder keeps the text it writes as its history (TraceLines).
+enum class TTraceHistory {
+    Kept, // the monitor: every line since creation stays readable
+    None, // a tool that passes each line on as it comes: nothing is held
+};
+
 // Decodes D-channel trace records: each record is one Q.931 (DSS1) layer-3
 // message, preceded by the trace's link level and direction octets. Every
 // record becomes a block of text lines (one field per line, ended by an empty
@@ -29,13 +35,19 @@ using TOnTimeDate = std::function<void(QObject* Sender, uint8_t Year, uint8_t Mo
 // The decoder keeps no call state: each record is decoded on its own, and only
 // the text history outlives it. All work happens on the calling thread; the
 // events are raised synchronously before DecodeD3Message returns.
+//
+// A decoder made without history hands its lines only to the mirror. While it
+// has no mirror either, no line has anywhere to go and none is built: a
+// record is still read exactly as far, octet by octet, as its lines would
+// read it, and raises the same events at the same points.
 class TD3Access : public QObject {
     Q_OBJECT
 public:
-    explicit TD3Access(QObject* AOwner);
+    explicit TD3Access(QObject* AOwner, TTraceHistory History = TTraceHistory::Kept);
     ~TD3Access() override;
 
-    // Every line written since creation, in order; never cleared.
+    // Every line written since creation, in order; never cleared. Always
+    // empty for a decoder made without history.
     const TLineList& TraceLines() const { return FTraceLines; }
 
     // When set, every line is also handed to this sink after TraceLines got
@@ -87,6 +99,10 @@ private:
         return uint8_t((Octet & Mask) >> shift);
     }
 
+    // Whether a line written now goes anywhere.
+    bool WritesLines() const { return FKeepsHistory || FMirrorLines; }
+
+    const bool FKeepsHistory;
     TLineList FTraceLines;
     TLineSink* FMirrorLines = nullptr;
     TOnCall FOnIncomingCall;

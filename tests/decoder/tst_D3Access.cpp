@@ -36,7 +36,8 @@ public:
 // checks that Sender is the decoder.
 class TDecoderUnderTest {
 public:
-    TDecoderUnderTest() : Decoder(nullptr) {
+    explicit TDecoderUnderTest(TTraceHistory History = TTraceHistory::Kept)
+        : Decoder(nullptr, History) {
         using N = QByteArray;
         const auto call = [this](const char* Name) {
             return [this, Name](QObject* Sender, int32_t Cr, const QByteArray& Called,
@@ -89,6 +90,14 @@ private:
     }
 };
 
+// The events of Record from a decoder without history or mirror, which
+// builds no lines: they must be those of a decoder that writes them.
+TEvents EventsWithoutText(const QByteArray& Record) {
+    TDecoderUnderTest d(TTraceHistory::None);
+    d.Decoder.DecodeD3Message(Record);
+    return d.Events;
+}
+
 // The header lines of the element rows: D3, incoming, Q.931, call reference
 // 5 sent from the originating side, FACILITY (which raises no event itself).
 const char ElementHeader[] = "02 01 08 01 05 62";
@@ -137,6 +146,7 @@ private slots:
     void shortenedRecordsStayInside();
     void numbersKeepRawBytesInEventsOnly();
     void mirrorGetsLinesWhileSet();
+    void decoderWithoutHistoryKeepsNothing();
     void sameRecordTwiceGivesEverythingTwice();
     void noHandlersStillWritesAllLines();
     void handlerErrorComesAfterTheRecord();
@@ -321,6 +331,7 @@ void TestD3Access::header() {
     QVERIFY(!written.isEmpty());
     QCOMPARE(written.last(), QByteArray());
     QCOMPARE(d.Events, events);
+    QCOMPARE(EventsWithoutText(record), events);
 }
 
 // ---------------------------------------------------------------------------
@@ -663,6 +674,7 @@ void TestD3Access::elements() {
             written.mid(ElementHeaderLines.size(), written.size() - ElementHeaderLines.size() - 1),
             lines);
     QCOMPARE(d.Events, events);
+    QCOMPARE(EventsWithoutText(Hex(ElementHeader) + element), events);
 }
 
 // ---------------------------------------------------------------------------
@@ -888,6 +900,7 @@ void TestD3Access::shortenedRecordsStayInside() {
                      qPrintable(QString::number(length)));
         // The message event needs the message type octet (position 6).
         QCOMPARE(!d.Events.isEmpty() && d.Events.last().startsWith("IncomingCall"), length >= 6);
+        QCOMPARE(EventsWithoutText(prefix), d.Events);
     }
 }
 
@@ -917,6 +930,25 @@ void TestD3Access::mirrorGetsLinesWhileSet() {
     QCOMPARE(mirror.Lines, during);
     QCOMPARE(d.Decoder.TraceLines().Count(), before.size() + during.size() + after.size());
     QCOMPARE(d.Decoder.TraceLines().Line(before.size()), QByteArrayView(during.first()));
+}
+
+// Without history the lines go to the mirror only, the same lines a decoder
+// with history writes, and nothing is kept.
+void TestD3Access::decoderWithoutHistoryKeepsNothing() {
+    const QByteArray record = Hex("02 01 08 01 05 05 70 04 81 31 32 33 29 05 63 0C 1F 17 3B");
+    TDecoderUnderTest kept;
+    const TLines lines = kept.Decode(record);
+
+    TDecoderUnderTest d(TTraceHistory::None);
+    TRecordingSink mirror;
+    d.Decoder.DecodeD3Message(record);
+    d.Decoder.SetMirrorLines(&mirror);
+    d.Decoder.DecodeD3Message(record);
+    d.Decoder.SetMirrorLines(nullptr);
+    d.Decoder.DecodeD3Message(record);
+    QCOMPARE(mirror.Lines, lines);
+    QCOMPARE(d.Decoder.TraceLines().Count(), 0);
+    QCOMPARE(d.Events, kept.Events + kept.Events + kept.Events);
 }
 
 void TestD3Access::sameRecordTwiceGivesEverythingTwice() {

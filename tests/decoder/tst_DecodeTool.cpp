@@ -1,9 +1,10 @@
 // Runs the built vigilon-decode on fixture files and on captures written
 // here, and compares its output, its messages and its exit status.
 
+#include "CaptureWriter.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -45,11 +46,6 @@ bool WriteFile(const QString& Path, const QByteArray& Content) {
     return file.open(QIODevice::WriteOnly) && file.write(Content) == Content.size();
 }
 
-template <typename T> void Put(QByteArray& Out, T Value) {
-    T little = qToLittleEndian(Value);
-    Out.append(reinterpret_cast<const char*>(&little), sizeof little);
-}
-
 QByteArray Hex(const char* Text) {
     return QByteArray::fromHex(Text);
 }
@@ -74,21 +70,10 @@ QByteArray LinuxLapd(bool SentByUs, const QByteArray& Frame) {
 
 QByteArray Pcap(uint32_t LinkType, const QList<QByteArray>& Packets, bool CutLast = false) {
     QByteArray out;
-    Put<uint32_t>(out, 0xA1B2C3D4);
-    Put<uint16_t>(out, 2);
-    Put<uint16_t>(out, 4);
-    Put<int32_t>(out, 0);
-    Put<uint32_t>(out, 0);
-    Put<uint32_t>(out, 65535);
-    Put<uint32_t>(out, LinkType);
-    uint32_t seconds = 1773484200;
-    for (const QByteArray& packet : Packets) {
-        Put<uint32_t>(out, seconds++);
-        Put<uint32_t>(out, 0);
-        Put<uint32_t>(out, uint32_t(packet.size()));
-        Put<uint32_t>(out, uint32_t(packet.size()));
-        out += packet;
-    }
+    PutPcapHeader(out, LinkType);
+    uint64_t seconds = 1773484200;
+    for (const QByteArray& packet : Packets)
+        PutPcapPacket(out, seconds++ * 1000000, packet);
     if (CutLast)
         out.chop(3);
     return out;
@@ -97,31 +82,31 @@ QByteArray Pcap(uint32_t LinkType, const QList<QByteArray>& Packets, bool CutLas
 QByteArray PcapNg(uint16_t LinkType, const QList<QByteArray>& Packets) {
     QByteArray out;
     // Section header block.
-    Put<uint32_t>(out, 0x0A0D0D0A);
-    Put<uint32_t>(out, 28);
-    Put<uint32_t>(out, 0x1A2B3C4D);
-    Put<uint16_t>(out, 1);
-    Put<uint16_t>(out, 0);
-    Put<int64_t>(out, -1);
-    Put<uint32_t>(out, 28);
+    PutLittleEndian<uint32_t>(out, 0x0A0D0D0A);
+    PutLittleEndian<uint32_t>(out, 28);
+    PutLittleEndian<uint32_t>(out, 0x1A2B3C4D);
+    PutLittleEndian<uint16_t>(out, 1);
+    PutLittleEndian<uint16_t>(out, 0);
+    PutLittleEndian<int64_t>(out, -1);
+    PutLittleEndian<uint32_t>(out, 28);
     // Interface description block.
-    Put<uint32_t>(out, 1);
-    Put<uint32_t>(out, 20);
-    Put<uint16_t>(out, LinkType);
-    Put<uint16_t>(out, 0);
-    Put<uint32_t>(out, 65535);
-    Put<uint32_t>(out, 20);
+    PutLittleEndian<uint32_t>(out, 1);
+    PutLittleEndian<uint32_t>(out, 20);
+    PutLittleEndian<uint16_t>(out, LinkType);
+    PutLittleEndian<uint16_t>(out, 0);
+    PutLittleEndian<uint32_t>(out, 65535);
+    PutLittleEndian<uint32_t>(out, 20);
     for (const QByteArray& packet : Packets) {
         const uint32_t padded = (uint32_t(packet.size()) + 3) & ~3u;
-        Put<uint32_t>(out, 6);
-        Put<uint32_t>(out, 32 + padded);
-        Put<uint32_t>(out, 0);
-        Put<uint32_t>(out, 0);
-        Put<uint32_t>(out, 0);
-        Put<uint32_t>(out, uint32_t(packet.size()));
-        Put<uint32_t>(out, uint32_t(packet.size()));
+        PutLittleEndian<uint32_t>(out, 6);
+        PutLittleEndian<uint32_t>(out, 32 + padded);
+        PutLittleEndian<uint32_t>(out, 0);
+        PutLittleEndian<uint32_t>(out, 0);
+        PutLittleEndian<uint32_t>(out, 0);
+        PutLittleEndian<uint32_t>(out, uint32_t(packet.size()));
+        PutLittleEndian<uint32_t>(out, uint32_t(packet.size()));
         out += packet + QByteArray(int(padded - packet.size()), '\0');
-        Put<uint32_t>(out, 32 + padded);
+        PutLittleEndian<uint32_t>(out, 32 + padded);
     }
     return out;
 }
@@ -131,6 +116,23 @@ const QByteArray Connect = Hex("08 01 81 07");
 const QByteArray Facility =
     Hex("08 01 01 62 1C 16 91 A1 13 02 02 00 01 02 01 22 30 0A A1 05 30 03 02 01 05 82 01 00");
 const QByteArray ReleaseComplete = Hex("08 01 01 5A 08 02 80 90");
+
+// The frames of one call captured on the user side, in a LINUX_LAPD (177) or
+// LAPD (203) capture: the network's SETUP, our CONNECT, the network's AOC-D
+// FACILITY in a UI frame and its RELEASE COMPLETE.
+QList<QByteArray> CallFrames(uint32_t LinkType) {
+    const QList<QByteArray> lapd = {
+        IFrame(true, Setup),
+        IFrame(false, Connect),
+        UiFrame(true, Facility),
+        IFrame(true, ReleaseComplete),
+    };
+    if (LinkType == 203)
+        return lapd;
+    // Frames from the network are received, ours sent.
+    return {LinuxLapd(false, lapd[0]), LinuxLapd(true, lapd[1]), LinuxLapd(false, lapd[2]),
+            LinuxLapd(false, lapd[3])};
+}
 
 const QByteArray CaptureEvents = "IncomingCall cr=1 called=\"123\" calling=\"\"\n"
                                  "Connect cr=1\n"
@@ -153,6 +155,10 @@ private slots:
     void captureDirectionsAndFrameKinds();
     void captureProblems_data();
     void captureProblems();
+    void standardInputGivesTheFileOutput_data();
+    void standardInputGivesTheFileOutput();
+    void liveInputShowsEachRecordAtOnce_data();
+    void liveInputShowsEachRecordAtOnce();
 };
 
 void TestDecodeTool::goldenTranscript_data() {
@@ -273,23 +279,10 @@ void TestDecodeTool::commandLine() {
 // The same call in each capture format gives the same events.
 void TestDecodeTool::captures_data() {
     QTest::addColumn<QByteArray>("capture");
-    // Captured on the user side: frames from the network are received.
-    const QList<QByteArray> linuxLapd = {
-        LinuxLapd(false, IFrame(true, Setup)),
-        LinuxLapd(true, IFrame(false, Connect)),
-        LinuxLapd(false, UiFrame(true, Facility)),
-        LinuxLapd(false, IFrame(true, ReleaseComplete)),
-    };
-    const QList<QByteArray> lapd = {
-        IFrame(true, Setup),
-        IFrame(false, Connect),
-        UiFrame(true, Facility),
-        IFrame(true, ReleaseComplete),
-    };
-    QTest::newRow("pcap LINUX_LAPD") << Pcap(177, linuxLapd);
-    QTest::newRow("pcap LAPD") << Pcap(203, lapd);
-    QTest::newRow("pcapng LINUX_LAPD") << PcapNg(177, linuxLapd);
-    QTest::newRow("pcapng LAPD") << PcapNg(203, lapd);
+    QTest::newRow("pcap LINUX_LAPD") << Pcap(177, CallFrames(177));
+    QTest::newRow("pcap LAPD") << Pcap(203, CallFrames(203));
+    QTest::newRow("pcapng LINUX_LAPD") << PcapNg(177, CallFrames(177));
+    QTest::newRow("pcapng LAPD") << PcapNg(203, CallFrames(203));
 }
 
 void TestDecodeTool::captures() {
@@ -380,6 +373,111 @@ void TestDecodeTool::captureProblems() {
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Out, events);
     QVERIFY2(run.Err.startsWith(path.toLocal8Bit() + error), run.Err);
+}
+
+// A capture large enough to take many reads, with a frame it cannot read in
+// the middle, gives the same output, messages and exit status from standard
+// input as from a file.
+void TestDecodeTool::standardInputGivesTheFileOutput_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("events");
+    constexpr int Calls = 2000;
+    QList<QByteArray> linuxLapd, lapd;
+    QByteArray text = "\xEF\xBB\xBF# the same calls as hexadecimal text\n";
+    for (int i = 0; i < Calls; ++i) {
+        if (i == Calls / 2) {
+            linuxLapd << QByteArray(10, '\0');
+            lapd << Hex("03 81 00 00 08");
+            text += "02 01 zz\n";
+        }
+        linuxLapd += CallFrames(177);
+        lapd += CallFrames(203);
+        for (const QByteArray& message : {Setup, Connect, Facility, ReleaseComplete})
+            text += "02 0" + QByteArray(message == Connect ? "2 " : "1 ") + message.toHex(' ') +
+                    (i % 2 ? "\r\n" : "\n");
+    }
+    const QByteArray events = CaptureEvents.repeated(Calls);
+    QTest::newRow("pcap") << Pcap(177, linuxLapd) << events;
+    QTest::newRow("pcapng") << PcapNg(203, lapd) << events;
+    QTest::newRow("text") << text << events;
+}
+
+void TestDecodeTool::standardInputGivesTheFileOutput() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, events);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace");
+    QVERIFY(WriteFile(path, input));
+
+    const TRun eventsFromFile = RunTool({"--events", path});
+    QCOMPARE(eventsFromFile.ExitCode, 1);
+    QCOMPARE(eventsFromFile.Out, events);
+
+    for (const QStringList& options : {QStringList{}, QStringList{"--events"}}) {
+        const TRun fromFile = RunTool(options + QStringList{path});
+        const TRun fromStdin = RunTool(options, input);
+        QCOMPARE(fromStdin.ExitCode, fromFile.ExitCode);
+        QCOMPARE(fromStdin.Out, fromFile.Out);
+        QCOMPARE(fromStdin.Err, QByteArray(fromFile.Err).replace(path.toLocal8Bit(), "<stdin>"));
+        QCOMPARE(fromFile.Err.count('\n'), 1);
+    }
+}
+
+// A writer that hands over one record at a time and writes the next only
+// when the tool has printed everything of the one before: each record's
+// block must come out while the tool waits for more input.
+void TestDecodeTool::liveInputShowsEachRecordAtOnce_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QList<QByteArray>>("records");
+
+    QList<QByteArray> text;
+    for (const QByteArray& message : {Setup, Connect, Facility, ReleaseComplete})
+        text << "02 01 " + message.toHex(' ') + "\n";
+    // A capture's start: its file header, or the pcapng blocks before the
+    // first packet.
+    const QByteArray pcapStart = Pcap(177, {});
+    const QByteArray pcapNgStart = PcapNg(203, {});
+    QList<QByteArray> pcapFrames, pcapNgBlocks;
+    for (const QByteArray& frame : CallFrames(177))
+        pcapFrames << Pcap(177, {frame}).mid(pcapStart.size());
+    for (const QByteArray& frame : CallFrames(203))
+        pcapNgBlocks << PcapNg(203, {frame}).mid(pcapNgStart.size());
+
+    QTest::newRow("text lines") << QStringList{} << QByteArray() << text;
+    QTest::newRow("text events") << QStringList{"--events"} << QByteArray() << text;
+    QTest::newRow("pcap lines") << QStringList{} << pcapStart << pcapFrames;
+    QTest::newRow("pcapng events") << QStringList{"--events"} << pcapNgStart << pcapNgBlocks;
+}
+
+void TestDecodeTool::liveInputShowsEachRecordAtOnce() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, start);
+    QFETCH(QList<QByteArray>, records);
+
+    QProcess process;
+    process.start(Tool, options);
+    QVERIFY(process.waitForStarted());
+    process.write(start);
+    QByteArray input = start, output;
+    for (const QByteArray& record : records) {
+        input += record;
+        // What the tool prints for everything written so far, all at once.
+        const QByteArray expected = RunTool(options, input).Out;
+        QVERIFY(expected.size() > output.size());
+        process.write(record);
+        QDeadlineTimer deadline(20000);
+        while (output.size() < expected.size() && !deadline.hasExpired()) {
+            if (process.bytesAvailable() == 0)
+                process.waitForReadyRead(int(deadline.remainingTime()));
+            output += process.readAllStandardOutput();
+        }
+        QCOMPARE(output, expected);
+    }
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(output + process.readAllStandardOutput(), RunTool(options, input).Out);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeTool)

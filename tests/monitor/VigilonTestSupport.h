@@ -6,6 +6,7 @@
 
 #include "CapiDriver.h"
 #include "MessageBox.h"
+#include "Q931.h"
 
 #include <QByteArray>
 #include <QList>
@@ -61,13 +62,14 @@ inline QByteArray AocE(uint8_t units) {
     return Element(0x1C, QByteArray(reinterpret_cast<const char*>(c), sizeof c));
 }
 
+// The decoder's message types under the names these tests use.
 enum : uint8_t {
-    SETUP = 0x05,
-    CONNECT = 0x07,
-    DISCONNECT = 0x45,
-    RELEASE = 0x4D,
-    RELEASE_COMPLETE = 0x5A,
-    FACILITY = 0x62
+    SETUP = q931::Setup,
+    CONNECT = q931::Connect,
+    DISCONNECT = q931::Disconnect,
+    RELEASE = q931::Release,
+    RELEASE_COMPLETE = q931::ReleaseComplete,
+    FACILITY = q931::Facility
 };
 
 // A controller that is not there: registration fails, the add-on stays inert.

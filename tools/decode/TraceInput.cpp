@@ -1,12 +1,22 @@
 #include "TraceInput.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <optional>
 
 namespace {
+
+// The most one read asks for.
+constexpr qsizetype ReadSize = 64 * 1024;
+
+// ---------------------------------------------------------------------------
+// Hexadecimal text
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -29,34 +39,166 @@ QByteArray Describe(char c) {
     return "byte 0x" + QByteArray::number(octet, 16).toUpper().rightJustified(2, '0');
 }
 
-// Parses one line; returns an empty reason on success.
-QByteArray ParseHexLine(QByteArrayView Line, QByteArray& Record) {
-    Record.clear();
-    int high = -1; // first digit of a byte begun
-    for (qsizetype i = 0; i < Line.size(); ++i) {
-        const char c = Line[i];
-        const QByteArray column = QByteArray::number(i + 1);
-        if (IsBlank(c)) {
-            if (high >= 0)
-                return "incomplete byte before column " + column;
-            continue;
-        }
-        const int digit = HexValue(c);
-        if (digit < 0)
-            return "not a hexadecimal digit: " + Describe(c) + " at column " + column;
-        if (high < 0) {
-            high = digit;
-        } else {
-            Record.append(char(high * 16 + digit));
-            high = -1;
+// Reads the text one byte at a time, so that a line of any length costs no
+// memory beyond the record it holds. What a line means is decided on the
+// line without its final CR and without leading and trailing blanks; a
+// column counts from 1 at its first byte that is not a blank. Since a blank
+// or a CR may turn out to be trailing only when the line ends, their
+// verdict waits for what follows them.
+class THexLineReader {
+public:
+    THexLineReader(const TOnRecord& OnRecord, const TOnProblem& OnProblem)
+        : FOnRecord(OnRecord), FOnProblem(OnProblem) {
+        FRecord.reserve(MaxRecordLength);
+    }
+
+    void Feed(QByteArrayView Bytes) {
+        for (const char c : Bytes) {
+            if (c == '\n') {
+                EndLine();
+            } else {
+                FLineBegun = true;
+                if (c == '\r') {
+                    // Only the line's last byte is taken off as its end.
+                    if (FPendingCr)
+                        Take('\r');
+                    FPendingCr = true;
+                } else {
+                    if (FPendingCr) {
+                        FPendingCr = false;
+                        Take('\r');
+                    }
+                    Take(c);
+                }
+            }
         }
     }
-    if (high >= 0)
-        return "incomplete byte at the end of the line";
-    if (Record.size() > MaxRecordLength)
-        return "record longer than 255 bytes (" + QByteArray::number(Record.size()) + " bytes)";
-    return {};
+
+    // The end of the input ends a line begun without a line feed.
+    void Finish() {
+        if (FLineBegun)
+            EndLine();
+    }
+
+private:
+    enum class TPhase { Leading, Body, Skipped };
+
+    // One byte of the line (a CR that is not its last byte included).
+    void Take(char c) {
+        if (FPhase == TPhase::Skipped)
+            return;
+        if (FPhase == TPhase::Leading) {
+            if (IsBlank(c))
+                return;
+            if (c == '#') {
+                FPhase = TPhase::Skipped; // a comment
+                return;
+            }
+            FPhase = TPhase::Body;
+        }
+        const int64_t column = ++FColumn;
+        if (IsBlank(c)) {
+            if (FHigh >= 0 && FBlankAfterHalfByte == 0)
+                FBlankAfterHalfByte = column;
+            return;
+        }
+        if (FBlankAfterHalfByte != 0)
+            return Fail("incomplete byte before column " + QByteArray::number(FBlankAfterHalfByte));
+        const int digit = HexValue(c);
+        if (digit < 0)
+            return Fail("not a hexadecimal digit: " + Describe(c) + " at column " +
+                        QByteArray::number(column));
+        if (FHigh < 0) {
+            FHigh = digit;
+            return;
+        }
+        if (FCount < MaxRecordLength)
+            FBytes[FCount] = char(FHigh * 16 + digit);
+        ++FCount;
+        FHigh = -1;
+    }
+
+    void Fail(const QByteArray& Reason) {
+        FReason = Reason;
+        FPhase = TPhase::Skipped;
+    }
+
+    void EndLine() {
+        ++FLineNumber;
+        if (!FReason.isEmpty()) {
+            FOnProblem({TInputProblem::TWhere::Line, FLineNumber, FReason});
+        } else if (FPhase == TPhase::Body) {
+            if (FHigh >= 0) {
+                FOnProblem({TInputProblem::TWhere::Line, FLineNumber,
+                            "incomplete byte at the end of the line"});
+            } else if (FCount > MaxRecordLength) {
+                FOnProblem(
+                    {TInputProblem::TWhere::Line, FLineNumber,
+                     "record longer than 255 bytes (" + QByteArray::number(FCount) + " bytes)"});
+            } else {
+                FRecord.resize(qsizetype(FCount));
+                if (FCount > 0)
+                    std::memcpy(FRecord.data(), FBytes, size_t(FCount));
+                FOnRecord(FRecord);
+            }
+        }
+        FPhase = TPhase::Leading;
+        FLineBegun = false;
+        FPendingCr = false;
+        FColumn = 0;
+        FHigh = -1;
+        FBlankAfterHalfByte = 0;
+        FCount = 0;
+        FReason.clear();
+    }
+
+    const TOnRecord& FOnRecord;
+    const TOnProblem& FOnProblem;
+    int64_t FLineNumber = 0;
+
+    // The line read so far.
+    TPhase FPhase = TPhase::Leading;
+    bool FLineBegun = false;
+    bool FPendingCr = false;
+    int64_t FColumn = 0;
+    int FHigh = -1;                    // first digit of a byte begun
+    int64_t FBlankAfterHalfByte = 0;   // its column, an error if more follows
+    int64_t FCount = 0;                // bytes of the line, kept or not
+    char FBytes[MaxRecordLength] = {}; // the first MaxRecordLength of them
+    QByteArray FReason;                // the line's first fault
+    QByteArray FRecord;
+};
+
+// Whether Input starts with Prefix; reads only as far as it takes to tell.
+bool StartsWith(TInputStream& Input, QByteArrayView Prefix) {
+    for (;;) {
+        const QByteArrayView buffered = Input.Buffered();
+        const qsizetype n = std::min(buffered.size(), Prefix.size());
+        if (buffered.first(n) != Prefix.first(n))
+            return false;
+        if (n == Prefix.size())
+            return true;
+        if (!Input.Fill())
+            return false;
+    }
 }
+
+void ReadHexText(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem) {
+    // A UTF-8 byte order mark, as some editors write one, is not a record.
+    if (StartsWith(Input, "\xEF\xBB\xBF"))
+        Input.Consume(3);
+    THexLineReader reader(OnRecord, OnProblem);
+    do {
+        const QByteArrayView bytes = Input.Buffered();
+        Input.Consume(bytes.size());
+        reader.Feed(bytes);
+    } while (Input.Fill());
+    if (Input.Error() == 0)
+        reader.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Captures
 
 // LINKTYPE_LINUX_LAPD pseudo-header: packet type (2 octets: 0 received by
 // the capturing side, 4 sent by it), address type (2), address length (2),
@@ -77,55 +219,30 @@ struct TFrame {
     uint32_t Length;
 };
 
-} // namespace
-
-bool IsCapture(const QByteArray& Content) {
+bool IsCapture(TInputStream& Input) {
     static const char* const Magics[] = {
         "\xD4\xC3\xB2\xA1", "\xA1\xB2\xC3\xD4", // pcap, microseconds
         "\x4D\x3C\xB2\xA1", "\xA1\xB2\x3C\x4D", // pcap, nanoseconds
         "\x0A\x0D\x0D\x0A",                     // pcapng section header block
     };
     for (const char* magic : Magics)
-        if (Content.startsWith(QByteArrayView(magic, 4)))
+        if (StartsWith(Input, QByteArrayView(magic, 4)))
             return true;
     return false;
 }
 
-void ReadHexText(const QByteArray& Content, const TOnRecord& OnRecord,
-                 const TOnProblem& OnProblem) {
-    int64_t lineNumber = 0;
-    // A UTF-8 byte order mark, as some editors write one, is not a record.
-    qsizetype start = Content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    QByteArray record;
-    while (start < Content.size()) {
-        qsizetype end = Content.indexOf('\n', start);
-        if (end < 0)
-            end = Content.size();
-        QByteArrayView line(Content.constData() + start, end - start);
-        start = end + 1;
-        ++lineNumber;
-
-        if (line.endsWith('\r'))
-            line.chop(1);
-        while (!line.isEmpty() && IsBlank(line.front()))
-            line = line.sliced(1);
-        while (!line.isEmpty() && IsBlank(line.back()))
-            line.chop(1);
-        if (line.isEmpty() || line.front() == '#')
-            continue;
-
-        const QByteArray reason = ParseHexLine(line, record);
-        if (reason.isEmpty())
-            OnRecord(record);
-        else
-            OnProblem({TInputProblem::TWhere::Line, lineNumber, reason});
-    }
+// libpcap reads a capture from a stdio stream; this one reads the input,
+// from the bytes already looked at on.
+FILE* OpenAsStream(TInputStream& Input) {
+    cookie_io_functions_t functions{};
+    functions.read = [](void* Cookie, char* Data, size_t Size) -> ssize_t {
+        return static_cast<TInputStream*>(Cookie)->Read(Data, qsizetype(Size));
+    };
+    return fopencookie(&Input, "rb", functions);
 }
 
-void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
-                 const TOnProblem& OnProblem) {
-    // libpcap reads from a stream; the content is already in memory.
-    FILE* stream = fmemopen(const_cast<char*>(Content.constData()), size_t(Content.size()), "rb");
+void ReadCapture(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem) {
+    FILE* stream = OpenAsStream(Input);
     if (!stream) {
         OnProblem({TInputProblem::TWhere::Input, 0, "cannot read the capture"});
         return;
@@ -136,8 +253,9 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
                                                            &pcap_close);
     if (!capture) {
         fclose(stream);
-        OnProblem(
-            {TInputProblem::TWhere::Input, 0, QByteArray("not a readable capture: ") + error});
+        if (Input.Error() == 0)
+            OnProblem(
+                {TInputProblem::TWhere::Input, 0, QByteArray("not a readable capture: ") + error});
         return;
     }
     const int linkType = pcap_datalink(capture.get());
@@ -151,14 +269,17 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
     int64_t frameNumber = 0;
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
+    QByteArray record;
+    record.reserve(MaxRecordLength);
     for (;;) {
         const int result = pcap_next_ex(capture.get(), &header, &data);
         if (result == PCAP_ERROR_BREAK)
             break;
         if (result != 1) {
-            OnProblem(
-                {TInputProblem::TWhere::Input, 0,
-                 QByteArray("capture ends in a damaged frame: ") + pcap_geterr(capture.get())});
+            if (Input.Error() == 0)
+                OnProblem(
+                    {TInputProblem::TWhere::Input, 0,
+                     QByteArray("capture ends in a damaged frame: ") + pcap_geterr(capture.get())});
             break;
         }
         ++frameNumber;
@@ -219,12 +340,73 @@ void ReadCapture(const QByteArray& Content, const TOnRecord& OnRecord,
                     " bytes)");
             continue;
         }
-        QByteArray record;
-        record.reserve(2 + qsizetype(messageLength));
-        record.append(char(2)); // link level: D3
-        record.append(char(*fromNetwork ? 1 : 2));
-        record.append(reinterpret_cast<const char*>(frame.Data + information),
-                      qsizetype(messageLength));
+        record.resize(2 + qsizetype(messageLength));
+        record[0] = char(2); // link level: D3
+        record[1] = char(*fromNetwork ? 1 : 2);
+        std::memcpy(record.data() + 2, frame.Data + information, messageLength);
         OnRecord(record);
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TInputStream::TInputStream(int Fd, std::function<void()> BeforeWait)
+    : FFd(Fd), FBeforeWait(std::move(BeforeWait)),
+      FBuffer(std::make_unique_for_overwrite<char[]>(size_t(ReadSize))), FCapacity(ReadSize) {
+    struct stat status {};
+    FMayWait = fstat(Fd, &status) != 0 || !S_ISREG(status.st_mode);
+}
+
+TInputStream::~TInputStream() = default;
+
+bool TInputStream::Fill() {
+    if (FAtEnd || FError != 0)
+        return false;
+    // Keep what is left at the front and read behind it. The readers consume
+    // what they look at, so little is ever left.
+    if (FStart > 0) {
+        std::memmove(FBuffer.get(), FBuffer.get() + FStart, size_t(FEnd - FStart));
+        FEnd -= FStart;
+        FStart = 0;
+    }
+    if (FEnd == FCapacity)
+        return true;
+    if (FMayWait && FBeforeWait) {
+        pollfd ready{FFd, POLLIN, 0};
+        if (poll(&ready, 1, 0) == 0)
+            FBeforeWait();
+    }
+    for (;;) {
+        const ssize_t count = ::read(FFd, FBuffer.get() + FEnd, size_t(FCapacity - FEnd));
+        if (count > 0) {
+            FEnd += count;
+            return true;
+        }
+        if (count == 0) {
+            FAtEnd = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            FError = errno;
+            return false;
+        }
+    }
+}
+
+qsizetype TInputStream::Read(char* Data, qsizetype Size) {
+    if (FStart == FEnd && !Fill())
+        return FError != 0 ? -1 : 0;
+    const qsizetype count = std::min(Size, FEnd - FStart);
+    std::memcpy(Data, FBuffer.get() + FStart, size_t(count));
+    FStart += count;
+    return count;
+}
+
+void ReadTrace(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem) {
+    if (IsCapture(Input))
+        ReadCapture(Input, OnRecord, OnProblem);
+    else
+        ReadHexText(Input, OnRecord, OnProblem);
 }

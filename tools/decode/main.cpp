@@ -9,10 +9,14 @@
 #include <QFile>
 #include <QString>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,99 +61,150 @@ constexpr const char* Usage =
     "Exit status: 0 when all input was read and decoded, 1 when any input was\n"
     "bad or could not be read, 2 for a wrong command line.\n";
 
-// Writes every line it gets to standard output, ended by a line feed.
-class TStdoutSink : public TLineSink {
+// Standard output through a buffer of our own: written when the buffer is
+// full, when the input has to wait for more (so a live input shows each
+// record as soon as it is complete) and at the end. A failed write drops the
+// rest of the output; the first failure is kept for the exit status.
+class TOutput final : public TLineSink {
 public:
     void AddLine(QByteArrayView Line) override {
-        std::fwrite(Line.data(), 1, size_t(Line.size()), stdout);
-        std::fputc('\n', stdout);
+        Append(Line);
+        Append('\n');
     }
+
+    void Append(QByteArrayView Bytes) {
+        if (FUsed + size_t(Bytes.size()) > sizeof FBuffer) {
+            Flush();
+            if (size_t(Bytes.size()) > sizeof FBuffer) {
+                Write(Bytes.data(), size_t(Bytes.size()));
+                return;
+            }
+        }
+        std::memcpy(FBuffer + FUsed, Bytes.data(), size_t(Bytes.size()));
+        FUsed += size_t(Bytes.size());
+    }
+    void Append(char c) {
+        if (FUsed == sizeof FBuffer)
+            Flush();
+        FBuffer[FUsed++] = c;
+    }
+    void AppendNumber(int64_t Value) {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, Value);
+        Append(QByteArrayView(digits, result.ptr - digits));
+    }
+    // Bytes in double quotes; every byte outside 0x20..0x7E, and '"' and
+    // '\', as \xNN.
+    void AppendQuoted(QByteArrayView Bytes) {
+        static constexpr char HexDigits[] = "0123456789ABCDEF";
+        Append('"');
+        for (const char c : Bytes) {
+            const auto octet = uint8_t(c);
+            if (octet < 0x20 || octet > 0x7E || c == '"' || c == '\\') {
+                const char escaped[] = {'\\', 'x', HexDigits[octet >> 4], HexDigits[octet & 0x0F]};
+                Append(QByteArrayView(escaped, 4));
+            } else {
+                Append(c);
+            }
+        }
+        Append('"');
+    }
+
+    void Flush() {
+        Write(FBuffer, FUsed);
+        FUsed = 0;
+    }
+    // The errno of the first write that failed, 0 when none did.
+    int Error() const { return FError; }
+
+private:
+    void Write(const char* Data, size_t Size) {
+        while (Size > 0 && FError == 0) {
+            const ssize_t count = ::write(STDOUT_FILENO, Data, Size);
+            if (count >= 0) {
+                Data += count;
+                Size -= size_t(count);
+            } else if (errno != EINTR) {
+                FError = errno;
+            }
+        }
+    }
+
+    char FBuffer[64 * 1024];
+    size_t FUsed = 0;
+    int FError = 0;
 };
 
-QByteArray Quoted(const QByteArray& Bytes) {
-    QByteArray text = "\"";
-    for (const char c : Bytes) {
-        const auto octet = uint8_t(c);
-        if (octet < 0x20 || octet > 0x7E || c == '"' || c == '\\')
-            text += "\\x" + QByteArray::number(octet, 16).toUpper().rightJustified(2, '0');
-        else
-            text += c;
-    }
-    return text + "\"";
-}
-
-void PrintEvent(const QByteArray& Line) {
-    std::fwrite(Line.constData(), 1, size_t(Line.size()), stdout);
-    std::fputc('\n', stdout);
-}
-
-void BindEvents(TD3Access& Decoder) {
-    using N = QByteArray;
-    const auto call = [](const char* Name) {
-        return [Name](QObject*, int32_t CallReference, const QByteArray& Called,
-                      const QByteArray& Calling) {
-            PrintEvent(N(Name) + " cr=" + N::number(CallReference) + " called=" + Quoted(Called) +
-                       " calling=" + Quoted(Calling));
+void BindEvents(TD3Access& Decoder, TOutput& Out) {
+    const auto call = [&Out](QByteArrayView Name) {
+        return [&Out, Name](QObject*, int32_t CallReference, const QByteArray& Called,
+                            const QByteArray& Calling) {
+            Out.Append(Name);
+            Out.Append(" cr=");
+            Out.AppendNumber(CallReference);
+            Out.Append(" called=");
+            Out.AppendQuoted(Called);
+            Out.Append(" calling=");
+            Out.AppendQuoted(Calling);
+            Out.Append('\n');
         };
     };
-    const auto charge = [](const char* Name) {
-        return [Name](QObject*, int32_t CallReference, uint32_t Units) {
-            PrintEvent(N(Name) + " cr=" + N::number(CallReference) + " units=" + N::number(Units));
+    const auto charge = [&Out](QByteArrayView Name) {
+        return [&Out, Name](QObject*, int32_t CallReference, uint32_t Units) {
+            Out.Append(Name);
+            Out.Append(" cr=");
+            Out.AppendNumber(CallReference);
+            Out.Append(" units=");
+            Out.AppendNumber(Units);
+            Out.Append('\n');
         };
     };
     Decoder.SetOnIncomingCall(call("IncomingCall"));
     Decoder.SetOnOutgoingCall(call("OutgoingCall"));
-    Decoder.SetOnConnect([](QObject*, int32_t CallReference) {
-        PrintEvent("Connect cr=" + N::number(CallReference));
+    Decoder.SetOnConnect([&Out](QObject*, int32_t CallReference) {
+        Out.Append("Connect cr=");
+        Out.AppendNumber(CallReference);
+        Out.Append('\n');
     });
-    Decoder.SetOnDisconnect([](QObject*, int32_t CallReference, int32_t Cause) {
-        PrintEvent("Disconnect cr=" + N::number(CallReference) + " cause=" + N::number(Cause));
+    Decoder.SetOnDisconnect([&Out](QObject*, int32_t CallReference, int32_t Cause) {
+        Out.Append("Disconnect cr=");
+        Out.AppendNumber(CallReference);
+        Out.Append(" cause=");
+        Out.AppendNumber(Cause);
+        Out.Append('\n');
     });
     Decoder.SetOnAOCDCharge(charge("AOCDCharge"));
     Decoder.SetOnAOCECharge(charge("AOCECharge"));
-    Decoder.SetOnTimeDate([](QObject*, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
-                             uint8_t Minute) {
-        PrintEvent("TimeDate year=" + N::number(Year) + " month=" + N::number(Month) + " day=" +
-                   N::number(Day) + " hour=" + N::number(Hour) + " minute=" + N::number(Minute));
-    });
+    Decoder.SetOnTimeDate(
+        [&Out](QObject*, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute) {
+            const std::pair<const char*, uint8_t> fields[] = {
+                {"TimeDate year=", Year}, {" month=", Month},   {" day=", Day},
+                {" hour=", Hour},         {" minute=", Minute},
+            };
+            for (const auto& [label, value] : fields) {
+                Out.Append(label);
+                Out.AppendNumber(value);
+            }
+            Out.Append('\n');
+        });
 }
 
-void Report(const QByteArray& Message) {
-    std::fflush(stdout);
+void Report(TOutput& Out, const QByteArray& Message) {
+    Out.Flush();
     std::fprintf(stderr, "%s\n", Message.constData());
     std::fflush(stderr);
 }
 
-bool ReadAll(FILE* Stream, QByteArray& Content) {
-    char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, Stream)) > 0)
-        Content.append(buffer, qsizetype(count));
-    return !std::ferror(Stream);
-}
-
 // Decodes one input; returns false when any of it was bad or unreadable.
-bool DecodeInput(TD3Access& Decoder, const char* Name) {
+bool DecodeInput(TD3Access& Decoder, TOutput& Out, const char* Name) {
     const bool isStdin = std::strcmp(Name, "-") == 0;
     const QByteArray shownName = isStdin ? QByteArray("<stdin>") : QByteArray(Name);
-    QByteArray content;
-    if (isStdin) {
-        if (!ReadAll(stdin, content)) {
-            Report("vigilon-decode: <stdin>: " + QByteArray(std::strerror(errno)));
-            return false;
-        }
-    } else {
-        QFile file(QFile::decodeName(Name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            Report("vigilon-decode: " + shownName + ": " + file.errorString().toLocal8Bit());
-            return false;
-        }
-        content = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            Report("vigilon-decode: " + shownName + ": " + file.errorString().toLocal8Bit());
-            return false;
-        }
+    QFile file(QFile::decodeName(Name));
+    if (!isStdin && !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        Report(Out, "vigilon-decode: " + shownName + ": " + file.errorString().toLocal8Bit());
+        return false;
     }
+    TInputStream input(isStdin ? STDIN_FILENO : file.handle(), [&Out] { Out.Flush(); });
 
     bool clean = true;
     const auto onRecord = [&](const QByteArray& Record) { Decoder.DecodeD3Message(Record); };
@@ -157,21 +212,24 @@ bool DecodeInput(TD3Access& Decoder, const char* Name) {
         clean = false;
         switch (Problem.Where) {
         case TInputProblem::TWhere::Line:
-            Report(shownName + ":" + QByteArray::number(Problem.Number) + ": " + Problem.Reason);
+            Report(Out,
+                   shownName + ":" + QByteArray::number(Problem.Number) + ": " + Problem.Reason);
             break;
         case TInputProblem::TWhere::Frame:
-            Report(shownName + ": frame " + QByteArray::number(Problem.Number) + ": " +
-                   Problem.Reason);
+            Report(Out, shownName + ": frame " + QByteArray::number(Problem.Number) + ": " +
+                            Problem.Reason);
             break;
         case TInputProblem::TWhere::Input:
-            Report(shownName + ": " + Problem.Reason);
+            Report(Out, shownName + ": " + Problem.Reason);
             break;
         }
     };
-    if (IsCapture(content))
-        ReadCapture(content, onRecord, onProblem);
-    else
-        ReadHexText(content, onRecord, onProblem);
+    ReadTrace(input, onRecord, onProblem);
+    if (input.Error() != 0) {
+        Report(Out,
+               "vigilon-decode: " + shownName + ": " + QByteArray(std::strerror(input.Error())));
+        return false;
+    }
     return clean;
 }
 
@@ -206,19 +264,23 @@ int main(int argc, char** argv) {
     if (files.empty())
         files.push_back("-");
 
-    TD3Access decoder(nullptr);
-    TStdoutSink output;
+    // Each line is printed as it is written and not kept; with --events no
+    // line has anywhere to go, so the decoder builds none.
+    TD3Access decoder(nullptr, TTraceHistory::None);
+    static TOutput output;
     if (events)
-        BindEvents(decoder);
+        BindEvents(decoder, output);
     else
         decoder.SetMirrorLines(&output);
 
     bool clean = true;
     for (const char* name : files)
-        clean = DecodeInput(decoder, name) && clean;
+        clean = DecodeInput(decoder, output, name) && clean;
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "vigilon-decode: cannot write the output: %s\n", std::strerror(errno));
+    output.Flush();
+    if (output.Error() != 0) {
+        std::fprintf(stderr, "vigilon-decode: cannot write the output: %s\n",
+                     std::strerror(output.Error()));
         return 1;
     }
     return clean ? 0 : 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Q931.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -45,17 +47,10 @@ private:
     std::vector<TLineEvent> FEvents;
 };
 
-// Q.931 building blocks, also used by tests.
+// Q.931 building blocks, also used by tests. The message types are the
+// decoder's.
 namespace q931 {
-inline constexpr uint8_t Alerting = 0x01;
-inline constexpr uint8_t CallProceeding = 0x02;
-inline constexpr uint8_t Setup = 0x05;
-inline constexpr uint8_t Connect = 0x07;
-inline constexpr uint8_t ConnectAcknowledge = 0x0F;
-inline constexpr uint8_t Disconnect = 0x45;
-inline constexpr uint8_t Release = 0x4D;
-inline constexpr uint8_t ReleaseComplete = 0x5A;
-inline constexpr uint8_t Facility = 0x62;
+using namespace ::q931;
 
 // Facility element with an AOC-D (during the call, subtotal) or AOC-E (at
 // the end) charging-unit invoke, ETS 300 182, two-octet invoke id.
