@@ -599,12 +599,12 @@ void TConfigForm::ReloadMapList(TMapPage& Page) {
     {
         const QSignalBlocker blocker(Page.ListBox);
         Page.ListBox->clear();
-        // One look at the file for the whole list.
-        const TIniText text = IniFile->Load();
-        for (const QByteArray& key : text.Keys(Page.Section)) {
-            const QByteArray value = text.Value(Page.Section, key).value_or(QByteArray());
-            auto* item = new QListWidgetItem(MapEntryText(FromBytes(key), FromBytes(value)));
-            item->setData(KeyRole, key);
+        // One look at the file and one pass over its text for the whole list
+        // (a lookup of each key's value would scan the text once per key).
+        for (const TIniEntry& entry : IniFile->Load().Entries(Page.Section)) {
+            auto* item =
+                new QListWidgetItem(MapEntryText(FromBytes(entry.Key), FromBytes(entry.Value)));
+            item->setData(KeyRole, entry.Key);
             Page.ListBox->addItem(item);
         }
     }
