@@ -15,5 +15,22 @@ constexpr bool IsControlByte(uint8_t Octet) {
     return Octet < 0x20 || Octet == 0x7F;
 }
 
+// Bytes as line text, handed to Put one character at a time: control bytes
+// escaped, every other byte as it is.
+template <class TPut> void PutEscaped(QByteArrayView Bytes, TPut&& Put) {
+    constexpr char HexDigits[] = "0123456789ABCDEF";
+    for (const char c : Bytes) {
+        const auto octet = uint8_t(c);
+        if (IsControlByte(octet)) {
+            Put('\\');
+            Put('x');
+            Put(HexDigits[octet >> 4]);
+            Put(HexDigits[octet & 0x0F]);
+        } else {
+            Put(c);
+        }
+    }
+}
+
 // Bytes as line text: control bytes escaped, every other byte as it is.
 QByteArray EscapeControlBytes(QByteArrayView Bytes);

@@ -536,13 +536,7 @@ public:
     // "(0x" texts end in two hex digits and ")".
     TLineBuilder& HexParen(uint8_t Value) { return Hex2(Value).Char(')'); }
     TLineBuilder& Escaped(QByteArrayView Bytes) {
-        for (const char c : Bytes) {
-            const auto octet = uint8_t(c);
-            if (IsControlByte(octet))
-                Text("\\x").Hex2(octet);
-            else
-                Char(c);
-        }
+        PutEscaped(Bytes, [this](char c) { Char(c); });
         return *this;
     }
     QByteArrayView View() const { return QByteArrayView(FBuffer.data(), qsizetype(FLength)); }
