@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <variant>
 
 // The settings of Vigilon, a plain value record. A default-constructed record
 // holds zeros, false and empty texts; DefaultMonitorConfig() gives the values
@@ -44,6 +46,115 @@ struct TMonitorConfig {
 
     bool operator==(const TMonitorConfig&) const = default;
 };
+
+// ------------------------------------------------------- the settings table
+
+// How a field is kept in the file: integers as decimal text (read also as
+// "0x"/"$" hex), Booleans as "1"/"0" (read as integers, non-zero is true),
+// texts as they are.
+struct TIntegerField {
+    int32_t TMonitorConfig::*Member;
+    int32_t Default;
+};
+struct TBooleanField {
+    bool TMonitorConfig::*Member;
+    bool Default;
+};
+struct TTextField {
+    QString TMonitorConfig::*Member;
+    const char* Default;
+};
+
+// One row of the settings table: where a field of TMonitorConfig lives in the
+// file and how it is kept there. Every key has the name of its field.
+struct TConfigEntry {
+    const char* Section;
+    const char* Key;
+    std::variant<TIntegerField, TBooleanField, TTextField> Field;
+};
+
+// clang-format off
+#define VIGILON_INTEGER(section, field, value) \
+    TConfigEntry{section, #field, TIntegerField{&TMonitorConfig::field, value}}
+#define VIGILON_BOOLEAN(section, field, value) \
+    TConfigEntry{section, #field, TBooleanField{&TMonitorConfig::field, value}}
+#define VIGILON_TEXT(section, field, value) \
+    TConfigEntry{section, #field, TTextField{&TMonitorConfig::field, value}}
+// clang-format on
+
+// The settings record in the file, one row per field, in the order in which
+// the keys are read and written; a file written from nothing holds its
+// sections in this order. Reading, writing, the preferences dialog and the
+// tests all walk this table.
+inline constexpr std::array ConfigTable{
+    VIGILON_INTEGER("Charge", ChargedUnits, 0),
+    VIGILON_INTEGER("Charge", ChargeFactor, 12),
+    VIGILON_TEXT("Charge", ChargeType, "DM"),
+    VIGILON_BOOLEAN("DateTime", SetISDNTime, false),
+    VIGILON_INTEGER("DateTime", Century, 1900),
+    VIGILON_BOOLEAN("Logging", AutoSaveCallerList, false),
+    VIGILON_TEXT("Logging", CallerListFile, ""),
+    VIGILON_BOOLEAN("Logging", AutoSaveMainLog, false),
+    VIGILON_TEXT("Logging", MainLogFile, ""),
+    VIGILON_BOOLEAN("Logging", AutoSaveConnectionSummary, false),
+    VIGILON_TEXT("Logging", ConnectionSummaryFile, ""),
+    VIGILON_BOOLEAN("Misc", ShowIncomingCalls, false),
+    VIGILON_BOOLEAN("Misc", AutoCloseCallBox, false),
+    VIGILON_INTEGER("Misc", AutoCloseTime, 10),
+    VIGILON_BOOLEAN("Misc", AutoAddUnknownNumbers, false),
+    VIGILON_BOOLEAN("Misc", AdvancedMainLogging, false),
+    VIGILON_INTEGER("Language", Language, 0),
+    VIGILON_BOOLEAN("Sound", PlayFileOnIncomingCall, false),
+    VIGILON_TEXT("Sound", IncomingCallPlayFile, ""),
+    VIGILON_BOOLEAN("Sound", PlayFileOnConnection, false),
+    VIGILON_TEXT("Sound", ConnectionPlayFile, ""),
+    VIGILON_BOOLEAN("Sound", PlayFileOnChargeCost, false),
+    VIGILON_TEXT("Sound", ChargeCostPlayFile, ""),
+};
+
+#undef VIGILON_INTEGER
+#undef VIGILON_BOOLEAN
+#undef VIGILON_TEXT
+
+namespace configtable {
+
+// Visits the kinds of a row with one lambda each.
+template <class... Ts> struct TOverloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> TOverloaded(Ts...) -> TOverloaded<Ts...>;
+
+// Stands for any field in an aggregate initializer, to count the fields.
+struct TAnyField {
+    template <class T> operator T() const;
+};
+
+// The number of fields of the aggregate T: the most initializers it takes.
+template <class T, class... Fields> consteval size_t FieldCount() {
+    if constexpr (requires { T{Fields{}..., TAnyField{}}; })
+        return FieldCount<T, Fields..., TAnyField>();
+    else
+        return sizeof...(Fields);
+}
+
+// Whether no two rows name the same field.
+consteval bool EachFieldOnce() {
+    for (size_t i = 0; i < ConfigTable.size(); ++i)
+        for (size_t j = i + 1; j < ConfigTable.size(); ++j)
+            if (ConfigTable[i].Field.index() == ConfigTable[j].Field.index() &&
+                std::visit(
+                    [&](const auto& a) {
+                        return a.Member ==
+                               std::get<std::decay_t<decltype(a)>>(ConfigTable[j].Field).Member;
+                    },
+                    ConfigTable[i].Field))
+                return false;
+    return true;
+}
+
+} // namespace configtable
+
+static_assert(ConfigTable.size() == configtable::FieldCount<TMonitorConfig>() &&
+                  configtable::EachFieldOnce(),
+              "every field of TMonitorConfig has exactly one row of the settings table");
 
 // The record that a missing settings file reads as.
 TMonitorConfig DefaultMonitorConfig();

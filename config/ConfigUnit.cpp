@@ -3,6 +3,7 @@
 #include "ConfigControls.h"
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
+#include "NumberToText.h"
 #include "PageControl.h"
 #include "SettingsLocation.h"
 
@@ -10,17 +11,18 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <variant>
 
 namespace {
 
@@ -32,11 +34,73 @@ constexpr int DesignClientWidth = 400;
 constexpr int DesignClientHeight = 220;
 constexpr int PageMargin = 8;
 
-const QByteArray NumberMappingSection = QByteArrayLiteral("Number-Mapping");
-const QByteArray MSNMappingSection = QByteArrayLiteral("MSN-Mapping");
 const QString MapSeparator = QStringLiteral(" > ");
 
 constexpr int KeyRole = Qt::UserRole; // the entry's key as the file holds it
+
+using configtable::TOverloaded;
+
+// The control of a field: a spin edit or the language combo box (its item
+// index) for an integer, a check box for a Boolean, an edit for a text; none
+// for the running charge total, which the dialog neither shows nor returns.
+using TFieldControl =
+    std::variant<std::monostate, TSpinEdit * TConfigForm::*, QComboBox * TConfigForm::*,
+                 QCheckBox * TConfigForm::*, QLineEdit * TConfigForm::*>;
+
+struct TFieldBinding {
+    const char* Key;
+    TFieldControl Control;
+};
+
+// One row per row of the settings table, in its order.
+constexpr std::array<TFieldBinding, ConfigTable.size()> FieldControls{{
+    {"ChargedUnits", std::monostate{}},
+    {"ChargeFactor", &TConfigForm::ChargeFactorSpinEdit},
+    {"ChargeType", &TConfigForm::ChargeTypeEdit},
+    {"SetISDNTime", &TConfigForm::SetISDNTimeCheckBox},
+    {"Century", &TConfigForm::CenturySpinEdit},
+    {"AutoSaveCallerList", &TConfigForm::SaveCallerListCheckBox},
+    {"CallerListFile", &TConfigForm::SaveCallerListEdit},
+    {"AutoSaveMainLog", &TConfigForm::SaveLogCheckBox},
+    {"MainLogFile", &TConfigForm::SaveLogEdit},
+    {"AutoSaveConnectionSummary", &TConfigForm::GenerateSummaryCheckBox},
+    {"ConnectionSummaryFile", &TConfigForm::GenerateSummaryEdit},
+    {"ShowIncomingCalls", &TConfigForm::IndicateCallsCheckBox},
+    {"AutoCloseCallBox", &TConfigForm::AutoCloseCheckBox},
+    {"AutoCloseTime", &TConfigForm::AutoCloseSpinEdit},
+    {"AutoAddUnknownNumbers", &TConfigForm::AutoAddNumberCheckBox},
+    {"AdvancedMainLogging", &TConfigForm::AdvancedLoggingCheckBox},
+    {"Language", &TConfigForm::LanguageComboBox},
+    {"PlayFileOnIncomingCall", &TConfigForm::PlayFileOnIncomingCallCheckBox},
+    {"IncomingCallPlayFile", &TConfigForm::PlayFileOnIncomingCallEdit},
+    {"PlayFileOnConnection", &TConfigForm::PlayFileOnConnectionCheckBox},
+    {"ConnectionPlayFile", &TConfigForm::PlayFileOnConnectionEdit},
+    {"PlayFileOnChargeCost", &TConfigForm::PlayFileOnChargeCostCheckBox},
+    {"ChargeCostPlayFile", &TConfigForm::PlayFileOnChargeCostEdit},
+}};
+
+// Whether every row of the settings table has its control, in table order,
+// of the kind its field needs; only ChargedUnits has none.
+consteval bool FieldControlsFit() {
+    for (size_t i = 0; i < ConfigTable.size(); ++i) {
+        const TConfigEntry& row = ConfigTable[i];
+        const TFieldControl& control = FieldControls[i].Control;
+        if (std::string_view(row.Key) != FieldControls[i].Key)
+            return false;
+        const bool fits = std::holds_alternative<std::monostate>(control)
+                              ? std::string_view(row.Key) == "ChargedUnits"
+                          : std::holds_alternative<TIntegerField>(row.Field)
+                              ? std::holds_alternative<TSpinEdit * TConfigForm::*>(control) ||
+                                    std::holds_alternative<QComboBox * TConfigForm::*>(control)
+                          : std::holds_alternative<TBooleanField>(row.Field)
+                              ? std::holds_alternative<QCheckBox * TConfigForm::*>(control)
+                              : std::holds_alternative<QLineEdit * TConfigForm::*>(control);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+static_assert(FieldControlsFit(), "every field of the settings table has its control");
 
 QString FromBytes(const QByteArray& Bytes) {
     return QString::fromLocal8Bit(Bytes);
@@ -82,13 +146,8 @@ QString TConfigForm::IniFileName() const {
 }
 
 void TConfigForm::setVisible(bool Visible) {
-    if (Visible && !isVisible()) {
-        const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
-        if (!shown)
-            shown = QGuiApplication::primaryScreen();
-        if (shown)
-            move(shown->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    }
+    if (Visible && !isVisible())
+        platform::CentreOnScreen(this);
     QDialog::setVisible(Visible);
 }
 
@@ -104,17 +163,9 @@ void TConfigForm::CreateControls() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    MSOfficeCaption = new platform::TMSOfficeCaption(this);
-    MSOfficeCaption->setObjectName(QStringLiteral("MSOfficeCaption"));
-    MSOfficeCaption->SetCompanyText(
-        {QStringLiteral("Vigilon"), platform::TCaptionFontKind::fkSystemBI, true});
-    MSOfficeCaption->SetCaptionText(
-        {QStringLiteral("Configuration tool"), platform::TCaptionFontKind::fkSystem, true});
-    MSOfficeCaption->SetAppNameText(
-        {QStringLiteral("Program -"), platform::TCaptionFontKind::fkSystemB, false});
-    MSOfficeCaption->SetRightColorActive(QColor(128, 0, 0)); // maroon
-    MSOfficeCaption->SetEnabled(platform::TGradientEnabled::geAlways);
-    MSOfficeCaption->SetNumColors(256);
+    MSOfficeCaption = platform::CreateCaptionStrip(this, QStringLiteral("Configuration tool"),
+                                                   QColor(128, 0, 0), // maroon
+                                                   platform::TGradientEnabled::geAlways);
     layout->addWidget(MSOfficeCaption);
 
     ConfigPageControl = new TPageControl(this);
@@ -226,7 +277,7 @@ void TConfigForm::CreateControls() {
 
     // Number mapping, MSN mapping
     sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QStringLiteral("Number mapping"));
-    FNumberMap.Section = NumberMappingSection;
+    FNumberMap.Section = DialogNumberMappingSection;
     CreateMapPage(FNumberMap, NumberMappingTabSheet, QStringLiteral("Map (Number)"));
     NumberMapListBox = FNumberMap.ListBox;
     NumberMapEdit = FNumberMap.Edit;
@@ -236,7 +287,7 @@ void TConfigForm::CreateControls() {
     NumberMapRemoveButton = FNumberMap.RemoveButton;
 
     sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QStringLiteral("MSN mapping"));
-    FMSNMap.Section = MSNMappingSection;
+    FMSNMap.Section = DialogMSNMappingSection;
     CreateMapPage(FMSNMap, MSNMappingTabSheet, QStringLiteral("Map (MSN)"));
     MSNMapListBox = FMSNMap.ListBox;
     MSNMapEdit = FMSNMap.Edit;
@@ -450,70 +501,52 @@ void TConfigForm::LayoutControls() {
 // ------------------------------------------------------- LoadConfig/Store
 
 void TConfigForm::LoadConfig(const TMonitorConfig& Config) {
-    // A spin edit shows a value outside its bounds as the nearest bound.
-    ChargeFactorSpinEdit->setValue(Config.ChargeFactor);
-    ChargeTypeEdit->setText(Config.ChargeType);
-
-    SetISDNTimeCheckBox->setChecked(Config.SetISDNTime);
-    CenturySpinEdit->setValue(Config.Century);
-
-    SaveCallerListCheckBox->setChecked(Config.AutoSaveCallerList);
-    SaveCallerListEdit->setText(Config.CallerListFile);
-    SaveLogCheckBox->setChecked(Config.AutoSaveMainLog);
-    SaveLogEdit->setText(Config.MainLogFile);
-    GenerateSummaryCheckBox->setChecked(Config.AutoSaveConnectionSummary);
-    GenerateSummaryEdit->setText(Config.ConnectionSummaryFile);
-
-    IndicateCallsCheckBox->setChecked(Config.ShowIncomingCalls);
-    AutoCloseCheckBox->setChecked(Config.AutoCloseCallBox);
-    AutoCloseSpinEdit->setValue(Config.AutoCloseTime);
-    AutoAddNumberCheckBox->setChecked(Config.AutoAddUnknownNumbers);
-    AdvancedLoggingCheckBox->setChecked(Config.AdvancedMainLogging);
-
-    // No language is shown for a value that names none.
-    LanguageComboBox->setCurrentIndex(
-        Config.Language >= 0 && Config.Language < LanguageComboBox->count() ? Config.Language : -1);
-
-    PlayFileOnIncomingCallCheckBox->setChecked(Config.PlayFileOnIncomingCall);
-    PlayFileOnIncomingCallEdit->setText(Config.IncomingCallPlayFile);
-    PlayFileOnConnectionCheckBox->setChecked(Config.PlayFileOnConnection);
-    PlayFileOnConnectionEdit->setText(Config.ConnectionPlayFile);
-    PlayFileOnChargeCostCheckBox->setChecked(Config.PlayFileOnChargeCost);
-    PlayFileOnChargeCostEdit->setText(Config.ChargeCostPlayFile);
+    for (size_t i = 0; i < ConfigTable.size(); ++i)
+        std::visit(
+            TOverloaded{
+                // A spin edit shows a value outside its bounds as the nearest bound.
+                [&](const TIntegerField& f, TSpinEdit* TConfigForm::*c) {
+                    (this->*c)->setValue(Config.*f.Member);
+                },
+                // No language is shown for a value that names none.
+                [&](const TIntegerField& f, QComboBox* TConfigForm::*c) {
+                    QComboBox* box = this->*c;
+                    const int32_t index = Config.*f.Member;
+                    box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+                },
+                [&](const TBooleanField& f, QCheckBox* TConfigForm::*c) {
+                    (this->*c)->setChecked(Config.*f.Member);
+                },
+                [&](const TTextField& f, QLineEdit* TConfigForm::*c) {
+                    (this->*c)->setText(Config.*f.Member);
+                },
+                [](const auto&, const auto&) {}, // no control; FieldControlsFit rules out the rest
+            },
+            ConfigTable[i].Field, FieldControls[i].Control);
 
     ReloadMapList(FNumberMap);
     ReloadMapList(FMSNMap);
 }
 
 void TConfigForm::StoreConfig(TMonitorConfig& Config) {
-    // ChargedUnits is not the dialog's: it keeps the caller's value.
-    Config.ChargeFactor = ChargeFactorSpinEdit->Value();
-    Config.ChargeType = ChargeTypeEdit->text();
-
-    Config.SetISDNTime = SetISDNTimeCheckBox->isChecked();
-    Config.Century = CenturySpinEdit->Value();
-
-    Config.AutoSaveCallerList = SaveCallerListCheckBox->isChecked();
-    Config.CallerListFile = SaveCallerListEdit->text();
-    Config.AutoSaveMainLog = SaveLogCheckBox->isChecked();
-    Config.MainLogFile = SaveLogEdit->text();
-    Config.AutoSaveConnectionSummary = GenerateSummaryCheckBox->isChecked();
-    Config.ConnectionSummaryFile = GenerateSummaryEdit->text();
-
-    Config.ShowIncomingCalls = IndicateCallsCheckBox->isChecked();
-    Config.AutoCloseCallBox = AutoCloseCheckBox->isChecked();
-    Config.AutoCloseTime = AutoCloseSpinEdit->Value();
-    Config.AutoAddUnknownNumbers = AutoAddNumberCheckBox->isChecked();
-    Config.AdvancedMainLogging = AdvancedLoggingCheckBox->isChecked();
-
-    Config.Language = LanguageComboBox->currentIndex();
-
-    Config.PlayFileOnIncomingCall = PlayFileOnIncomingCallCheckBox->isChecked();
-    Config.IncomingCallPlayFile = PlayFileOnIncomingCallEdit->text();
-    Config.PlayFileOnConnection = PlayFileOnConnectionCheckBox->isChecked();
-    Config.ConnectionPlayFile = PlayFileOnConnectionEdit->text();
-    Config.PlayFileOnChargeCost = PlayFileOnChargeCostCheckBox->isChecked();
-    Config.ChargeCostPlayFile = PlayFileOnChargeCostEdit->text();
+    for (size_t i = 0; i < ConfigTable.size(); ++i)
+        std::visit(TOverloaded{
+                       [&](const TIntegerField& f, TSpinEdit* TConfigForm::*c) {
+                           Config.*f.Member = (this->*c)->Value();
+                       },
+                       [&](const TIntegerField& f, QComboBox* TConfigForm::*c) {
+                           Config.*f.Member = (this->*c)->currentIndex();
+                       },
+                       [&](const TBooleanField& f, QCheckBox* TConfigForm::*c) {
+                           Config.*f.Member = (this->*c)->isChecked();
+                       },
+                       [&](const TTextField& f, QLineEdit* TConfigForm::*c) {
+                           Config.*f.Member = (this->*c)->text();
+                       },
+                       // A field without a control (ChargedUnits) keeps the caller's value.
+                       [](const auto&, const auto&) {},
+                   },
+                   ConfigTable[i].Field, FieldControls[i].Control);
 }
 
 // ------------------------------------------------------------ file names
@@ -565,12 +598,12 @@ void TConfigForm::ReloadMapList(TMapPage& Page) {
     {
         const QSignalBlocker blocker(Page.ListBox);
         Page.ListBox->clear();
-        // One look at the file for the whole list.
-        const TIniText text = IniFile->Load();
-        for (const QByteArray& key : text.Keys(Page.Section)) {
-            const QByteArray value = text.Value(Page.Section, key).value_or(QByteArray());
-            auto* item = new QListWidgetItem(MapEntryText(FromBytes(key), FromBytes(value)));
-            item->setData(KeyRole, key);
+        // One look at the file and one pass over its text for the whole list
+        // (a lookup of each key's value would scan the text once per key).
+        for (const TIniEntry& entry : IniFile->Load().Entries(Page.Section)) {
+            auto* item =
+                new QListWidgetItem(MapEntryText(FromBytes(entry.Key), FromBytes(entry.Value)));
+            item->setData(KeyRole, entry.Key);
             Page.ListBox->addItem(item);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "ConfigRead.h"
 #include "IniFile.h"
+#include "TextBytes.h"
 
 TNumberToText::TNumberToText(QObject* AOwner) : QObject(AOwner) {}
 
@@ -10,11 +11,11 @@ QString TNumberToText::FileName() const {
 }
 
 QByteArray TNumberToText::NumberToText(const QByteArray& Number, bool AutoAdd) {
-    return Lookup(NumberSection, Number, AutoAdd);
+    return Lookup(NumberMappingSection, Number, AutoAdd);
 }
 
 QByteArray TNumberToText::MSNToText(const QByteArray& MSN, bool AutoAdd) {
-    return Lookup(MSNSection, MSN, AutoAdd);
+    return Lookup(MSNMappingSection, MSN, AutoAdd);
 }
 
 bool TNumberToText::IsStorableNumber(QByteArrayView Number) {
@@ -23,11 +24,9 @@ bool TNumberToText::IsStorableNumber(QByteArrayView Number) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     if (isBlank(Number.front()) || isBlank(Number.back()) || Number.front() == ';')
         return false;
-    for (const char c : Number) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '=' || c == '[' || c == ']')
+    for (const char c : Number)
+        if (IsControlByte(uint8_t(c)) || c == '=' || c == '[' || c == ']')
             return false;
-    }
     return true;
 }
 

@@ -1,21 +1,28 @@
 #pragma once
 
 // Names for telephone numbers and MSNs, kept as two tables in the settings
-// file ("Number-mapping" and "MSN-mapping", key = number, value = name). Every
-// lookup reads the file anew; nothing is cached.
+// file (key = number, value = name). Every lookup reads the file anew;
+// nothing is cached.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
+// The sections of the two name tables. The lookups below write them as
+// "Number-mapping" and "MSN-mapping", the preferences dialog as
+// "Number-Mapping" and "MSN-Mapping". Section names are matched without
+// regard to letter case, so each pair names one section; a section's header
+// line keeps the spelling of whichever wrote it first.
+inline constexpr char NumberMappingSection[] = "Number-mapping";
+inline constexpr char MSNMappingSection[] = "MSN-mapping";
+inline constexpr char DialogNumberMappingSection[] = "Number-Mapping";
+inline constexpr char DialogMSNMappingSection[] = "MSN-Mapping";
+
 class TNumberToText : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString IniFileName READ IniFileName WRITE SetIniFileName)
 public:
-    static constexpr const char* NumberSection = "Number-mapping";
-    static constexpr const char* MSNSection = "MSN-mapping";
-
     explicit TNumberToText(QObject* AOwner);
 
     // The settings file's name relative to the program's folder.

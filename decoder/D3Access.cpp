@@ -542,13 +542,7 @@ public:
     TLineBuilder& Escaped(QByteArrayView Bytes) {
         if (!FActive)
             return *this;
-        for (const char c : Bytes) {
-            const auto octet = uint8_t(c);
-            if (IsControlByte(octet))
-                Text("\\x").Hex2(octet);
-            else
-                Char(c);
-        }
+        PutEscaped(Bytes, [this](char c) { Char(c); });
         return *this;
     }
     QByteArrayView View() const { return QByteArrayView(FBuffer.data(), qsizetype(FLength)); }

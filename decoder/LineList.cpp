@@ -1,8 +1,7 @@
 #include "LineList.h"
 
+#include "AtomicFile.h"
 #include "Exception.h"
-
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -54,21 +53,15 @@ QByteArrayView TLineList::Line(qsizetype Index) const {
 }
 
 void TLineList::SaveToFile(const QString& Path) const {
-    QSaveFile file(Path);
-    // Where no new file can be made beside it, write the existing one in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EWriteError(Path);
-    for (qsizetype i = 0; i < FCount; ++i) {
+    TAtomicFile file(Path);
+    bool written = file.Open();
+    for (qsizetype i = 0; i < FCount && written; ++i) {
         const TEntry& entry = Entry(i);
-        const char* data = FBlocks[entry.Block].Data.get() + entry.Offset;
-        if ((entry.Length > 0 && file.write(data, entry.Length) != qint64(entry.Length)) ||
-            file.write("\r\n", 2) != 2) {
-            file.cancelWriting();
-            throw EWriteError(Path);
-        }
+        written = file.Write(QByteArrayView(FBlocks[entry.Block].Data.get() + entry.Offset,
+                                            qsizetype(entry.Length))) &&
+                  file.Write("\r\n");
     }
-    if (!file.commit())
+    if (!written || !file.Commit())
         throw EWriteError(Path);
 }
 
@@ -79,21 +72,4 @@ quint64 TLineList::AllocatedBytes() const {
     for (const TBlock& block : FBlocks)
         total += block.Size;
     return total;
-}
-
-QByteArray EscapeControlBytes(QByteArrayView Bytes) {
-    static constexpr char HexDigits[] = "0123456789ABCDEF";
-    QByteArray text;
-    text.reserve(Bytes.size());
-    for (const char c : Bytes) {
-        const auto octet = uint8_t(c);
-        if (IsControlByte(octet)) {
-            text.append("\\x", 2);
-            text.append(HexDigits[octet >> 4]);
-            text.append(HexDigits[octet & 0x0F]);
-        } else {
-            text.append(c);
-        }
-    }
-    return text;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextBytes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -14,16 +16,6 @@ public:
     virtual ~TLineSink() = default;
     virtual void AddLine(QByteArrayView Line) = 0;
 };
-
-// A byte from the network that would break a text line: 0x00-0x1F and 0x7F.
-// Every line we write (debug screen, logs, lists, pop-up) shows it as "\xNN"
-// with two upper-case hex digits, so a number can never split or forge a line.
-constexpr bool IsControlByte(uint8_t Octet) {
-    return Octet < 0x20 || Octet == 0x7F;
-}
-
-// Bytes as line text: control bytes escaped, every other byte as it is.
-QByteArray EscapeControlBytes(QByteArrayView Bytes);
 
 // An append-only list of byte-string lines that grows for the whole run.
 //

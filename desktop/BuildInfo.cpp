@@ -1,9 +1,9 @@
 #include "BuildInfo.h"
 
+#include "IntegerText.h"
 #include "Version.h"
 
 #include <QFileInfo>
-#include <limits>
 
 TBuildInfo::TBuildInfo(QObject* AOwner) : TBuildInfo(AOwner, OwnExecutable()) {}
 
@@ -50,28 +50,7 @@ int32_t TBuildInfo::BuildNumberOf(const QString& FileVersion) {
             rest.remove(0, dot + 1);
     }
     // A plain decimal integer: an optional sign and digits, nothing else.
-    qsizetype at = 0;
-    bool negative = false;
-    if (at < rest.size() && (rest[at] == QLatin1Char('-') || rest[at] == QLatin1Char('+'))) {
-        negative = rest[at] == QLatin1Char('-');
-        ++at;
-    }
-    if (at == rest.size())
-        return 0;
-    int64_t value = 0;
-    for (; at < rest.size(); ++at) {
-        const char16_t c = rest[at].unicode();
-        if (c < u'0' || c > u'9')
-            return 0;
-        value = value * 10 + (c - u'0');
-        if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
-        return 0;
-    return int32_t(value);
+    return ParseInt32(rest.toLatin1(), TIntegerSyntax::Decimal).value_or(0);
 }
 
 QString TBuildInfo::OwnExecutable() {

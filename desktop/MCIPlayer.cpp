@@ -1,16 +1,14 @@
 #include "MCIPlayer.h"
 
+#include <string_view>
+
 using namespace platform;
 
-namespace {
-
-// Device type names, in the order of TMPDeviceTypes.
-constexpr const char* DeviceTypeNames[] = {
-    "",        "AVIVideo", "CDAudio",   "DAT", "DigitalVideo", "MMMovie",  "Other",
-    "Overlay", "Scanner",  "Sequencer", "VCR", "Videodisc",    "WaveAudio"};
-static_assert(std::size(DeviceTypeNames) == dtWaveAudio + 1);
-
-} // namespace
+// The platform's device type table lists the types after dtAutoSelect, in
+// the order of TMPDeviceTypes.
+static_assert(std::size(MciDeviceTypes) == dtWaveAudio &&
+              std::string_view(MciDeviceTypes[dtAVIVideo - 1].Name) == "AVIVideo" &&
+              std::string_view(MciDeviceTypes[dtWaveAudio - 1].Name) == "WaveAudio");
 
 TMCIPlayer::TMCIPlayer(QObject* AOwner) : QObject(AOwner) {
     setObjectName(QStringLiteral("MCIPlayer"));
@@ -25,9 +23,9 @@ TMCIPlayer::~TMCIPlayer() {
 }
 
 QString TMCIPlayer::DeviceTypeName(TMPDeviceTypes Type) {
-    if (Type > dtWaveAudio)
+    if (Type == dtAutoSelect || Type > dtWaveAudio)
         return {};
-    return QString::fromLatin1(DeviceTypeNames[Type]);
+    return QString::fromLatin1(MciDeviceTypes[Type - 1].Name);
 }
 
 QString TMCIPlayer::ErrorMessage(MCIERROR Error) {

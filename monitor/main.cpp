@@ -2,6 +2,8 @@
 // area; the monitor window is opened from the tray icon.
 #include "Application.h"
 #include "CommandLine.h"
+#include "InstanceLock.h"
+#include "SettingsLocation.h"
 #include "VigilonMainUnit.h"
 #include "VigilonWindows.h"
 
@@ -39,6 +41,14 @@ int main(int argc, char* argv[]) {
     // Hiding the last visible window does not end the program; closing the
     // hidden start-up window (or the tray's Exit, or a signal) does.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Vigilon per settings file: a second one says so and ends before it
+    // reads or writes anything. The lock is held until the process ends.
+    const platform::TInstanceLock instanceLock(SettingsLocation().SettingsFile());
+    if (!instanceLock.Acquired()) {
+        instanceLock.ReportHeldElsewhere(QStringLiteral("Vigilon"));
+        return 0;
+    }
 
     TVigilonWindows windows;
     // No window is shown; without a notification area the monitor window is

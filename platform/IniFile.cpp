@@ -1,11 +1,13 @@
 #include "IniFile.h"
 
+#include "AtomicFile.h"
+#include "IntegerText.h"
+#include "TextBytes.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -183,15 +185,7 @@ QByteArray LineEndOf(QByteArrayView text) {
 
 // Shows a name in an error text: control bytes as \xNN.
 QString Shown(QByteArrayView name) {
-    QByteArray out;
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
-        else
-            out += c;
-    }
-    return QString::fromLocal8Bit(out);
+    return QString::fromLocal8Bit(EscapeControlBytes(name));
 }
 
 bool HoldsLineBreak(QByteArrayView v) {
@@ -200,41 +194,14 @@ bool HoldsLineBreak(QByteArrayView v) {
 
 } // namespace
 
-std::optional<int32_t> ParseIniInteger(QByteArrayView text) {
-    int base = 10;
-    bool negative = false;
-    qsizetype i = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        i = 2;
-    } else if (text.startsWith('$')) {
-        base = 16;
-        i = 1;
-    } else if (text.startsWith('-') || text.startsWith('+')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // The magnitude may reach 2^31 only for a negative decimal number.
-    const int64_t limit = int64_t(std::numeric_limits<int32_t>::max()) + (negative ? 1 : 0);
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value * base + digit;
-        if (value > limit)
-            return std::nullopt;
-    }
-    return int32_t(negative ? -value : value);
+int32_t IniInteger(const std::optional<QByteArray>& value, int32_t defaultValue) {
+    if (!value)
+        return defaultValue;
+    return ParseInt32(*value, TIntegerSyntax::DecimalOrHex).value_or(defaultValue);
+}
+
+bool IniBool(const std::optional<QByteArray>& value, bool defaultValue) {
+    return IniInteger(value, defaultValue ? 1 : 0) != 0;
 }
 
 std::optional<QByteArray> TIniText::Value(QByteArrayView section, QByteArrayView key) const {
@@ -417,14 +384,11 @@ QString TIniFile::ReadText(QByteArrayView section, QByteArrayView ident,
 
 int32_t TIniFile::ReadInteger(QByteArrayView section, QByteArrayView ident,
                               int32_t defaultValue) const {
-    const auto value = Load().Value(section, ident);
-    if (!value)
-        return defaultValue;
-    return ParseIniInteger(*value).value_or(defaultValue);
+    return IniInteger(Load().Value(section, ident), defaultValue);
 }
 
 bool TIniFile::ReadBool(QByteArrayView section, QByteArrayView ident, bool defaultValue) const {
-    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+    return IniBool(Load().Value(section, ident), defaultValue);
 }
 
 QList<QByteArray> TIniFile::ReadSection(QByteArrayView section) const {
@@ -491,14 +455,6 @@ TIniText TIniFile::LoadForWrite() const {
 }
 
 void TIniFile::Save(const QByteArray& bytes) const {
-    QSaveFile file(FFileName);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EWriteError(FullPath());
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        throw EWriteError(FullPath());
-    }
-    if (!file.commit())
+    if (!WriteFileAtomically(FFileName, bytes))
         throw EWriteError(FullPath());
 }

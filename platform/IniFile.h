@@ -46,11 +46,11 @@ public:
     explicit EIniEntryError(const QString& message) : Exception(message) {}
 };
 
-// Integer text as the settings file holds it: "0x"/"0X" followed by at least
-// one hex digit, or "$" followed by hex digits, is hexadecimal; anything else
-// must be a decimal whole number with an optional sign. Texts that are neither,
-// and numbers outside the 32-bit signed range, give no value.
-std::optional<int32_t> ParseIniInteger(QByteArrayView text);
+// An integer value as the settings file holds it (ParseInt32, decimal or
+// hex); the default when the key is missing or its value is not a number.
+int32_t IniInteger(const std::optional<QByteArray>& value, int32_t defaultValue);
+// IniInteger with default 1 or 0; any non-zero value is true.
+bool IniBool(const std::optional<QByteArray>& value, bool defaultValue);
 
 // A key of a section, as asked for by TIniText::Values.
 struct TIniKey {
@@ -104,10 +104,9 @@ private:
 // One settings file, named by its full path. Every read opens, reads and
 // closes the file; a missing or unreadable file reads as empty (defaults).
 // Every write reads the file, changes it and replaces it atomically
-// (QSaveFile; where the folder cannot take a new file, the file is written in
-// place). A write that fails, also one that would have to drop the content of
-// an existing file it cannot read, throws EWriteError ("Unable to write to
-// <full path>"); a key or value that cannot be stored throws EIniEntryError.
+// (WriteFileAtomically of the base library). A write that fails, also one that would have to drop
+// the content of an existing file it cannot read, throws EWriteError ("Unable to write to <full
+// path>"); a key or value that cannot be stored throws EIniEntryError.
 class TIniFile {
 public:
     explicit TIniFile(QString fileName);
@@ -119,9 +118,9 @@ public:
     // ReadString taken as text in the local 8-bit encoding.
     QString ReadText(QByteArrayView section, QByteArrayView ident,
                      const QString& defaultValue) const;
-    // ParseIniInteger of the value; the default when missing or not a number.
+    // IniInteger of the value.
     int32_t ReadInteger(QByteArrayView section, QByteArrayView ident, int32_t defaultValue) const;
-    // ReadInteger with default 1 or 0; any non-zero value is true.
+    // IniBool of the value.
     bool ReadBool(QByteArrayView section, QByteArrayView ident, bool defaultValue) const;
     // The key names of a section in file order, all of them.
     QList<QByteArray> ReadSection(QByteArrayView section) const;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 
@@ -201,6 +202,30 @@ void TMSOfficeCaption::paintEvent(QPaintEvent*) {
                       metrics.boundingRect(text->Caption).right() + 1);
         first = false;
     }
+}
+
+TMSOfficeCaption* CreateCaptionStrip(QWidget* Owner, const QString& CaptionText,
+                                     const QColor& RightColor,
+                                     std::optional<TGradientEnabled> Enabled) {
+    auto* caption = new TMSOfficeCaption(Owner);
+    caption->setObjectName(QStringLiteral("MSOfficeCaption"));
+    caption->SetCompanyText({QStringLiteral("Vigilon"), TCaptionFontKind::fkSystemBI, true});
+    caption->SetAppNameText({QStringLiteral("Program -"), TCaptionFontKind::fkSystemB, false});
+    caption->SetCaptionText({CaptionText, TCaptionFontKind::fkSystem, !CaptionText.isEmpty()});
+    caption->SetRightColorActive(RightColor);
+    if (Enabled)
+        caption->SetEnabled(*Enabled);
+    caption->SetNumColors(256);
+    return caption;
+}
+
+void CentreOnScreen(QWidget* Window) {
+    QScreen* screen = Window->screen() ? Window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = Window->frameGeometry().size();
+    Window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 } // namespace platform

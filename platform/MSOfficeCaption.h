@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 namespace platform {
 
@@ -93,5 +94,17 @@ private:
     TGradientEnabled FEnabled = TGradientEnabled::geSmartDetect;
     int FNumColors = 256;
 };
+
+// The caption strip of one of our windows: company text "Vigilon" in bold
+// italic, the application name "Program -" (hidden), the window's own caption
+// text when one is given, and a gradient towards RightColor. Enabled, when
+// given, says when the gradient is drawn; otherwise the strip's default holds.
+TMSOfficeCaption* CreateCaptionStrip(QWidget* Owner, const QString& CaptionText,
+                                     const QColor& RightColor,
+                                     std::optional<TGradientEnabled> Enabled);
+
+// Puts a top-level window, frame included, in the middle of the screen it is
+// on.
+void CentreOnScreen(QWidget* Window);
 
 } // namespace platform

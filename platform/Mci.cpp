@@ -53,26 +53,6 @@ constexpr bool CodesAreUnique() {
 }
 static_assert(CodesAreUnique(), "two texts for one error code");
 
-// ---- device types -------------------------------------------------------
-
-enum class DeviceKind { Media, Hardware };
-
-struct DeviceTypeEntry {
-    const char* name;
-    DeviceKind kind;
-};
-
-// Media types play files; hardware types drive equipment this system does not
-// have a driver for.
-constexpr DeviceTypeEntry DeviceTypes[] = {
-    {"WaveAudio", DeviceKind::Media},  {"Sequencer", DeviceKind::Media},
-    {"AVIVideo", DeviceKind::Media},   {"DigitalVideo", DeviceKind::Media},
-    {"MMMovie", DeviceKind::Media},    {"Other", DeviceKind::Media},
-    {"CDAudio", DeviceKind::Hardware}, {"DAT", DeviceKind::Hardware},
-    {"Overlay", DeviceKind::Hardware}, {"Scanner", DeviceKind::Hardware},
-    {"VCR", DeviceKind::Hardware},     {"Videodisc", DeviceKind::Hardware},
-};
-
 // How long a device may take to get ready before the open fails.
 constexpr int SettleTimeoutMs = 15000;
 // How much longer than the media a waiting play may take.
@@ -358,13 +338,13 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     if ((flags & (MCI_OPEN_ELEMENT | MCI_OPEN_TYPE)) == 0)
         return MCIERR_DEVICE_TYPE_REQUIRED;
     if (flags & MCI_OPEN_TYPE) {
-        const DeviceTypeEntry* found = nullptr;
-        for (const DeviceTypeEntry& t : DeviceTypes)
-            if (parms.DeviceType.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0)
+        const TMciDeviceType* found = nullptr;
+        for (const TMciDeviceType& t : MciDeviceTypes)
+            if (parms.DeviceType.compare(QLatin1String(t.Name), Qt::CaseInsensitive) == 0)
                 found = &t;
         if (!found)
             return MCIERR_INVALID_DEVICE_NAME;
-        if (found->kind == DeviceKind::Hardware)
+        if (found->Kind == TMciDeviceKind::Hardware)
             return MCIERR_CANNOT_LOAD_DRIVER;
     }
     if (!(flags & MCI_OPEN_ELEMENT) || parms.ElementName.isEmpty())

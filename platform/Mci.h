@@ -89,6 +89,28 @@ inline constexpr MCIERROR MCIERR_NO_WINDOW = MCIERR_BASE + 90;
 inline constexpr MCIERROR MCIERR_NO_AUDIO_OUTPUT = MCIERR_BASE + 110;
 inline constexpr MCIERROR MCIERR_NO_VIDEO_OUTPUT = MCIERR_BASE + 111;
 
+// ---- device types -------------------------------------------------------
+// The device type names that MCI_OPEN_TYPE takes (compared without regard to
+// letter case), in the order of the sound player's device types after its
+// automatic choice. Media types play files; hardware types drive equipment
+// this system has no driver for (opening one fails with
+// MCIERR_CANNOT_LOAD_DRIVER).
+enum class TMciDeviceKind { Media, Hardware };
+
+struct TMciDeviceType {
+    const char* Name;
+    TMciDeviceKind Kind;
+};
+
+inline constexpr TMciDeviceType MciDeviceTypes[] = {
+    {"AVIVideo", TMciDeviceKind::Media},     {"CDAudio", TMciDeviceKind::Hardware},
+    {"DAT", TMciDeviceKind::Hardware},       {"DigitalVideo", TMciDeviceKind::Media},
+    {"MMMovie", TMciDeviceKind::Media},      {"Other", TMciDeviceKind::Media},
+    {"Overlay", TMciDeviceKind::Hardware},   {"Scanner", TMciDeviceKind::Hardware},
+    {"Sequencer", TMciDeviceKind::Media},    {"VCR", TMciDeviceKind::Hardware},
+    {"Videodisc", TMciDeviceKind::Hardware}, {"WaveAudio", TMciDeviceKind::Media},
+};
+
 // ---- parameter blocks ---------------------------------------------------
 struct MciOpenParms {
     uintptr_t Callback = 0;

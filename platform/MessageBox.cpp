@@ -1,5 +1,6 @@
 #include "MessageBox.h"
 
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <cstdio>
@@ -17,6 +18,25 @@ MessageBoxHandler& currentHandler() {
     return handler;
 }
 
+// The boxes asked for while one is open, each once with how often it came.
+struct TPendingBox {
+    MessageBoxRequest Request;
+    int Count = 0;
+};
+struct TBoxQueue {
+    bool Open = false;
+    QList<TPendingBox> Pending;
+};
+
+TBoxQueue& BoxQueue() {
+    static TBoxQueue queue;
+    return queue;
+}
+
+bool SameBox(const MessageBoxRequest& a, const MessageBoxRequest& b) {
+    return a.text == b.text && a.caption == b.caption && a.buttons == b.buttons && a.icon == b.icon;
+}
+
 } // namespace
 
 MessageResult StderrMessageBox(const MessageBoxRequest& request) {
@@ -29,12 +49,55 @@ MessageResult StderrMessageBox(const MessageBoxRequest& request) {
 }
 
 MessageResult ShowMessageBox(const MessageBoxRequest& request) {
-    MessageBoxHandler handler;
+    const auto show = [](const MessageBoxRequest& shown) {
+        MessageBoxHandler handler;
+        {
+            QMutexLocker lock(&handlerMutex());
+            handler = currentHandler();
+        }
+        return handler ? handler(shown) : StderrMessageBox(shown);
+    };
+    bool question = false;
     {
         QMutexLocker lock(&handlerMutex());
-        handler = currentHandler();
+        TBoxQueue& queue = BoxQueue();
+        if (queue.Open && request.buttons == MessageButtons::Ok) {
+            for (TPendingBox& pending : queue.Pending) {
+                if (SameBox(pending.Request, request)) {
+                    ++pending.Count;
+                    return MessageResult::Ok;
+                }
+            }
+            queue.Pending.append({request, 1});
+            return MessageResult::Ok;
+        }
+        question = queue.Open;
+        queue.Open = true;
     }
-    return handler ? handler(request) : StderrMessageBox(request);
+    if (question)
+        return show(request);
+    // This call owns the open box until the queue is empty.
+    struct TCloser {
+        ~TCloser() {
+            QMutexLocker lock(&handlerMutex());
+            BoxQueue().Open = false;
+            BoxQueue().Pending.clear();
+        }
+    } closer;
+    const MessageResult result = show(request);
+    for (;;) {
+        TPendingBox next;
+        {
+            QMutexLocker lock(&handlerMutex());
+            if (BoxQueue().Pending.isEmpty())
+                break;
+            next = BoxQueue().Pending.takeFirst();
+        }
+        if (next.Count > 1)
+            next.Request.text += QStringLiteral("\n(%1 times)").arg(next.Count);
+        show(next.Request);
+    }
+    return result;
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {

@@ -23,6 +23,14 @@ struct MessageBoxRequest {
 using MessageBoxHandler = std::function<MessageResult(const MessageBoxRequest&)>;
 
 // Shows a modal box through the installed handler and returns the button pressed.
+//
+// One box at a time: a modal box runs the event loop, so more errors can come
+// while it is open. A box with only Ok asked for then is not opened inside the
+// open one: it is queued (the call answers Ok at once, and the caller goes
+// on), and the queue is shown, one box after the other, when the open box has
+// closed. The same box asked for more than once meanwhile is shown once, its
+// text followed by a line "(N times)". A question (Yes/No) needs its answer
+// at once and is shown as asked.
 MessageResult ShowMessageBox(const MessageBoxRequest& request);
 
 // Replaces the handler; returns the previous one. An empty handler restores

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             MedianCost(repetitions, [&] { (void)names.NumberToText("0815", false); });
         const Cost settings = MedianCost(repetitions, [&] { (void)config.CurrentConfig(); });
         const Cost table = MedianCost(repetitions, [&] {
-            (void)TIniFile(names.FileName()).Load().Entries(TNumberToText::NumberSection);
+            (void)TIniFile(names.FileName()).Load().Entries(NumberMappingSection);
         });
         std::printf("%8d %9.1f %9.1f (%8.1f) %9.1f (%8.1f) %9.1f (%8.1f) %13.3f us %9.1f (%8.1f)\n",
                     entries, kb, lastEntry.cpuUs, lastEntry.wallUs, missing.cpuUs, missing.wallUs,

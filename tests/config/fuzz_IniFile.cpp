@@ -10,6 +10,7 @@
 // - an entry the file cannot hold is refused and changes nothing.
 
 #include "IniFile.h"
+#include "IntegerText.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Exercise(text, section, name.isEmpty() ? QByteArrayView("k") : name, "v");
         Exercise(text, section, "NewKey", name);
     }
-    (void)ParseIniInteger(name);
+    (void)ParseInt32(name, TIntegerSyntax::DecimalOrHex);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "ConfigRead.h"
+#include "ConfigSamples.h"
 #include "IniFile.h"
 #include "TestFiles.h"
 
@@ -10,37 +11,6 @@
 using namespace testfiles;
 
 namespace {
-
-// Every field by name, as text, so that a row can name the one it expects.
-QMap<QByteArray, QString> Fields(const TMonitorConfig& c) {
-    auto b = [](bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); };
-    auto i = [](int32_t v) { return QString::number(v); };
-    return {
-        {"ChargedUnits", i(c.ChargedUnits)},
-        {"ChargeFactor", i(c.ChargeFactor)},
-        {"ChargeType", c.ChargeType},
-        {"SetISDNTime", b(c.SetISDNTime)},
-        {"Century", i(c.Century)},
-        {"AutoSaveCallerList", b(c.AutoSaveCallerList)},
-        {"CallerListFile", c.CallerListFile},
-        {"AutoSaveMainLog", b(c.AutoSaveMainLog)},
-        {"MainLogFile", c.MainLogFile},
-        {"AutoSaveConnectionSummary", b(c.AutoSaveConnectionSummary)},
-        {"ConnectionSummaryFile", c.ConnectionSummaryFile},
-        {"ShowIncomingCalls", b(c.ShowIncomingCalls)},
-        {"AutoCloseCallBox", b(c.AutoCloseCallBox)},
-        {"AutoCloseTime", i(c.AutoCloseTime)},
-        {"AutoAddUnknownNumbers", b(c.AutoAddUnknownNumbers)},
-        {"AdvancedMainLogging", b(c.AdvancedMainLogging)},
-        {"Language", i(c.Language)},
-        {"PlayFileOnIncomingCall", b(c.PlayFileOnIncomingCall)},
-        {"IncomingCallPlayFile", c.IncomingCallPlayFile},
-        {"PlayFileOnConnection", b(c.PlayFileOnConnection)},
-        {"ConnectionPlayFile", c.ConnectionPlayFile},
-        {"PlayFileOnChargeCost", b(c.PlayFileOnChargeCost)},
-        {"ChargeCostPlayFile", c.ChargeCostPlayFile},
-    };
-}
 
 // The file that the default record is written as, from nothing.
 const QByteArray DefaultFile = "[Charge]\r\n"
@@ -173,30 +143,17 @@ void TestConfigRead::encodings() {
 }
 
 void TestConfigRead::everyFieldRoundTrips() {
-    TMonitorConfig c;
-    c.ChargedUnits = -2147483647 - 1;
-    c.ChargeFactor = 2147483647;
-    c.ChargeType = QStringLiteral("\u20ac");
-    c.SetISDNTime = true;
-    c.Century = 2000;
-    c.AutoSaveCallerList = true;
-    c.CallerListFile = QStringLiteral("/var/log/callers list.txt");
-    c.AutoSaveMainLog = true;
-    c.MainLogFile = QStringLiteral("main=log.txt");
-    c.AutoSaveConnectionSummary = true;
-    c.ConnectionSummaryFile = QStringLiteral("[summary].txt");
-    c.ShowIncomingCalls = true;
-    c.AutoCloseCallBox = true;
-    c.AutoCloseTime = 120;
-    c.AutoAddUnknownNumbers = true;
-    c.AdvancedMainLogging = true;
-    c.Language = -1;
-    c.PlayFileOnIncomingCall = true;
-    c.IncomingCallPlayFile = QStringLiteral("ring.wav");
-    c.PlayFileOnConnection = true;
-    c.ConnectionPlayFile = QStringLiteral(";connect.wav");
-    c.PlayFileOnChargeCost = true;
-    c.ChargeCostPlayFile = QStringLiteral("coin.wav");
+    // The integers in table order: ChargedUnits, ChargeFactor, Century,
+    // AutoCloseTime, Language; the texts: ChargeType, then the file names.
+    const TMonitorConfig c = NonDefaultConfig(
+        {-2147483647 - 1, 2147483647, 2000, 120, -1},
+        {QStringLiteral("\u20ac"), QStringLiteral("/var/log/callers list.txt"),
+         QStringLiteral("main=log.txt"), QStringLiteral("[summary].txt"),
+         QStringLiteral("ring.wav"), QStringLiteral(";connect.wav"), QStringLiteral("coin.wav")});
+    const auto fields = Fields(c);
+    const auto defaults = Fields(DefaultMonitorConfig());
+    for (const auto& [key, value] : fields.asKeyValueRange())
+        QVERIFY2(value != defaults.value(key), key.constData());
 
     FConfig->SetCurrentConfig(c);
     QCOMPARE(FConfig->CurrentConfig(), c);

@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "IntegerText.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -212,7 +213,7 @@ void TestIniFile::integers() {
     QFETCH(bool, valid);
     QFETCH(int, value);
 
-    const auto parsed = ParseIniInteger(text);
+    const auto parsed = ParseInt32(text, TIntegerSyntax::DecimalOrHex);
     QCOMPARE(parsed.has_value(), valid);
     if (valid)
         QCOMPARE(*parsed, value);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <functional>
+#include <numeric>
 #include <stdexcept>
 
 using namespace platform;
@@ -43,6 +44,7 @@ private slots:
     void escapingExceptionIsShownAndProgramGoesOn();
     void quitSignalEndsMessageLoop_data();
     void quitSignalEndsMessageLoop();
+    void errorsWhileABoxIsOpenWaitAndEventsGoOnInOrder();
 
 private:
     TApplication* app() { return static_cast<TApplication*>(qApp); }
@@ -140,6 +142,51 @@ void TestApplication::quitSignalEndsMessageLoop() {
     QCOMPARE(result, 0);
     QVERIFY(aboutToQuit);
     QCOMPARE(app()->QuitSignal(), signal);
+}
+
+// A flood of failing events while the first error box is open (a modal box
+// runs the event loop): every event is handled, in order; no box opens inside
+// another; the same error is shown once more afterwards, with its count.
+void TestApplication::errorsWhileABoxIsOpenWaitAndEventsGoOnInOrder() {
+    const QString path = QStringLiteral("/read-only/Vigilon.ini");
+    Thrower target;
+    QList<int> handled;
+    int next = 0;
+    constexpr int records = 40;
+    // Records arrive one after the other, as the CAPI worker hands them over.
+    target.action = [&] {
+        const int record = next++;
+        handled.append(record);
+        if (next < records)
+            QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+        if (record % 4 != 3) // every fourth record goes through
+            throw EWriteError(path);
+    };
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+
+    int open = 0;
+    int deepest = 0;
+    auto recorder = SetMessageBoxHandler([&](const MessageBoxRequest& r) {
+        deepest = std::max(deepest, ++open);
+        FBoxes.append(r);
+        // The box is open until every record has come through its loop.
+        while (next < records)
+            QCoreApplication::processEvents();
+        --open;
+        return MessageResult::Ok;
+    });
+    QTRY_COMPARE(next, records);
+    QTRY_COMPARE(FBoxes.size(), 2);
+    SetMessageBoxHandler(recorder);
+
+    QList<int> inOrder(records);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    QCOMPARE(handled, inOrder);
+    QCOMPARE(deepest, 1);
+    const QString message = QStringLiteral("Unable to write to ") + path;
+    QCOMPARE(FBoxes[0].text, message);
+    QCOMPARE(FBoxes[1].text, message + QStringLiteral("\n(29 times)"));
+    QCOMPARE(FBoxes[1].caption, QStringLiteral("Morvane Vigilon"));
 }
 
 int main(int argc, char** argv) {

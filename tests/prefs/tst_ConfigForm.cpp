@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "ConfigControls.h"
 #include "ConfigRead.h"
+#include "ConfigSamples.h"
 #include "ConfigUnit.h"
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
@@ -37,33 +38,17 @@ QStringList ListTexts(const QListWidget* List) {
     return texts;
 }
 
-// A record in which every field differs from the defaults.
+// A record in which every field differs from the defaults, within the
+// bounds of the dialog's controls.
 TMonitorConfig SampleConfig() {
-    TMonitorConfig c;
-    c.ChargedUnits = 4711;
-    c.ChargeFactor = 23;
-    c.ChargeType = QStringLiteral("EUR");
-    c.SetISDNTime = true;
-    c.Century = 2000;
-    c.AutoSaveCallerList = true;
-    c.CallerListFile = QStringLiteral("/var/lib/vigilon/callers.txt");
-    c.AutoSaveMainLog = true;
-    c.MainLogFile = QStringLiteral("/var/lib/vigilon/main.log");
-    c.AutoSaveConnectionSummary = true;
-    c.ConnectionSummaryFile = QStringLiteral("/var/lib/vigilon/summary.txt");
-    c.ShowIncomingCalls = true;
-    c.AutoCloseCallBox = true;
-    c.AutoCloseTime = 42;
-    c.AutoAddUnknownNumbers = true;
-    c.AdvancedMainLogging = true;
-    c.Language = 1;
-    c.PlayFileOnIncomingCall = true;
-    c.IncomingCallPlayFile = QStringLiteral("/snd/ring.wav");
-    c.PlayFileOnConnection = true;
-    c.ConnectionPlayFile = QStringLiteral("/snd/connect.wav");
-    c.PlayFileOnChargeCost = true;
-    c.ChargeCostPlayFile = QStringLiteral("/snd/coin.wav");
-    return c;
+    // Integers in table order: ChargedUnits, ChargeFactor, Century,
+    // AutoCloseTime, Language.
+    return NonDefaultConfig({4711, 23, 2000, 42, 1},
+                            {QStringLiteral("EUR"), QStringLiteral("/var/lib/vigilon/callers.txt"),
+                             QStringLiteral("/var/lib/vigilon/main.log"),
+                             QStringLiteral("/var/lib/vigilon/summary.txt"),
+                             QStringLiteral("/snd/ring.wav"), QStringLiteral("/snd/connect.wav"),
+                             QStringLiteral("/snd/coin.wav")});
 }
 
 // The controls of one name-table page, so both pages run the same tests.
@@ -483,10 +468,7 @@ void TestConfigForm::boundsOnLoadAndStore() {
     QFETCH(int, shown);
     QFETCH(int, stored);
 
-    const QByteArray section = key == QLatin1String("Century")        ? "DateTime"
-                               : key == QLatin1String("Language")     ? "Language"
-                               : key == QLatin1String("ChargeFactor") ? "Charge"
-                                                                      : "Misc";
+    const QByteArray section = SectionOf(key.toLatin1());
     WriteBytes(IniPath(), "[" + section + "]\r\n" + key.toLatin1() + "=" + fileValue + "\r\n");
     TConfigRead read(nullptr);
     read.SetBaseFolder(FDir->path());
