@@ -36,9 +36,8 @@ TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
     connect(minimize, &QAction::triggered, this, &TTrayStatusLED::Minimize);
     connect(exitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
 
-    FTip = QCoreApplication::applicationName().left(MaxTipLength);
-    if (!FTip.isEmpty() && FTip.back().isHighSurrogate())
-        FTip.chop(1); // never half a character
+    FTitle = QCoreApplication::applicationName();
+    FTip = TipText(FTitle, FConnected);
     FIconName = IconName(0, 0);
     FTrayIcon = std::make_unique<QSystemTrayIcon>();
     FTrayIcon->setIcon(LoadIcon(FIconName));
@@ -81,6 +80,25 @@ QIcon TTrayStatusLED::LoadIcon(const QString& Name) {
     if (!QFile::exists(path))
         return {};
     return QIcon(path);
+}
+
+QString TTrayStatusLED::TipText(const QString& Title, bool Connected) {
+    QString tip = Title;
+    if (!Connected)
+        tip += QStringLiteral(" - ") + QLatin1String(NoConnectionText);
+    tip.truncate(MaxTipLength);
+    if (!tip.isEmpty() && tip.back().isHighSurrogate())
+        tip.chop(1); // never half a character
+    return tip;
+}
+
+void TTrayStatusLED::SetConnected(bool Value) {
+    if (FConnected == Value)
+        return;
+    FConnected = Value;
+    FTip = TipText(FTitle, FConnected);
+    if (FTrayIcon)
+        FTrayIcon->setToolTip(FTip);
 }
 
 void TTrayStatusLED::UpdateIcon() {

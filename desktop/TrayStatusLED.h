@@ -45,6 +45,16 @@ public:
     // The resource path of a program icon.
     static QString IconResource(const QString& Name);
 
+    // Whether the monitor reaches the ISDN controller. The tip is the
+    // application title alone while it does, and says so after the title
+    // while it does not.
+    bool Connected() const { return FConnected; }
+    void SetConnected(bool Value);
+    // The tip for a connection state: the title, or the title with
+    // NoConnectionText after " - ", cut to what the notification area takes.
+    static QString TipText(const QString& Title, bool Connected);
+    static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
+
     // What the notification area shows now.
     const QString& CurrentIconName() const { return FIconName; }
     const QString& Tip() const { return FTip; }
@@ -65,6 +75,8 @@ private:
     QPointer<QWidget> FForm;
     uint8_t FLine1State = 0;
     uint8_t FLine2State = 0;
+    bool FConnected = true;
+    QString FTitle; // the application title when the icon was made
     QString FTip;
     QString FIconName;
     std::unique_ptr<QMenu> FPopupMenu;

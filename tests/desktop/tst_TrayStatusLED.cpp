@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "LineState.h"
 #include "TrayStatusLED.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@ private slots:
     void iconPixels();
     void tipIsTheTitleCutTo63_data();
     void tipIsTheTitleCutTo63();
+    void tipSaysWhenTheControllerIsOutOfReach();
     void menuOrder();
     void minimizeAndRestore();
     void doubleClickRestores();
@@ -183,6 +185,25 @@ void TestTrayStatusLED::tipIsTheTitleCutTo63() {
     led.SetLine1State(2);
     led.UpdateIcon();
     QCOMPARE(led.TrayIcon()->toolTip(), tip);
+}
+
+void TestTrayStatusLED::tipSaysWhenTheControllerIsOutOfReach() {
+    QCoreApplication::setApplicationName(QStringLiteral("Morvane Vigilon"));
+    QWidget form;
+    TTrayStatusLED led(&form);
+    QCoreApplication::setApplicationName(QStringLiteral("changed later"));
+    led.SetConnected(false);
+    const QString lost = QStringLiteral("Morvane Vigilon - no connection to the ISDN controller");
+    QCOMPARE(led.Tip(), lost);
+    QCOMPARE(led.TrayIcon()->toolTip(), lost);
+    led.SetLine1State(lsRinging);
+    led.UpdateIcon();
+    QCOMPARE(led.TrayIcon()->toolTip(), lost);
+    led.SetConnected(true);
+    QCOMPARE(led.TrayIcon()->toolTip(), QStringLiteral("Morvane Vigilon"));
+    // A long title keeps the cut: the note is what goes.
+    QCOMPARE(TTrayStatusLED::TipText(QString(60, QLatin1Char('t')), false),
+             QString(60, QLatin1Char('t')) + QStringLiteral(" - "));
 }
 
 void TestTrayStatusLED::menuOrder() {
