@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -12,12 +13,22 @@
 #include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 // libcapi20 binding. The library blocks in capi20_get_message until a whole
 // message has come, so a wait only returns once one is there; we wait in
 // short slices so that a release on another thread ends a blocked wait.
 // The fritzbox remote driver copies a fixed 2173 bytes out of every message
 // it sends, whatever the message's length, so each message is first placed
 // in a zeroed buffer of the library's send size.
+//
+// A remote driver's connection that the controller closed stays readable
+// for ever: every wait returns at once and every fetch fails with "queue
+// empty". After a failed fetch we look at the socket ourselves; at its end
+// (or with an error on it, such as a keepalive that went unanswered) the
+// registration is lost, and every later call for it answers IllAppNr.
 namespace platform {
 namespace {
 
@@ -25,6 +36,25 @@ namespace {
 constexpr size_t SendBufferSize = 128 + 2048;
 constexpr size_t ReceiveBufferSize = 2048;
 constexpr int WaitSliceMicroseconds = 200'000;
+// How long a release waits for a wait or fetch on another thread to let go
+// of the registration: a wait sees it within one slice.
+constexpr auto ReleaseGrace = std::chrono::milliseconds(400);
+
+// True when the controller's connection of ApplID has ended: its socket
+// is at its end or holds an error. A descriptor that is no socket (a local
+// controller) never counts as ended here.
+bool ConnectionEnded(unsigned ApplID) {
+    const int fd = capi20_fileno(ApplID);
+    if (fd < 0)
+        return false;
+    char byte = 0;
+    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0)
+        return true;
+    if (peeked > 0)
+        return false;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTSOCK;
+}
 
 class TLibCapi20Driver final : public ICapiDriver {
 public:
@@ -35,6 +65,7 @@ public:
             capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
         ApplID = result == 0 ? id : 0;
         if (result == 0) {
+            (void)EnableKeepAlive(capi20_fileno(id));
             std::lock_guard lock(FMutex);
             FApps[id] = std::make_shared<TApp>();
         }
@@ -55,7 +86,7 @@ public:
         // Let a wait or fetch in progress on another thread see the release
         // before the library closes the connection under it. Every later
         // call finds the registration gone.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + ReleaseGrace;
         while (app->busy > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return capi20_release(ApplID);
@@ -82,8 +113,13 @@ public:
             return capi_info::IllAppNr;
         unsigned char* buffer = nullptr;
         const unsigned result = capi20_get_message(ApplID, &buffer);
-        if (result != 0 || buffer == nullptr)
+        if (result != 0 || buffer == nullptr) {
+            if (result == capi_info::IllAppNr || ConnectionEnded(ApplID)) {
+                use.App->lost = true;
+                return capi_info::IllAppNr;
+            }
             return result != 0 ? result : capi_info::ReceiveQueueEmpty;
+        }
         // The header's length comes from the peer: never trust it beyond the
         // library's receive buffer.
         const size_t length = std::min<size_t>(buffer[0] | (buffer[1] << 8), ReceiveBufferSize);
@@ -96,7 +132,7 @@ public:
         if (!use)
             return capi_info::IllAppNr;
         for (;;) {
-            if (use.App->released)
+            if (use.App->released || use.App->lost)
                 return capi_info::IllAppNr;
             timeval slice{0, WaitSliceMicroseconds};
             const unsigned result = capi20_waitformessage(ApplID, &slice);
@@ -108,6 +144,7 @@ public:
 private:
     struct TApp {
         std::atomic<bool> released{false};
+        std::atomic<bool> lost{false}; // the controller's connection ended
         std::atomic<int> busy{0};
     };
 
@@ -124,7 +161,7 @@ private:
     TUse Use(uint32_t ApplID) {
         std::lock_guard lock(FMutex);
         auto it = FApps.find(ApplID);
-        if (it == FApps.end() || it->second->released)
+        if (it == FApps.end() || it->second->released || it->second->lost)
             return {};
         ++it->second->busy;
         return {it->second};
@@ -135,6 +172,30 @@ private:
 };
 
 } // namespace
+
+bool EnableKeepAlive(int Fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (Fd < 0 || ::getsockopt(Fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+        return false;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+        return false;
+    const int on = 1;
+    const int idle = KeepAliveIdleSeconds;
+    const int interval = KeepAliveIntervalSeconds;
+    const int probes = KeepAliveProbes;
+    // Data that the controller does not acknowledge ends the connection
+    // after the same time as unanswered probes do.
+    const unsigned userTimeout = KeepAliveLimitSeconds * 1000u;
+    return ::setsockopt(Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+}
 
 std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
     static std::shared_ptr<ICapiDriver> driver = [] {
