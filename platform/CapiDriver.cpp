@@ -9,12 +9,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 // libcapi20 binding. The library blocks in capi20_get_message until a whole
@@ -40,6 +43,27 @@ constexpr int WaitSliceMicroseconds = 200'000;
 // of the registration: a wait sees it within one slice.
 constexpr auto ReleaseGrace = std::chrono::milliseconds(400);
 
+// Runs Call with SIGPIPE held back on this thread. The remote drivers
+// write to a TCP socket (registration, put, release): a write to a
+// connection that the controller has ended must fail, not raise SIGPIPE,
+// whatever the program does with the signal. The signal such a write
+// raises is thread-directed, so it is taken off this thread again.
+template <typename TCall> unsigned WithoutSigpipe(TCall Call) {
+    sigset_t pipe;
+    sigset_t previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const unsigned result = Call();
+    if (!sigismember(&previous, SIGPIPE)) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result;
+}
+
 // True when the controller's connection of ApplID has ended: its socket
 // is at its end or holds an error. A descriptor that is no socket (a local
 // controller) never counts as ended here.
@@ -61,8 +85,9 @@ public:
     uint32_t Register(uint32_t /*MessageBufferSize*/, uint32_t MaxLogicalConnection,
                       uint32_t MaxBDataBlocks, uint32_t MaxBDataLen, uint32_t& ApplID) override {
         unsigned id = 0;
-        const unsigned result =
-            capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
+        const unsigned result = WithoutSigpipe([&] {
+            return capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
+        });
         ApplID = result == 0 ? id : 0;
         if (result == 0) {
             (void)EnableKeepAlive(capi20_fileno(id));
@@ -89,7 +114,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + ReleaseGrace;
         while (app->busy > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return capi20_release(ApplID);
+        return WithoutSigpipe([ApplID] { return capi20_release(ApplID); });
     }
 
     uint32_t PutMessage(uint32_t ApplID, std::span<const uint8_t> Message) override {
@@ -103,7 +128,7 @@ public:
             return capi_info::IllAppNr;
         std::array<uint8_t, SendBufferSize> buffer{};
         std::memcpy(buffer.data(), Message.data(), length);
-        return capi20_put_message(ApplID, buffer.data());
+        return WithoutSigpipe([&] { return capi20_put_message(ApplID, buffer.data()); });
     }
 
     uint32_t GetMessage(uint32_t ApplID, std::span<const uint8_t>& Message) override {
@@ -198,14 +223,7 @@ bool EnableKeepAlive(int Fd) {
 }
 
 std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
-    static std::shared_ptr<ICapiDriver> driver = [] {
-        // The remote drivers write to a TCP socket: a lost connection must
-        // make a put fail, not end the process with SIGPIPE.
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-        return std::make_shared<TLibCapi20Driver>();
-    }();
+    static std::shared_ptr<ICapiDriver> driver = std::make_shared<TLibCapi20Driver>();
     return driver;
 }
 

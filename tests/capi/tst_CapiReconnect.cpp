@@ -3,17 +3,12 @@
 // process, so every case serves the line on the same port: each linesim
 // started here is a controller that comes back where the last one was.
 #include "CapiAddOn.h"
+#include "ControllerSockets.h"
 #include "LineSimProcess.h"
 #include "MessageBox.h"
 
 #include <QTcpServer>
 #include <QtTest>
-
-#include <QDir>
-
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -39,28 +34,6 @@ QStringList Seen(int First, int Last) {
     for (int n = First; n <= Last; ++n)
         r << QStringLiteral("record ") + Record(n);
     return r;
-}
-
-// The sockets of this process connected to 127.0.0.1:Port.
-QList<int> SocketsTo(quint16 Port) {
-    QList<int> r;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
-    for (const QString& name : fds) {
-        const int fd = name.toInt();
-        sockaddr_in peer{};
-        socklen_t size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == Port &&
-            ntohl(peer.sin_addr.s_addr) == INADDR_LOOPBACK)
-            r << fd;
-    }
-    return r;
-}
-
-int IntOption(int Fd, int Level, int Name) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    return ::getsockopt(Fd, Level, Name, &value, &size) == 0 ? value : -1;
 }
 
 } // namespace
@@ -184,32 +157,13 @@ void TestCapiReconnect::keepaliveOnTheControllerConnection() {
     TAVMCapiAddOn addOn(nullptr);
     Watch(addOn);
     QTRY_COMPARE(FSeen, Seen(1, 1));
-    // libcapi20 holds two connections to the controller while registered:
-    // the one it first opened to see that the controller is there, and the
-    // registration's, which carries the messages. Keepalive is on the
-    // latter, read back from the socket itself.
-    const QList<int> sockets = SocketsTo(FPort);
-    QVERIFY(!sockets.isEmpty());
-    QList<int> keepalive;
-    int busiest = -1;
-    quint64 mostReceived = 0;
-    for (int fd : sockets) {
-        if (IntOption(fd, SOL_SOCKET, SO_KEEPALIVE) == 1)
-            keepalive << fd;
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
-        if (busiest < 0 || info.tcpi_bytes_received > mostReceived) {
-            busiest = fd;
-            mostReceived = info.tcpi_bytes_received;
-        }
-    }
-    QCOMPARE(keepalive, QList<int>{busiest});
-    const int fd = keepalive.first();
-    QCOMPARE(IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 20);
-    QCOMPARE(IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
-    QCOMPARE(IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 4);
-    QCOMPARE(IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 40000);
+    const TControllerSockets sockets = TControllerSockets::Read(FPort);
+    QVERIFY(!sockets.All.isEmpty());
+    // On the registration's connection, and on that one only.
+    QCOMPARE(sockets.KeepAlive, QList<int>{sockets.Busiest});
+    const QString settings = TControllerSockets::Settings(sockets.Busiest);
+    qInfo("controller connection: %s", qPrintable(settings));
+    QCOMPARE(settings, ExpectedKeepAlive);
     QCOMPARE(platform::KeepAliveLimitSeconds, 40);
 }
 
