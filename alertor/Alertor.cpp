@@ -38,6 +38,13 @@ QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8
 
 } // namespace
 
+// The main thread's loop, told by the worker when it has ended by itself.
+class TAlertorLoop : public QEventLoop {
+    Q_OBJECT
+Q_SIGNALS:
+    void WorkerEnded();
+};
+
 // Alertor's session on the CAPI receive worker.
 class TAlertorSession final : public ICapiSession {
 public:
@@ -146,10 +153,18 @@ int TAlertor::Run() {
     TCapiReceiver receiver(
         FDriver, std::make_shared<TAlertorSession>(FShowError, FShowNote),
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
-    QEventLoop loop;
-    // The worker ends by itself only when the first LISTEN_REQ was refused.
-    QObject::connect(receiver.Thread(), &QThread::finished, &loop, &QEventLoop::quit);
-    receiver.Start(FirstAttemptMilliseconds);
+    TAlertorLoop loop;
+    // The worker ends by itself only when the first LISTEN_REQ was refused:
+    // then the loop ends too. The queued slot reads the worker's state, so
+    // it meets the worker under the worker's lock.
+    QObject::connect(
+        &loop, &TAlertorLoop::WorkerEnded, &loop,
+        [&loop, &receiver] {
+            if (receiver.State() == TCapiReceiveWorker::TState::Ended)
+                loop.quit();
+        },
+        Qt::QueuedConnection);
+    receiver.Start(FirstAttemptMilliseconds, [&loop] { Q_EMIT loop.WorkerEnded(); });
     if (!FQuitRequested) {
         FLoop = &loop;
         loop.exec();
@@ -164,3 +179,5 @@ void TAlertor::Quit() {
     if (FLoop)
         FLoop->quit();
 }
+
+#include "Alertor.moc"

@@ -2,11 +2,10 @@
 
 #include "MessageBox.h"
 
-#include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -42,16 +41,39 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
 } // namespace
 
 // The add-on's session on the worker: switches the trace on at each
-// registration and turns what arrives into queued calls to the component.
-// Destruction clears the receiver before anything else, so that nothing is
-// posted once it has begun.
+// registration and hands what arrives to the component.
+//
+// The hand-over is a first-in first-out queue of copies under a mutex, with
+// one queued wake-up of the component per item: the component takes one
+// item per wake-up, so records, unknown-message reports and link changes
+// reach it in the order they happened. Destruction detaches the component
+// first: nothing is queued once it has begun, and what waits is dropped.
 class TCapiAddOnLink final : public ICapiSession {
 public:
+    struct TItem {
+        enum class TKind { Record, UnknownMessage, LinkState } Kind = TKind::Record;
+        QByteArray D3Data;
+        uint8_t Command = 0;
+        uint8_t Subcommand = 0;
+        bool Connected = false;
+    };
+
     explicit TCapiAddOnLink(TAVMCapiAddOn* AReceiver) : FReceiver(AReceiver) {}
 
     void Detach() {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         FReceiver = nullptr;
+        FItems.clear();
+    }
+
+    // On the GUI thread, once per wake-up.
+    std::optional<TItem> Take() {
+        std::lock_guard lock(FMutex);
+        if (FItems.empty())
+            return std::nullopt;
+        TItem item = std::move(FItems.front());
+        FItems.pop_front();
+        return item;
     }
 
     uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
@@ -66,48 +88,34 @@ public:
         // A message too short for its own header carries nothing to act on.
         if (m.size() < platform::CapiHeaderSize)
             return;
-        const uint8_t command = m[platform::CapiOffCommand];
-        const uint8_t subcommand = m[platform::CapiOffSubcommand];
-        if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubConf)
+        TItem item;
+        item.Command = m[platform::CapiOffCommand];
+        item.Subcommand = m[platform::CapiOffSubcommand];
+        if (item.Command == platform::CapiCmdManufacturer &&
+            item.Subcommand == platform::CapiSubConf)
             return;
-
-        QMutexLocker lock(&FMutex);
-        TAVMCapiAddOn* receiver = FReceiver;
-        if (receiver == nullptr)
-            return;
-        if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubInd) {
+        if (item.Command == platform::CapiCmdManufacturer &&
+            item.Subcommand == platform::CapiSubInd) {
             // Copy the record now: the driver reuses its buffer on the next
             // fetch. A length byte that reaches past the message gets only
             // what is there.
-            QByteArray record;
             if (m.size() > OffDataLength) {
                 const size_t held = m.size() - OffData;
                 const size_t length = std::min<size_t>(m[OffDataLength], held);
-                record = QByteArray(reinterpret_cast<const char*>(m.data() + OffData),
-                                    qsizetype(length));
+                item.D3Data = QByteArray(reinterpret_cast<const char*>(m.data() + OffData),
+                                         qsizetype(length));
             }
-            QMetaObject::invokeMethod(
-                receiver, [receiver, record] { receiver->DeliverD3Message(record); },
-                Qt::QueuedConnection);
         } else {
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, command, subcommand] {
-                    receiver->ShowUnknownMessage(command, subcommand);
-                },
-                Qt::QueuedConnection);
+            item.Kind = TItem::TKind::UnknownMessage;
         }
+        Post(std::move(item));
     }
 
     void LinkChanged(TCapiLinkEvent Event) override {
-        const bool connected = Event == TCapiLinkEvent::Restored;
-        QMutexLocker lock(&FMutex);
-        TAVMCapiAddOn* receiver = FReceiver;
-        if (receiver == nullptr)
-            return;
-        QMetaObject::invokeMethod(
-            receiver, [receiver, connected] { receiver->DeliverLinkState(connected); },
-            Qt::QueuedConnection);
+        TItem item;
+        item.Kind = TItem::TKind::LinkState;
+        item.Connected = Event == TCapiLinkEvent::Restored;
+        Post(std::move(item));
     }
 
     QByteArray CloseRequest(uint32_t ApplID) override {
@@ -118,8 +126,18 @@ public:
     bool CloseWithoutRegistration() const override { return true; }
 
 private:
-    QMutex FMutex;
+    void Post(TItem Item) {
+        std::lock_guard lock(FMutex);
+        TAVMCapiAddOn* receiver = FReceiver;
+        if (receiver == nullptr)
+            return;
+        FItems.push_back(std::move(Item));
+        Q_EMIT receiver->HandOverPending(TAVMCapiAddOn::QPrivateSignal());
+    }
+
+    std::mutex FMutex;
     TAVMCapiAddOn* FReceiver;
+    std::deque<TItem> FItems;
 };
 
 // ---------------------------------------------------------------------------
@@ -129,6 +147,8 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner)
 
 TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDriver> Driver)
     : QObject(AOwner), FLink(std::make_shared<TCapiAddOnLink>(this)) {
+    connect(this, &TAVMCapiAddOn::HandOverPending, this, &TAVMCapiAddOn::HandOver,
+            Qt::QueuedConnection);
     FReceiver = std::make_unique<TCapiReceiver>(
         std::move(Driver), FLink,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
@@ -155,22 +175,25 @@ QString TAVMCapiAddOn::UnknownMessageText(uint8_t Command, uint8_t Subcommand) {
              QString::number(Subcommand, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
-void TAVMCapiAddOn::DeliverD3Message(const QByteArray& D3Data) {
-    if (FDestroying || !FOnD3Message)
-        return;
-    FOnD3Message(this, D3Data);
-}
-
-void TAVMCapiAddOn::DeliverLinkState(bool Connected) {
-    if (FDestroying || !FOnLinkState)
-        return;
-    FOnLinkState(this, Connected);
-}
-
-void TAVMCapiAddOn::ShowUnknownMessage(uint8_t Command, uint8_t Subcommand) {
+void TAVMCapiAddOn::HandOver() {
     if (FDestroying)
         return;
-    platform::ShowMessageBox({UnknownMessageText(Command, Subcommand),
-                              QStringLiteral("unknown capi message"), platform::MessageButtons::Ok,
-                              platform::MessageIcon::None});
+    const std::optional<TCapiAddOnLink::TItem> item = FLink->Take();
+    if (!item)
+        return;
+    switch (item->Kind) {
+    case TCapiAddOnLink::TItem::TKind::Record:
+        if (FOnD3Message)
+            FOnD3Message(this, item->D3Data);
+        break;
+    case TCapiAddOnLink::TItem::TKind::UnknownMessage:
+        platform::ShowMessageBox({UnknownMessageText(item->Command, item->Subcommand),
+                                  QStringLiteral("unknown capi message"),
+                                  platform::MessageButtons::Ok, platform::MessageIcon::None});
+        break;
+    case TCapiAddOnLink::TItem::TKind::LinkState:
+        if (FOnLinkState)
+            FOnLinkState(this, item->Connected);
+        break;
+    }
 }

@@ -1,22 +1,33 @@
 #include "CapiReceiver.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
-
+#include <chrono>
 #include <utility>
 
 TCapiReceiveWorker::TCapiReceiveWorker(std::shared_ptr<platform::ICapiDriver> Driver,
                                        std::shared_ptr<ICapiSession> Session,
                                        TCapiRegistration Registration, TReconnectBackoff Reconnect)
-    : QThread(nullptr), FDriver(std::move(Driver)), FSession(std::move(Session)),
-      FRegistration(Registration), FReconnect(Reconnect) {}
+    : FDriver(std::move(Driver)), FSession(std::move(Session)), FRegistration(Registration),
+      FReconnect(Reconnect) {}
 
 TCapiReceiveWorker::TState TCapiReceiveWorker::State() const {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FState;
 }
 
-void TCapiReceiveWorker::run() {
+void TCapiReceiveWorker::Run() {
+    Work();
+    std::lock_guard lock(FMutex);
+    const bool byItself = !FStop;
+    if (FState != TState::Inert)
+        FState = TState::Ended;
+    FFirstAttemptDone = true;
+    FEnded = true;
+    FWake.notify_all();
+    if (byItself && OnEnded)
+        OnEnded();
+}
+
+void TCapiReceiveWorker::Work() {
     bool first = true;
     bool down = false; // StartFailed or Lost told, Restored not yet
     while (!Stopping()) {
@@ -26,14 +37,14 @@ void TCapiReceiveWorker::run() {
                               FRegistration.MaxBDataBlocks, FRegistration.MaxBDataLen, id);
         if (registered != 0) {
             {
-                QMutexLocker lock(&FMutex);
+                std::lock_guard lock(FMutex);
                 FState = TState::Lost;
             }
             if (first) {
                 first = false;
                 down = true;
-                FirstAttemptDone();
                 FSession->LinkChanged(TCapiLinkEvent::StartFailed);
+                FirstAttemptDone();
             }
             Pause(FReconnect.Next());
             continue;
@@ -83,10 +94,6 @@ void TCapiReceiveWorker::run() {
         FSession->LinkChanged(TCapiLinkEvent::Lost);
         Pause(FReconnect.Next());
     }
-    QMutexLocker lock(&FMutex);
-    FState = TState::Ended;
-    FFirstAttemptDone = true;
-    FWake.wakeAll();
 }
 
 bool TCapiReceiveWorker::Receive(uint32_t ApplID) {
@@ -112,7 +119,7 @@ bool TCapiReceiveWorker::Receive(uint32_t ApplID) {
 }
 
 bool TCapiReceiveWorker::Adopt(uint32_t ApplID) {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     if (FStop)
         return false;
     FApplID = ApplID;
@@ -121,7 +128,7 @@ bool TCapiReceiveWorker::Adopt(uint32_t ApplID) {
 }
 
 bool TCapiReceiveWorker::Settle(TState State) {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     if (FStop)
         return false;
     FState = State;
@@ -130,7 +137,7 @@ bool TCapiReceiveWorker::Settle(TState State) {
 
 bool TCapiReceiveWorker::Drop(uint32_t ApplID, TState Next) {
     {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         if (FApplID != ApplID)
             return false; // taken over by the stop
         FApplID = 0;
@@ -142,7 +149,7 @@ bool TCapiReceiveWorker::Drop(uint32_t ApplID, TState Next) {
 
 void TCapiReceiveWorker::CloseOwn(uint32_t ApplID) {
     {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         FApplID = 0;
     }
     const QByteArray request = FSession->CloseRequest(ApplID);
@@ -152,38 +159,39 @@ void TCapiReceiveWorker::CloseOwn(uint32_t ApplID) {
 }
 
 void TCapiReceiveWorker::FirstAttemptDone() {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     FFirstAttemptDone = true;
-    FWake.wakeAll();
+    FWake.notify_all();
 }
 
 bool TCapiReceiveWorker::Stopping() const {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FStop;
 }
 
 void TCapiReceiveWorker::Pause(int Milliseconds) {
-    QMutexLocker lock(&FMutex);
-    const QDeadlineTimer deadline(Milliseconds);
-    while (!FStop && FWake.wait(&FMutex, deadline)) {
-    }
+    std::unique_lock lock(FMutex);
+    FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return FStop; });
 }
 
 uint32_t TCapiReceiveWorker::TakeOver() {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     FStop = true;
-    FWake.wakeAll();
+    FWake.notify_all();
     if (FState != TState::Up && FState != TState::Inert)
         return 0;
     return std::exchange(FApplID, 0);
 }
 
 bool TCapiReceiveWorker::WaitFirstAttempt(int Milliseconds) {
-    QMutexLocker lock(&FMutex);
-    const QDeadlineTimer deadline(Milliseconds);
-    while (!FFirstAttemptDone && FWake.wait(&FMutex, deadline)) {
-    }
-    return FFirstAttemptDone;
+    std::unique_lock lock(FMutex);
+    return FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds),
+                          [this] { return FFirstAttemptDone; });
+}
+
+bool TCapiReceiveWorker::WaitEnded(int Milliseconds) {
+    std::unique_lock lock(FMutex);
+    return FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return FEnded; });
 }
 
 // ---------------------------------------------------------------------------
@@ -192,29 +200,30 @@ TCapiReceiver::TCapiReceiver(std::shared_ptr<platform::ICapiDriver> Driver,
                              std::shared_ptr<ICapiSession> Session, TCapiRegistration Registration,
                              TReconnectBackoff Reconnect)
     : FDriver(Driver), FSession(Session),
-      FWorker(
-          new TCapiReceiveWorker(std::move(Driver), std::move(Session), Registration, Reconnect)) {}
+      FWorker(std::make_shared<TCapiReceiveWorker>(std::move(Driver), std::move(Session),
+                                                   Registration, Reconnect)) {}
 
 TCapiReceiver::~TCapiReceiver() {
     Stop();
 }
 
-void TCapiReceiver::Start(int FirstAttemptMilliseconds) {
-    if (!FWorker || FStarted)
+void TCapiReceiver::Start(int FirstAttemptMilliseconds, std::function<void()> OnEnded) {
+    if (FThread.joinable() || FStopped)
         return;
-    FStarted = true;
-    FWorker->start(QThread::NormalPriority);
+    FWorker->OnEnded = std::move(OnEnded);
+    FThread = std::thread([worker = FWorker] { worker->Run(); });
     if (FirstAttemptMilliseconds > 0)
         (void)FWorker->WaitFirstAttempt(FirstAttemptMilliseconds);
 }
 
 TCapiReceiveWorker::TState TCapiReceiver::State() const {
-    return FWorker ? FWorker->State() : TCapiReceiveWorker::TState::Ended;
+    return FWorker->State();
 }
 
 void TCapiReceiver::Stop() {
-    if (!FWorker)
+    if (FStopped)
         return;
+    FStopped = true;
     const uint32_t id = FWorker->TakeOver();
     const bool closing = id != 0 || FSession->CloseWithoutRegistration();
     uint32_t closed = platform::capi_info::IllAppNr;
@@ -225,22 +234,16 @@ void TCapiReceiver::Stop() {
     }
     // The confirmation of the closing request is what wakes a worker that
     // is waiting for a message; without one sent, the release does.
-    bool ended = !FStarted || FWorker->isFinished();
-    if (!ended && closed == 0)
-        ended = FWorker->wait(QDeadlineTimer(CloseWaitMilliseconds));
+    const bool started = FThread.joinable();
+    bool ended = !started || (closed == 0 && FWorker->WaitEnded(CloseWaitMilliseconds));
     if (closing)
         (void)FDriver->Release(id);
     if (!ended)
-        ended = FWorker->wait(QDeadlineTimer(ReleaseWaitMilliseconds));
-
-    TCapiReceiveWorker* worker = std::exchange(FWorker, nullptr);
-    if (ended) {
-        delete worker;
+        ended = FWorker->WaitEnded(ReleaseWaitMilliseconds);
+    if (!started)
         return;
-    }
-    // Still inside the driver: it disposes of itself when it ends. It is
-    // never a child of the owner, so it outlives the owner harmlessly.
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    if (worker->isFinished())
-        delete worker;
+    if (ended)
+        FThread.join();
+    else
+        FThread.detach(); // stuck inside the driver: it ends on its own
 }

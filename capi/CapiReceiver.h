@@ -3,13 +3,14 @@
 #include "CapiDriver.h"
 
 #include <QByteArray>
-#include <QMutex>
-#include <QThread>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 
 // The CAPI receive worker that the trace add-on and Alertor share: one
 // thread that holds one registration at a time, waits for and fetches its
@@ -35,6 +36,10 @@
 // it (bounded), releases, waits once more (bounded) and leaves a worker that
 // is stuck inside the driver (a registration blocked in connect) to end on
 // its own; such a worker releases whatever it registers after the stop.
+//
+// The thread is a std::thread and every hand-over between the threads goes
+// through a standard mutex, so ThreadSanitizer sees all of them (Qt's own
+// thread and wait-condition hand-overs sit in an uninstrumented library).
 
 // CAPI_REGISTER's values.
 struct TCapiRegistration {
@@ -100,11 +105,10 @@ private:
     int FDelay = 0;
 };
 
-class TCapiReceiver;
-
-// The worker thread itself; owned and driven by a TCapiReceiver.
-class TCapiReceiveWorker : public QThread {
-    Q_OBJECT
+// The worker: the state of one receive thread and its body. Owned jointly
+// by its TCapiReceiver and by the thread, so a thread left stuck inside the
+// driver after a stop keeps what it uses.
+class TCapiReceiveWorker {
 public:
     enum class TState {
         Connecting, // registering; no registration, or one being opened
@@ -114,18 +118,29 @@ public:
         Ended       // gave up, or stopped
     };
 
-    TState State() const;
-
-protected:
-    void run() override;
-
-private:
-    friend class TCapiReceiver;
-
     TCapiReceiveWorker(std::shared_ptr<platform::ICapiDriver> Driver,
                        std::shared_ptr<ICapiSession> Session, TCapiRegistration Registration,
                        TReconnectBackoff Reconnect);
 
+    TState State() const;
+
+    // The thread's body: the link's states until the stop, or until the
+    // session gives up or stays inert; then OnEnded.
+    void Run();
+
+    // Called when the thread ends by itself (the session gave up or stays
+    // inert), on the thread, under the worker's lock: it may only post.
+    std::function<void()> OnEnded;
+
+    // Called by TCapiReceiver on its own thread.
+    uint32_t TakeOver();
+    bool WaitFirstAttempt(int Milliseconds);
+    // Waits until Run() has returned; true if it has.
+    bool WaitEnded(int Milliseconds);
+
+private:
+    // The body of Run().
+    void Work();
     // Runs the Up state until the link is lost (true: the registration has
     // been released) or the stop is seen (false).
     bool Receive(uint32_t ApplID);
@@ -144,25 +159,22 @@ private:
     // Waits Milliseconds or until the stop.
     void Pause(int Milliseconds);
 
-    // Called by TCapiReceiver on its own thread.
-    uint32_t TakeOver();
-    bool WaitFirstAttempt(int Milliseconds);
-
     const std::shared_ptr<platform::ICapiDriver> FDriver;
     const std::shared_ptr<ICapiSession> FSession;
     const TCapiRegistration FRegistration;
     TReconnectBackoff FReconnect;
 
-    mutable QMutex FMutex;
-    QWaitCondition FWake;
+    mutable std::mutex FMutex;
+    std::condition_variable FWake;
     bool FStop = false;
     bool FFirstAttemptDone = false;
+    bool FEnded = false;
     TState FState = TState::Connecting;
     uint32_t FApplID = 0; // the registration the worker holds, 0 for none
 };
 
-// The owner's handle on one worker: starts it, stops it (bounded) and
-// disposes of it.
+// The owner's handle on one worker: starts its thread, stops it (bounded)
+// and disposes of it.
 class TCapiReceiver {
 public:
     TCapiReceiver(std::shared_ptr<platform::ICapiDriver> Driver,
@@ -173,16 +185,15 @@ public:
     TCapiReceiver& operator=(const TCapiReceiver&) = delete;
 
     // Starts the worker and waits up to FirstAttemptMilliseconds for its
-    // first registration to come up or fail, so that in the ordinary case
-    // the program starts as if it had registered itself.
-    void Start(int FirstAttemptMilliseconds);
-    // Stops the worker; returns within StopMilliseconds whatever the driver
-    // does. Calling it again does nothing.
+    // first registration to come up or fail (and for what the session is
+    // told of it), so that in the ordinary case the program starts as if it
+    // had registered itself. OnEnded: see TCapiReceiveWorker.
+    void Start(int FirstAttemptMilliseconds, std::function<void()> OnEnded = {});
+    // Stops the worker; returns within CloseWaitMilliseconds +
+    // ReleaseWaitMilliseconds plus what the closing request and the release
+    // take, whatever the worker is blocked in. Calling it again does nothing.
     void Stop();
 
-    // The worker, for its finished() signal (it ends by itself only when
-    // the session gives up); null after Stop().
-    QThread* Thread() const { return FWorker; }
     TCapiReceiveWorker::TState State() const;
 
     // How long the stop waits for the confirmation of the closing request,
@@ -193,6 +204,7 @@ public:
 private:
     std::shared_ptr<platform::ICapiDriver> FDriver;
     std::shared_ptr<ICapiSession> FSession;
-    TCapiReceiveWorker* FWorker = nullptr;
-    bool FStarted = false;
+    std::shared_ptr<TCapiReceiveWorker> FWorker;
+    std::thread FThread;
+    bool FStopped = false;
 };

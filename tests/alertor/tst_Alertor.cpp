@@ -41,31 +41,36 @@ const QByteArray StopListen = QByteArray::fromHex("1a000700058001000100000000000
 class TestAlertor : public QObject {
     Q_OBJECT
 
-    std::mutex FMutex;
-    QStringList FBoxes;
-    QStringList FNotes;
-
-    TAlertor::TShowNote NoteRecorder() {
-        return [this](const QString& Line) {
+    // Texts that the worker hands to a hook of Alertor's, in order.
+    class TTexts {
+    public:
+        std::function<void(const QString&)> Hook() {
+            return [this](const QString& Text) {
+                std::lock_guard lock(FMutex);
+                FTexts << Text;
+            };
+        }
+        // A copy of its own: the worker may append while the test reads.
+        QStringList Texts() const {
             std::lock_guard lock(FMutex);
-            FNotes << Line;
-        };
-    }
-    QStringList Notes() {
-        std::lock_guard lock(FMutex);
-        return FNotes;
-    }
-
-    TAlertor::TShowError Recorder() {
-        return [this](const QString& Text) {
+            return QStringList(FTexts.cbegin(), FTexts.cend());
+        }
+        void Clear() {
             std::lock_guard lock(FMutex);
-            FBoxes << Text;
-        };
-    }
-    QStringList Boxes() {
-        std::lock_guard lock(FMutex);
-        return FBoxes;
-    }
+            FTexts.clear();
+        }
+
+    private:
+        mutable std::mutex FMutex;
+        QStringList FTexts;
+    };
+    TTexts FBoxes;
+    TTexts FNotes;
+
+    TAlertor::TShowError Recorder() { return FBoxes.Hook(); }
+    TAlertor::TShowNote NoteRecorder() { return FNotes.Hook(); }
+    QStringList Boxes() const { return FBoxes.Texts(); }
+    QStringList Notes() const { return FNotes.Texts(); }
 
     // Runs Alertor until the worker has fetched Expected messages, then
     // posts the quit.
@@ -83,8 +88,8 @@ class TestAlertor : public QObject {
 
 private slots:
     void init() {
-        FBoxes.clear();
-        FNotes.clear();
+        FBoxes.Clear();
+        FNotes.Clear();
     }
 
     void listensAndStops();

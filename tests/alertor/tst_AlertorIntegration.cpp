@@ -13,15 +13,15 @@
 
 namespace {
 
-// Alertor without a display: its boxes are lines on standard error.
-void PrepareAlertor(QProcess& Alertor, const QString& Home) {
+// Starts Alertor without a display: its boxes are lines on standard error.
+bool StartAlertor(TChildProcess& Alertor, const QString& Home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), Home);
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    Alertor.setProcessEnvironment(env);
-    Alertor.setProgram(TLineSimProcess::Program(QStringLiteral("alertor")));
+    return Alertor.Start(TLineSimProcess::Program(QStringLiteral("alertor")), {},
+                         env.toStringList());
 }
 
 QByteArray Hex16(uint16_t v) {
@@ -41,16 +41,16 @@ const QByteArray RestoredLine = "alertor: connected to the ISDN controller; list
 
 // Reads Alertor's standard error into Err until it holds Count lines equal
 // to Line.
-bool WaitForLines(QProcess& Alertor, QByteArray& Err, const QByteArray& Line, int Count,
+bool WaitForLines(TChildProcess& Alertor, QByteArray& Err, const QByteArray& Line, int Count,
                   int Milliseconds) {
     QDeadlineTimer deadline(Milliseconds);
     for (;;) {
-        Err += Alertor.readAllStandardError();
+        Err += Alertor.TakeError();
         if (Err.split('\n').count(Line) >= Count)
             return true;
         if (deadline.hasExpired())
             return false;
-        Alertor.waitForReadyRead(50);
+        Alertor.WaitReadable(50);
     }
 }
 
@@ -178,10 +178,8 @@ void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
     QVERIFY(line.Start({QStringLiteral("--scenario"), QStringLiteral(VIGILON_SAMPLE_DAY),
                         QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--start"),
                         QStringLiteral("listen")}));
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
-    QVERIFY(alertor.waitForStarted(5000));
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QVERIFY(line.WaitFinished(20000));
 
     // The indications went out in scenario order, numbered 1, 2, ... for
@@ -216,10 +214,10 @@ void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
     QTRY_COMPARE_WITH_TIMEOUT(answers().size(), expected.size(), 10000);
     QCOMPARE(answers(), expected);
 
-    alertor.terminate(); // SIGTERM
-    QVERIFY(alertor.waitForFinished(10000));
-    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(alertor.exitCode(), 0);
+    alertor.Terminate(); // SIGTERM
+    QVERIFY(alertor.WaitFinished(10000));
+    QVERIFY(alertor.NormalExit());
+    QCOMPARE(alertor.ExitCode(), 0);
     // linesim records what it has read; the last messages may still be on their way.
     QTRY_COMPARE(Names(line.Received()).last(2), (QList<QByteArray>{"LISTEN_REQ", "RELEASE"}));
     const auto received = line.Received();
@@ -239,16 +237,14 @@ void TestAlertorIntegration::stopsCleanlyOnSignal() {
     QFETCH(int, Signal);
     TLineSimProcess line;
     QVERIFY(line.Start({}));
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
-    QVERIFY(alertor.waitForStarted(5000));
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QTRY_COMPARE(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
     QCOMPARE(line.Received()[1].Message.mid(16, 4), QByteArray::fromHex("01000000"));
-    ::kill(pid_t(alertor.processId()), Signal);
-    QVERIFY(alertor.waitForFinished(10000));
-    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(alertor.exitCode(), 0);
+    alertor.Signal(Signal);
+    QVERIFY(alertor.WaitFinished(10000));
+    QVERIFY(alertor.NormalExit());
+    QCOMPARE(alertor.ExitCode(), 0);
     QTRY_COMPARE(Names(line.Received()),
                  (QList<QByteArray>{"REGISTER", "LISTEN_REQ", "LISTEN_REQ", "RELEASE"}));
     QCOMPARE(line.Received()[2].Message.mid(16, 4), QByteArray(4, '\0'));
@@ -264,24 +260,23 @@ void TestAlertorIntegration::refusedRegistrationShowsOneBoxThenKeepsTrying() {
     }
     TLineSimProcess line; // its private HOME points at the port
     QVERIFY(line.WriteCapiRc(port));
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QByteArray err;
     QVERIFY(WaitForLines(alertor, err, "Capi Error!: Fehler beim Registrieren", 1, 15000));
     // It goes on trying in the background; the controller appears.
-    QCOMPARE(alertor.state(), QProcess::Running);
+    QVERIFY(alertor.Running());
     QVERIFY(line.Start({}, port));
     QTRY_COMPARE_WITH_TIMEOUT(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}),
                               20000);
     QCOMPARE(line.Received()[1].Message.mid(16, 4), QByteArray::fromHex("01000000"));
     QVERIFY2(WaitForLines(alertor, err, RestoredLine, 1, 5000), err.constData());
 
-    alertor.terminate();
-    QVERIFY(alertor.waitForFinished(10000));
-    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(alertor.exitCode(), 0);
-    err += alertor.readAllStandardError();
+    alertor.Terminate();
+    QVERIFY(alertor.WaitFinished(10000));
+    QVERIFY(alertor.NormalExit());
+    QCOMPARE(alertor.ExitCode(), 0);
+    err += alertor.TakeError();
     // One box, however many attempts it took; no line of a loss.
     QCOMPARE(err.count("Fehler"), 1);
     QVERIFY2(err.split('\n').contains("Capi Error!: Fehler beim Registrieren"), err.constData());
@@ -292,20 +287,18 @@ void TestAlertorIntegration::refusedRegistrationShowsOneBoxThenKeepsTrying() {
 void TestAlertorIntegration::lostConnectionStillStopsWithExitZero() {
     TLineSimProcess line;
     QVERIFY(line.Start({}));
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
-    QVERIFY(alertor.waitForStarted(5000));
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QTRY_COMPARE(Names(line.Received()).size(), 2);
     line.Stop(); // the line goes away under Alertor
     QTest::qWait(300);
-    QCOMPARE(alertor.state(), QProcess::Running);
-    alertor.terminate();
-    QVERIFY(alertor.waitForFinished(10000));
+    QVERIFY(alertor.Running());
+    alertor.Terminate();
+    QVERIFY(alertor.WaitFinished(10000));
     // The stopping LISTEN_REQ and the release fail on the dead connection,
     // silently: no SIGPIPE, exit code 0.
-    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(alertor.exitCode(), 0);
+    QVERIFY(alertor.NormalExit());
+    QCOMPARE(alertor.ExitCode(), 0);
 }
 
 void TestAlertorIntegration::listensAgainAfterTheLineDrops() {
@@ -342,10 +335,8 @@ void TestAlertorIntegration::listensAgainAfterTheLineDrops() {
     QVERIFY(
         line.Start({QStringLiteral("--scenario"), path, QStringLiteral("--speed"),
                     QStringLiteral("10"), QStringLiteral("--start"), QStringLiteral("listen")}));
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
-    QVERIFY(alertor.waitForStarted(5000));
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QVERIFY(line.WaitFinished(60000));
     QList<TSession> sessions;
     QTRY_VERIFY_WITH_TIMEOUT((sessions = Sessions(line.Received())).size() == 3 &&
@@ -362,10 +353,10 @@ void TestAlertorIntegration::listensAgainAfterTheLineDrops() {
 
     QByteArray err;
     QVERIFY2(WaitForLines(alertor, err, RestoredLine, 2, 5000), err.constData());
-    alertor.terminate();
-    QVERIFY(alertor.waitForFinished(10000));
-    QCOMPARE(alertor.exitCode(), 0);
-    err += alertor.readAllStandardError();
+    alertor.Terminate();
+    QVERIFY(alertor.WaitFinished(10000));
+    QCOMPARE(alertor.ExitCode(), 0);
+    err += alertor.TakeError();
     // One line per loss and one per return: none per attempt.
     const QList<QByteArray> lines = err.split('\n');
     QCOMPARE(lines.count(LostLine), 2);
@@ -387,9 +378,8 @@ void TestAlertorIntegration::listensAgainOnALineStartedAgain() {
     QVERIFY(line.Start({QStringLiteral("--scenario"), first, QStringLiteral("--speed"),
                         QStringLiteral("0"), QStringLiteral("--start"), QStringLiteral("listen")}));
     const quint16 port = line.Port();
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QTRY_COMPARE_WITH_TIMEOUT(Names(line.Received()).count("DISCONNECT_RESP"), 1, 10000);
 
     // The controller crashes and comes back on the same port.
@@ -412,9 +402,9 @@ void TestAlertorIntegration::listensAgainOnALineStartedAgain() {
     QVERIFY2(scenario, qPrintable(error));
     QCOMPARE(sessions[0].Answers, ExpectedAnswers(scenario->Events(), sessions[0].ApplID));
     QVERIFY2(WaitForLines(alertor, err, RestoredLine, 1, 5000), err.constData());
-    alertor.terminate();
-    QVERIFY(alertor.waitForFinished(10000));
-    QCOMPARE(alertor.exitCode(), 0);
+    alertor.Terminate();
+    QVERIFY(alertor.WaitFinished(10000));
+    QCOMPARE(alertor.ExitCode(), 0);
 }
 
 void TestAlertorIntegration::stopsWithinTwoSecondsDuringAnOutage_data() {
@@ -427,54 +417,51 @@ void TestAlertorIntegration::stopsWithinTwoSecondsDuringAnOutage() {
     QFETCH(bool, Hangs);
     TLineSimProcess line;
     TBlackHole hole;
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
+    TChildProcess alertor;
     QByteArray err;
     if (Hangs) {
         QVERIFY(hole.Port() != 0);
         QVERIFY(line.WriteCapiRc(hole.Port()));
-        alertor.start();
-        QVERIFY(alertor.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(hole.Caught(alertor.processId()), 10000);
+        QVERIFY(StartAlertor(alertor, line.Home()));
+        QTRY_VERIFY_WITH_TIMEOUT(hole.Caught(alertor.Pid()), 10000);
     } else {
         QVERIFY(line.Start({}));
-        alertor.start();
+        QVERIFY(StartAlertor(alertor, line.Home()));
         QTRY_COMPARE(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
         line.Kill();
         QVERIFY2(WaitForLines(alertor, err, LostLine, 1, 10000), err.constData());
     }
     QElapsedTimer clock;
     clock.start();
-    alertor.terminate();
-    QVERIFY(alertor.waitForFinished(10000));
+    alertor.Terminate();
+    QVERIFY(alertor.WaitFinished(10000));
     qInfo("exited %lld ms after SIGTERM", clock.elapsed());
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(alertor.exitCode(), 0);
+    QVERIFY(alertor.NormalExit());
+    QCOMPARE(alertor.ExitCode(), 0);
 }
 
 void TestAlertorIntegration::nearZeroCpuWhileDisconnected() {
     TLineSimProcess line;
     QVERIFY(line.Start({}));
-    QProcess alertor;
-    PrepareAlertor(alertor, line.Home());
-    alertor.start();
+    TChildProcess alertor;
+    QVERIFY(StartAlertor(alertor, line.Home()));
     QTRY_COMPARE(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
     line.Kill();
     QByteArray err;
     QVERIFY2(WaitForLines(alertor, err, LostLine, 1, 10000), err.constData());
     // Ten seconds without a controller: a few refused attempts, otherwise
     // asleep.
-    const double before = ProcessCpuSeconds(alertor.processId());
+    const double before = ProcessCpuSeconds(alertor.Pid());
     QTest::qWait(10000);
-    const double used = ProcessCpuSeconds(alertor.processId()) - before;
+    const double used = ProcessCpuSeconds(alertor.Pid()) - before;
     qInfo("alertor used %.3f s CPU in 10 s without a controller", used);
     QVERIFY(before >= 0);
     QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
-    QCOMPARE(alertor.state(), QProcess::Running);
-    alertor.terminate();
-    QVERIFY(alertor.waitForFinished(10000));
-    err += alertor.readAllStandardError();
+    QVERIFY(alertor.Running());
+    alertor.Terminate();
+    QVERIFY(alertor.WaitFinished(10000));
+    err += alertor.TakeError();
     QCOMPARE(err.split('\n').count(LostLine), 1);
 }
 

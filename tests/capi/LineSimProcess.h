@@ -1,15 +1,14 @@
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -31,24 +30,20 @@ public:
         if (!FHome.isValid())
             return false;
         FLog.clear();
-        FProcess.setProgram(Program(QStringLiteral("linesim")));
-        FProcess.setArguments(QStringList{QStringLiteral("--listen"),
-                                          QStringLiteral("127.0.0.1:%1").arg(Port),
-                                          QStringLiteral("--record"), RecordPath()} +
-                              Options);
-        FProcess.setProcessChannelMode(QProcess::SeparateChannels);
         // A test that dies takes its linesim with it.
-        FProcess.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        FProcess.start();
-        if (!FProcess.waitForStarted(5000))
+        if (!FProcess.Start(Program(QStringLiteral("linesim")),
+                            QStringList{QStringLiteral("--listen"),
+                                        QStringLiteral("127.0.0.1:%1").arg(Port),
+                                        QStringLiteral("--record"), RecordPath()} +
+                                Options))
             return false;
         static const QRegularExpression ready(
             QStringLiteral("^linesim: listening on 127\\.0\\.0\\.1:(\\d+)$"));
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
-            if (!FProcess.canReadLine() && !FProcess.waitForReadyRead(100))
+            if (!FProcess.CanReadLine() && !FProcess.WaitReadable(100))
                 continue;
-            const QString line = QString::fromLocal8Bit(FProcess.readLine()).trimmed();
+            const QString line = QString::fromLocal8Bit(FProcess.ReadLine()).trimmed();
             const auto m = ready.match(line);
             if (m.hasMatch()) {
                 FPort = m.captured(1).toUShort();
@@ -71,11 +66,11 @@ public:
     bool WaitFinished(int Milliseconds) {
         QDeadlineTimer deadline(Milliseconds);
         while (!deadline.hasExpired()) {
-            while (FProcess.canReadLine())
-                if (FProcess.readLine().trimmed() == "linesim: scenario finished")
+            while (FProcess.CanReadLine())
+                if (FProcess.ReadLine().trimmed() == "linesim: scenario finished")
                     return true;
             QCoreApplication::processEvents();
-            FProcess.waitForReadyRead(50);
+            FProcess.WaitReadable(50);
         }
         return false;
     }
@@ -100,35 +95,28 @@ public:
     }
 
     void Stop() {
-        if (FProcess.state() == QProcess::NotRunning)
+        if (!FProcess.Running())
             return;
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000)) {
-            FProcess.kill();
-            FProcess.waitForFinished(2000);
-        }
+        FProcess.Terminate();
+        if (!FProcess.WaitFinished(5000))
+            FProcess.Kill();
     }
 
     // Ends linesim at once (SIGKILL): its connections close without any
     // message, as those of a controller that crashes.
-    void Kill() {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
+    void Kill() { FProcess.Kill(); }
 
     // Waits until linesim's log on standard error holds Text.
     bool WaitLog(const QByteArray& Text, int Milliseconds) {
         QDeadlineTimer deadline(Milliseconds);
         for (;;) {
-            FLog += FProcess.readAllStandardError();
+            FLog += FProcess.TakeError();
             if (FLog.contains(Text))
                 return true;
             if (deadline.hasExpired())
                 return false;
             QCoreApplication::processEvents();
-            FProcess.waitForReadyRead(50);
+            FProcess.WaitReadable(50);
         }
     }
     // The log read so far by WaitLog.
@@ -137,12 +125,12 @@ public:
     QString Home() const { return FHome.path(); }
     QString RecordPath() const { return FHome.filePath(QStringLiteral("linesim-record.txt")); }
     quint16 Port() const { return FPort; }
-    QByteArray StandardError() { return std::exchange(FLog, {}) + FProcess.readAllStandardError(); }
-    QProcess& Process() { return FProcess; }
+    QByteArray StandardError() { return std::exchange(FLog, {}) + FProcess.TakeError(); }
+    TChildProcess& Process() { return FProcess; }
 
 private:
     QTemporaryDir FHome;
-    QProcess FProcess;
+    TChildProcess FProcess;
     quint16 FPort = 0;
     QByteArray FLog;
 };

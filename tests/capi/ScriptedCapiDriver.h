@@ -70,7 +70,8 @@ public:
 
     QList<TCall> Calls() const {
         std::lock_guard lock(FMutex);
-        return FCalls;
+        // A copy of its own: the worker appends while the test reads.
+        return QList<TCall>(FCalls.cbegin(), FCalls.cend());
     }
     QStringList Operations() const {
         QStringList r;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -42,7 +43,7 @@ public:
 
     QStringList Notes() const {
         std::lock_guard lock(FMutex);
-        return FNotes;
+        return QStringList(FNotes.cbegin(), FNotes.cend()); // not shared with the worker
     }
     // The notes that say what the link did.
     QStringList LinkNotes() const {
@@ -195,8 +196,9 @@ void TestCapiReceiver::openingRefusedAtStart() {
     auto session = std::make_shared<TRecordingSession>();
     session->Refusal = GiveUp ? ICapiSession::TRefusal::GiveUp : ICapiSession::TRefusal::StayInert;
     TCapiReceiver receiver(driver, session, Values(), QuickReconnect());
-    receiver.Start(5000);
-    QTRY_VERIFY(receiver.Thread()->isFinished()); // the worker ends by itself
+    std::atomic<bool> ended{false};
+    receiver.Start(5000, [&ended] { ended = true; });
+    QTRY_VERIFY(ended); // the worker ends by itself
     QCOMPARE(receiver.State(),
              GiveUp ? TCapiReceiveWorker::TState::Ended : TCapiReceiveWorker::TState::Inert);
     receiver.Stop();
@@ -225,7 +227,8 @@ void TestCapiReceiver::stopIsBounded() {
         driver->BlockRegistrations();
     if (Where == QLatin1String("pause"))
         driver->RegisterResult = 0x1009;
-    receiver->Start(100);
+    std::atomic<bool> ended{false};
+    receiver->Start(100, [&ended] { ended = true; });
     if (Where == QLatin1String("register"))
         QVERIFY(driver->InRegister());
     if (Where == QLatin1String("pause"))
@@ -237,6 +240,7 @@ void TestCapiReceiver::stopIsBounded() {
     clock.start();
     receiver->Stop();
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!ended); // told only when it ends by itself
     receiver.reset();
     driver->Unblock();
 }

@@ -62,6 +62,17 @@ class TestCapiReconnect : public QObject {
             qWarning("linesim did not start: %s", FLine.StandardError().constData());
         return ok;
     }
+    // linesim plays Text and an add-on watched by this test receives the
+    // records Expected; null if they do not come.
+    std::unique_ptr<TAVMCapiAddOn> Tracing(const QByteArray& Text, const QStringList& Expected) {
+        if (!StartLine(Text))
+            return nullptr;
+        auto addOn = std::make_unique<TAVMCapiAddOn>(nullptr);
+        Watch(*addOn);
+        if (!QTest::qWaitFor([&] { return FSeen == Expected; }, 10000))
+            return nullptr;
+        return addOn;
+    }
     // Notes records and link changes in the order the owner sees them.
     void Watch(TAVMCapiAddOn& AddOn) {
         AddOn.SetOnD3Message([this](QObject*, const QByteArray& D3Data) {
@@ -140,10 +151,8 @@ void TestCapiReconnect::reconnectsAfterTheLineDrops() {
 }
 
 void TestCapiReconnect::reconnectsToALineStartedAgain() {
-    QVERIFY(StartLine(Records(1, 2)));
-    TAVMCapiAddOn addOn(nullptr);
-    Watch(addOn);
-    QTRY_COMPARE(FSeen, Seen(1, 2));
+    const auto addOn = Tracing(Records(1, 2), Seen(1, 2));
+    QVERIFY2(addOn, qPrintable(FSeen.join(' ')));
     FLine.Kill();
     QTRY_COMPARE(FSeen, (Seen(1, 2) + QStringList{"lost"}));
     // Started again on the same port, as a router after its restart.
@@ -153,10 +162,8 @@ void TestCapiReconnect::reconnectsToALineStartedAgain() {
 }
 
 void TestCapiReconnect::keepaliveOnTheControllerConnection() {
-    QVERIFY(StartLine(Records(1, 1)));
-    TAVMCapiAddOn addOn(nullptr);
-    Watch(addOn);
-    QTRY_COMPARE(FSeen, Seen(1, 1));
+    const auto addOn = Tracing(Records(1, 1), Seen(1, 1));
+    QVERIFY2(addOn, qPrintable(FSeen.join(' ')));
     const TControllerSockets sockets = TControllerSockets::Read(FPort);
     QVERIFY(!sockets.All.isEmpty());
     // On the registration's connection, and on that one only.
@@ -168,10 +175,8 @@ void TestCapiReconnect::keepaliveOnTheControllerConnection() {
 }
 
 void TestCapiReconnect::nearZeroCpuWhileDisconnected() {
-    QVERIFY(StartLine(Records(1, 1)));
-    TAVMCapiAddOn addOn(nullptr);
-    Watch(addOn);
-    QTRY_COMPARE(FSeen, Seen(1, 1));
+    const auto addOn = Tracing(Records(1, 1), Seen(1, 1));
+    QVERIFY2(addOn, qPrintable(FSeen.join(' ')));
     FLine.Kill();
     QTRY_COMPARE(FSeen, (Seen(1, 1) + QStringList{"lost"}));
     // Ten seconds without a controller: the worker tries again after 1, 2

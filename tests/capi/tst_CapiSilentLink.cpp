@@ -21,9 +21,10 @@ namespace {
 QString NamespaceProblem;
 
 bool SetLoopback(const char* State) {
-    return QProcess::execute(QStringLiteral("ip"),
-                             {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                              QString::fromLatin1(State)}) == 0;
+    TChildProcess ip;
+    return ip.Start(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                           QStringLiteral("lo"), QString::fromLatin1(State)}) &&
+           ip.WaitFinished(10000) && ip.ExitCode() == 0;
 }
 
 // Called on the main thread before any other thread of ours: the threads

@@ -260,7 +260,7 @@ void TestLineSim::badFrameDisconnectsOnlyThatClient() {
     QCOMPARE(uint8_t(reply[1]), uint8_t(20));
     QVERIFY(uint8_t(reply[2 + 2]) != 0);                 // an ApplID
     QCOMPARE(reply.mid(2 + 16, 2), QByteArray(2, '\0')); // info 0
-    QCOMPARE(FLine.Process().state(), QProcess::Running);
+    QVERIFY(FLine.Process().Running());
 }
 
 void TestLineSim::dropAndWaitAreLineEvents() {
@@ -337,7 +337,7 @@ void TestLineSim::waitHoldsPlaybackUntilTheTraceIsOnAgain() {
     QVERIFY(first.SwitchTraceOn());
     QVERIFY(line.WaitLog("playback waits for an application to switch the trace on", 5000));
     QTRY_COMPARE(first.Records(), QList<QByteArray>{QByteArray::fromHex("020108010162")});
-    QVERIFY(!line.Process().canReadLine()); // not finished
+    QVERIFY(!line.Process().CanReadLine()); // not finished
 
     // The next application that switches the trace on lets it go on.
     TTraceClient second;
