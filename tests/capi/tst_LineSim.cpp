@@ -311,13 +311,14 @@ void TestLineSim::dropClosesEveryConnectionAndRefusesForAWhile() {
         QVERIFY(line.WaitLog("accepting connections again", 5000));
     else
         QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
-    QVERIFY(line.WaitLog("accepting connections again", 5000));
+    QVERIFY2(line.WaitLog("accepting connections again", 5000), line.Log().constData());
     TTraceClient later;
     QVERIFY(later.Connect(line.Port()));
     later.Socket().write(RegisterFrame());
     QByteArray reply;
     QTRY_VERIFY((reply += later.Socket().readAll()).size() >= 22);
     QCOMPARE(reply.mid(2 + 16, 2), QByteArray(2, '\0')); // registered
+    QVERIFY2(line.Process().Running(), line.Log().constData());
 }
 
 void TestLineSim::waitHoldsPlaybackUntilTheTraceIsOnAgain() {
@@ -346,6 +347,7 @@ void TestLineSim::waitHoldsPlaybackUntilTheTraceIsOnAgain() {
     QVERIFY(line.WaitFinished(5000));
     QTRY_COMPARE(second.Records(), QList<QByteArray>{QByteArray::fromHex("020108010262")});
     QTRY_COMPARE(first.Records().size(), 2);
+    QVERIFY(line.Process().Running());
 }
 
 void TestLineSim::servesAgainOnThePortOfOneThatWasKilled() {

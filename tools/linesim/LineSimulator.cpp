@@ -557,7 +557,7 @@ bool TLineSimulator::Congested() const {
 }
 
 void TLineSimulator::Pump() {
-    if (!FStarted || FFinished || FWaitingForDrain || FWaitingFor)
+    if (!FStarted || FFinished || FWaitingForDrain || FWaitingFor || FDropping)
         return;
     const auto& events = FScenario.Events();
     int burst = 0;
@@ -575,6 +575,19 @@ void TLineSimulator::Pump() {
         // the kernel, which delivers it ahead of the connection's end.
         if (Congested() || (e.Kind == TLineEvent::TKind::Drop && OutputPending())) {
             FWaitingForDrain = true;
+            return;
+        }
+        if (e.Kind == TLineEvent::TKind::Drop) {
+            // Playback may run inside an application's message (the one
+            // that switched the trace on): the connections are closed from
+            // the event loop, and playback goes on after that.
+            ++FIndex;
+            FDropping = true;
+            QTimer::singleShot(0, this, [this, refuseMs = e.RefuseMs] {
+                DropAll(refuseMs);
+                FDropping = false;
+                Pump();
+            });
             return;
         }
         Dispatch(e);
@@ -662,12 +675,10 @@ void TLineSimulator::Dispatch(const TLineEvent& e) {
             c->AwaitingResponse.insert(e.Plci);
         }
         break;
-    case TLineEvent::TKind::Drop:
-        DropAll(e.RefuseMs);
-        break;
-    case TLineEvent::TKind::WaitTrace:
+    case TLineEvent::TKind::Drop:      // Pump drops the connections
+    case TLineEvent::TKind::WaitTrace: // Pump holds playback
     case TLineEvent::TKind::WaitListen:
-        break; // Pump holds playback
+        break;
     }
 }
 
