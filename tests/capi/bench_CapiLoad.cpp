@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
     watchdog.start(500);
     app.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const QByteArray linesimPeak = PeakMemory(QString::number(line.Process().processId()));
+    const QByteArray linesimPeak = PeakMemory(QString::number(line.Process().Pid()));
     delete addOn;
     line.Stop();
 

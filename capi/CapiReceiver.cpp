@@ -1,0 +1,249 @@
+#include "CapiReceiver.h"
+
+#include <chrono>
+#include <utility>
+
+TCapiReceiveWorker::TCapiReceiveWorker(std::shared_ptr<platform::ICapiDriver> Driver,
+                                       std::shared_ptr<ICapiSession> Session,
+                                       TCapiRegistration Registration, TReconnectBackoff Reconnect)
+    : FDriver(std::move(Driver)), FSession(std::move(Session)), FRegistration(Registration),
+      FReconnect(Reconnect) {}
+
+TCapiReceiveWorker::TState TCapiReceiveWorker::State() const {
+    std::lock_guard lock(FMutex);
+    return FState;
+}
+
+void TCapiReceiveWorker::Run() {
+    Work();
+    std::lock_guard lock(FMutex);
+    const bool byItself = !FStop;
+    if (FState != TState::Inert)
+        FState = TState::Ended;
+    FFirstAttemptDone = true;
+    FEnded = true;
+    FWake.notify_all();
+    if (byItself && OnEnded)
+        OnEnded();
+}
+
+void TCapiReceiveWorker::Work() {
+    bool first = true;
+    bool down = false; // StartFailed or Lost told, Restored not yet
+    while (!Stopping()) {
+        uint32_t id = 0;
+        const uint32_t registered =
+            FDriver->Register(FRegistration.MessageBufferSize, FRegistration.MaxLogicalConnection,
+                              FRegistration.MaxBDataBlocks, FRegistration.MaxBDataLen, id);
+        if (registered != 0) {
+            {
+                std::lock_guard lock(FMutex);
+                FState = TState::Lost;
+            }
+            if (first) {
+                first = false;
+                down = true;
+                FSession->LinkChanged(TCapiLinkEvent::StartFailed);
+                FirstAttemptDone();
+            }
+            Pause(FReconnect.Next());
+            continue;
+        }
+        if (!Adopt(id)) {
+            (void)FDriver->Release(id); // registered after the stop: never opened
+            break;
+        }
+
+        const uint32_t opened = FSession->Open(*FDriver, id);
+        if (opened != 0 && first) {
+            const ICapiSession::TRefusal refusal = FSession->OpenRefusedAtStart(opened);
+            if (refusal == ICapiSession::TRefusal::StayInert) {
+                if (!Settle(TState::Inert))
+                    CloseOwn(id);
+                FirstAttemptDone();
+                return;
+            }
+            (void)Drop(id, TState::Ended);
+            FirstAttemptDone();
+            return;
+        }
+        if (opened != 0) {
+            // A reconnect whose opening request failed: lost again.
+            if (!Drop(id, TState::Lost))
+                break;
+            Pause(FReconnect.Next());
+            continue;
+        }
+        if (!Settle(TState::Up)) {
+            CloseOwn(id);
+            break;
+        }
+        FReconnect.Reset();
+        if (first) {
+            first = false;
+            FirstAttemptDone();
+        }
+        if (down) {
+            down = false;
+            FSession->LinkChanged(TCapiLinkEvent::Restored);
+        }
+
+        if (!Receive(id))
+            break;
+        down = true;
+        FSession->LinkChanged(TCapiLinkEvent::Lost);
+        Pause(FReconnect.Next());
+    }
+}
+
+bool TCapiReceiveWorker::Receive(uint32_t ApplID) {
+    platform::TFailureBackoff failures;
+    for (;;) {
+        const uint32_t waited = FDriver->WaitForSignal(ApplID);
+        std::span<const uint8_t> message;
+        const uint32_t fetched = FDriver->GetMessage(ApplID, message);
+        if (fetched == 0)
+            FSession->Handle(*FDriver, message);
+        // The stop is seen only after a wake-up has been handled.
+        if (Stopping())
+            return false;
+        if (waited == platform::capi_info::IllAppNr || fetched == platform::capi_info::IllAppNr)
+            return Drop(ApplID, TState::Lost);
+        if (waited == 0 && fetched == 0 && !message.empty()) {
+            failures.Succeeded();
+            continue;
+        }
+        if (const int pause = failures.Failed(); pause > 0)
+            Pause(pause);
+    }
+}
+
+bool TCapiReceiveWorker::Adopt(uint32_t ApplID) {
+    std::lock_guard lock(FMutex);
+    if (FStop)
+        return false;
+    FApplID = ApplID;
+    FState = TState::Connecting;
+    return true;
+}
+
+bool TCapiReceiveWorker::Settle(TState State) {
+    std::lock_guard lock(FMutex);
+    if (FStop)
+        return false;
+    FState = State;
+    return true;
+}
+
+bool TCapiReceiveWorker::Drop(uint32_t ApplID, TState Next) {
+    {
+        std::lock_guard lock(FMutex);
+        if (FApplID != ApplID)
+            return false; // taken over by the stop
+        FApplID = 0;
+        FState = Next;
+    }
+    (void)FDriver->Release(ApplID);
+    return true;
+}
+
+void TCapiReceiveWorker::CloseOwn(uint32_t ApplID) {
+    {
+        std::lock_guard lock(FMutex);
+        FApplID = 0;
+    }
+    const QByteArray request = FSession->CloseRequest(ApplID);
+    if (!request.isEmpty())
+        (void)FDriver->PutMessage(ApplID, platform::CapiBytes(request));
+    (void)FDriver->Release(ApplID);
+}
+
+void TCapiReceiveWorker::FirstAttemptDone() {
+    std::lock_guard lock(FMutex);
+    FFirstAttemptDone = true;
+    FWake.notify_all();
+}
+
+bool TCapiReceiveWorker::Stopping() const {
+    std::lock_guard lock(FMutex);
+    return FStop;
+}
+
+void TCapiReceiveWorker::Pause(int Milliseconds) {
+    std::unique_lock lock(FMutex);
+    FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return FStop; });
+}
+
+uint32_t TCapiReceiveWorker::TakeOver() {
+    std::lock_guard lock(FMutex);
+    FStop = true;
+    FWake.notify_all();
+    if (FState != TState::Up && FState != TState::Inert)
+        return 0;
+    return std::exchange(FApplID, 0);
+}
+
+bool TCapiReceiveWorker::WaitFirstAttempt(int Milliseconds) {
+    std::unique_lock lock(FMutex);
+    return FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds),
+                          [this] { return FFirstAttemptDone; });
+}
+
+bool TCapiReceiveWorker::WaitEnded(int Milliseconds) {
+    std::unique_lock lock(FMutex);
+    return FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return FEnded; });
+}
+
+// ---------------------------------------------------------------------------
+
+TCapiReceiver::TCapiReceiver(std::shared_ptr<platform::ICapiDriver> Driver,
+                             std::shared_ptr<ICapiSession> Session, TCapiRegistration Registration,
+                             TReconnectBackoff Reconnect)
+    : FDriver(Driver), FSession(Session),
+      FWorker(std::make_shared<TCapiReceiveWorker>(std::move(Driver), std::move(Session),
+                                                   Registration, Reconnect)) {}
+
+TCapiReceiver::~TCapiReceiver() {
+    Stop();
+}
+
+void TCapiReceiver::Start(int FirstAttemptMilliseconds, std::function<void()> OnEnded) {
+    if (FThread.joinable() || FStopped)
+        return;
+    FWorker->OnEnded = std::move(OnEnded);
+    FThread = std::thread([worker = FWorker] { worker->Run(); });
+    if (FirstAttemptMilliseconds > 0)
+        (void)FWorker->WaitFirstAttempt(FirstAttemptMilliseconds);
+}
+
+TCapiReceiveWorker::TState TCapiReceiver::State() const {
+    return FWorker->State();
+}
+
+void TCapiReceiver::Stop() {
+    if (FStopped)
+        return;
+    FStopped = true;
+    const uint32_t id = FWorker->TakeOver();
+    const bool closing = id != 0 || FSession->CloseWithoutRegistration();
+    uint32_t closed = platform::capi_info::IllAppNr;
+    if (closing) {
+        const QByteArray request = FSession->CloseRequest(id);
+        if (!request.isEmpty())
+            closed = FDriver->PutMessage(id, platform::CapiBytes(request));
+    }
+    // The confirmation of the closing request is what wakes a worker that
+    // is waiting for a message; without one sent, the release does.
+    const bool started = FThread.joinable();
+    bool ended = !started || (closed == 0 && FWorker->WaitEnded(CloseWaitMilliseconds));
+    if (closing)
+        (void)FDriver->Release(id);
+    if (!ended)
+        ended = FWorker->WaitEnded(ReleaseWaitMilliseconds);
+    if (!started)
+        return;
+    if (ended)
+        FThread.join();
+    else
+        FThread.detach(); // stuck inside the driver: it ends on its own
+}
