@@ -1,10 +1,9 @@
 #include "Alertor.h"
 
+#include "CapiReceiver.h"
 #include "MessageBox.h"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <cstdio>
 
 namespace {
 
@@ -39,22 +38,85 @@ QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8
 
 } // namespace
 
-struct TAlertor::TShared {
-    std::shared_ptr<platform::ICapiDriver> Driver;
-    TShowError ShowError;
-    uint32_t ApplID = 0;
-    std::atomic<bool> Stop{false};
+// Alertor's session on the CAPI receive worker.
+class TAlertorSession final : public ICapiSession {
+public:
+    TAlertorSession(TAlertor::TShowError ShowError, TAlertor::TShowNote ShowNote)
+        : FShowError(std::move(ShowError)), FShowNote(std::move(ShowNote)) {}
+
+    uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
+        const QByteArray listen = TAlertor::ListenRequest(ApplID, TAlertor::CipAnyService);
+        return Driver.PutMessage(ApplID, platform::CapiBytes(listen));
+    }
+
+    TRefusal OpenRefusedAtStart(uint32_t /*Info*/) override {
+        FShowError(QStringLiteral("Fehler beim Senden der LISTEN_REQ"));
+        return TRefusal::GiveUp;
+    }
+
+    void Handle(platform::ICapiDriver& Driver, std::span<const uint8_t> m) override {
+        if (m.size() < platform::CapiHeaderSize)
+            return;
+        const uint8_t command = m[platform::CapiOffCommand];
+        const uint8_t subcommand = m[platform::CapiOffSubcommand];
+        // Indications too short to hold their PLCI are not answered.
+        if (command == platform::CapiCmdConnect && subcommand == platform::CapiSubInd) {
+            const QByteArray alert = TAlertor::AlertRequest(m);
+            if (!alert.isEmpty() && Driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
+                                                      platform::CapiBytes(alert)) != 0)
+                FShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
+        } else if (command == platform::CapiCmdDisconnect && subcommand == platform::CapiSubInd) {
+            const QByteArray response = TAlertor::DisconnectResponse(m);
+            if (!response.isEmpty() &&
+                Driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
+                                  platform::CapiBytes(response)) != 0)
+                FShowError(QStringLiteral("Fehler beim Senden der DISCONNECT_RESP"));
+        }
+    }
+
+    void LinkChanged(TCapiLinkEvent Event) override {
+        switch (Event) {
+        case TCapiLinkEvent::StartFailed:
+            FShowError(QStringLiteral("Fehler beim Registrieren"));
+            break;
+        case TCapiLinkEvent::Lost:
+            FShowNote(TAlertor::LostLine);
+            break;
+        case TCapiLinkEvent::Restored:
+            FShowNote(TAlertor::RestoredLine);
+            break;
+        }
+    }
+
+    // Stop listening; nothing when no registration is held.
+    QByteArray CloseRequest(uint32_t ApplID) override {
+        return ApplID != 0 ? TAlertor::ListenRequest(ApplID, TAlertor::CipNoService) : QByteArray();
+    }
+
+private:
+    TAlertor::TShowError FShowError;
+    TAlertor::TShowNote FShowNote;
 };
 
-TAlertor::TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError ShowError)
-    : FShared(std::make_shared<TShared>()) {
-    FShared->Driver = std::move(Driver);
-    FShared->ShowError = ShowError ? std::move(ShowError) : TShowError(&TAlertor::ShowCapiError);
-}
+const QString TAlertor::LostLine =
+    QStringLiteral("alertor: lost the connection to the ISDN controller; reconnecting");
+const QString TAlertor::RestoredLine =
+    QStringLiteral("alertor: connected to the ISDN controller; listening for calls");
+
+TAlertor::TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError ShowError,
+                   TShowNote ShowNote)
+    : FDriver(std::move(Driver)),
+      FShowError(ShowError ? std::move(ShowError) : TShowError(&TAlertor::ShowCapiError)),
+      FShowNote(ShowNote ? std::move(ShowNote) : TShowNote(&TAlertor::WriteNote)) {}
 
 void TAlertor::ShowCapiError(const QString& Text) {
     platform::ShowMessageBox({Text, QStringLiteral("Capi Error!"), platform::MessageButtons::Ok,
                               platform::MessageIcon::None});
+}
+
+void TAlertor::WriteNote(const QString& Line) {
+    std::fprintf(stderr, "%s\n", Line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
@@ -81,33 +143,19 @@ QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) 
 }
 
 int TAlertor::Run() {
-    platform::ICapiDriver& driver = *FShared->Driver;
-    uint32_t id = 0;
-    if (driver.Register(MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, id) !=
-        0) {
-        FShared->ShowError(QStringLiteral("Fehler beim Registrieren"));
-        return 0;
-    }
-    QByteArray listen = ListenRequest(id, CipAnyService);
-    if (driver.PutMessage(id, platform::CapiBytes(listen)) != 0) {
-        FShared->ShowError(QStringLiteral("Fehler beim Senden der LISTEN_REQ"));
-        (void)driver.Release(id);
-        return 0;
-    }
-    FShared->ApplID = id;
-    std::thread(&TAlertor::Work, FShared).detach();
-
+    TCapiReceiver receiver(
+        FDriver, std::make_shared<TAlertorSession>(FShowError, FShowNote),
+        TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
+    QEventLoop loop;
+    // The worker ends by itself only when the first LISTEN_REQ was refused.
+    QObject::connect(receiver.Thread(), &QThread::finished, &loop, &QEventLoop::quit);
+    receiver.Start(FirstAttemptMilliseconds);
     if (!FQuitRequested) {
-        QEventLoop loop;
         FLoop = &loop;
         loop.exec();
         FLoop = nullptr;
     }
-
-    FShared->Stop = true;
-    listen = ListenRequest(id, CipNoService);
-    (void)driver.PutMessage(id, platform::CapiBytes(listen));
-    (void)driver.Release(id);
+    receiver.Stop();
     return 0;
 }
 
@@ -115,40 +163,4 @@ void TAlertor::Quit() {
     FQuitRequested = true;
     if (FLoop)
         FLoop->quit();
-}
-
-void TAlertor::Work(std::shared_ptr<TShared> Shared) {
-    platform::ICapiDriver& driver = *Shared->Driver;
-    platform::TFailureBackoff backoff;
-    for (;;) {
-        (void)driver.WaitForSignal(Shared->ApplID);
-        std::span<const uint8_t> m;
-        const bool fetched = driver.GetMessage(Shared->ApplID, m) == 0 && !m.empty();
-        if (fetched && m.size() >= platform::CapiHeaderSize) {
-            const uint8_t command = m[platform::CapiOffCommand];
-            const uint8_t subcommand = m[platform::CapiOffSubcommand];
-            // Indications too short to hold their PLCI are not answered.
-            if (command == platform::CapiCmdConnect && subcommand == platform::CapiSubInd) {
-                const QByteArray alert = AlertRequest(m);
-                if (!alert.isEmpty() &&
-                    driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
-                                      platform::CapiBytes(alert)) != 0)
-                    Shared->ShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
-            } else if (command == platform::CapiCmdDisconnect &&
-                       subcommand == platform::CapiSubInd) {
-                const QByteArray response = DisconnectResponse(m);
-                if (!response.isEmpty() &&
-                    driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
-                                      platform::CapiBytes(response)) != 0)
-                    Shared->ShowError(QStringLiteral("Fehler beim Senden der DISCONNECT_RESP"));
-            }
-        }
-        if (Shared->Stop)
-            return;
-        if (fetched) {
-            backoff.Succeeded();
-        } else if (const int pause = backoff.Failed(); pause > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        }
-    }
 }

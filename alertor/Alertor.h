@@ -14,18 +14,26 @@
 // network) and each DISCONNECT_IND with a DISCONNECT_RESP. It never accepts
 // or rejects a call.
 //
-// How it lives: Run() registers, sends the listening LISTEN_REQ, starts the
-// worker and runs the main thread's loop until Quit(); then it sets the stop
-// flag, withdraws the LISTEN_REQ and releases. The worker is not waited for:
-// it sees the stop flag at its next wake-up (the release provides one) and
-// shares only the driver, the ApplID and the flag, which it holds itself.
+// How it lives: Run() starts the CAPI receive worker (shared with the
+// trace add-on), which registers, sends the listening LISTEN_REQ and answers
+// the indications, and runs the main thread's loop until Quit(); then it
+// stops the worker: the stopping LISTEN_REQ goes out, the worker is waited
+// for (bounded) and the registration released. A lost controller is
+// registered again in the background, the LISTEN_REQ sent again, and one
+// line on standard error tells the loss and one the return; a first
+// registration that fails shows its box once and is retried the same way.
+// A first LISTEN_REQ that is refused shows its box and ends the program.
 class TAlertor {
 public:
     // Shows one error box; the default goes through platform::ShowMessageBox
-    // with the caption "Capi Error!".
+    // with the caption "Capi Error!". Called on the worker.
     using TShowError = std::function<void(const QString& Text)>;
+    // Writes one line about the controller's link; the default writes it on
+    // standard error. Called on the worker.
+    using TShowNote = std::function<void(const QString& Line)>;
 
-    explicit TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError ShowError = {});
+    explicit TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError ShowError = {},
+                      TShowNote ShowNote = {});
 
     // The whole program; returns the exit code, 0 on every path.
     int Run();
@@ -41,6 +49,14 @@ public:
     static constexpr uint32_t CipAnyService = 1;
     static constexpr uint32_t CipNoService = 0;
 
+    // How long Run() waits for the first registration and LISTEN_REQ
+    // before its loop runs.
+    static constexpr int FirstAttemptMilliseconds = 500;
+
+    // The lines written when the controller is lost and when it is back.
+    static const QString LostLine;
+    static const QString RestoredLine;
+
     // The 26-byte LISTEN_REQ on controller 1.
     static QByteArray ListenRequest(uint32_t ApplID, uint32_t CipMask);
     // The answers; empty when the indication is too short to hold its PLCI.
@@ -48,12 +64,12 @@ public:
     static QByteArray DisconnectResponse(std::span<const uint8_t> DisconnectInd);
 
     static void ShowCapiError(const QString& Text);
+    static void WriteNote(const QString& Line);
 
 private:
-    struct TShared;
-    static void Work(std::shared_ptr<TShared> Shared);
-
-    std::shared_ptr<TShared> FShared;
+    std::shared_ptr<platform::ICapiDriver> FDriver;
+    TShowError FShowError;
+    TShowNote FShowNote;
     QEventLoop* FLoop = nullptr;
     bool FQuitRequested = false;
 };

@@ -3,15 +3,11 @@
 // end it.
 #include "Alertor.h"
 #include "CommandLine.h"
-#include "MessageBox.h"
 #include "TerminationSignals.h"
 #include "WidgetMessageBox.h"
 
 #include <QApplication>
-#include <QThread>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -38,21 +34,6 @@ bool HasDisplay() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// Widgets live on the main thread: a box asked for by the worker is shown
-// there, and the worker waits until it is closed.
-void RouteBoxesToMainThread() {
-    platform::InstallWidgetMessageBox();
-    platform::MessageBoxHandler widgetBox = platform::SetMessageBoxHandler({});
-    platform::SetMessageBoxHandler([widgetBox](const platform::MessageBoxRequest& request) {
-        if (QThread::currentThread() == qApp->thread())
-            return widgetBox(request);
-        platform::MessageResult result = platform::MessageResult::Ok;
-        QMetaObject::invokeMethod(
-            qApp, [&] { result = widgetBox(request); }, Qt::BlockingQueuedConnection);
-        return result;
-    });
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -61,17 +42,13 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<QCoreApplication> app;
     if (HasDisplay()) {
         app = std::make_unique<QApplication>(argc, argv);
-        RouteBoxesToMainThread();
+        // A box asked for by the worker is shown by the main thread.
+        platform::InstallWidgetMessageBox();
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
 
     TAlertor alertor(platform::DefaultCapiDriver());
     platform::QuitOnTerminationSignals([&alertor] { alertor.Quit(); });
-    alertor.Run();
-
-    // The worker is not waited for: it ends with the process.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    return alertor.Run();
 }

@@ -2,8 +2,8 @@
 
 #include "MessageBox.h"
 
-#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QMutex>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -41,46 +41,86 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
 
 } // namespace
 
-// What the worker shares with the component: the driver, the ApplID and
-// the receiver of the hand-over, which destruction clears before anything
-// else so that nothing is posted once it has begun.
-class TCapiAddOnLink {
+// The add-on's session on the worker: switches the trace on at each
+// registration and turns what arrives into queued calls to the component.
+// Destruction clears the receiver before anything else, so that nothing is
+// posted once it has begun.
+class TCapiAddOnLink final : public ICapiSession {
 public:
-    std::shared_ptr<platform::ICapiDriver> Driver;
-    uint32_t ApplID = 0;
-    QMutex Mutex;
-    TAVMCapiAddOn* Receiver = nullptr;
+    explicit TCapiAddOnLink(TAVMCapiAddOn* AReceiver) : FReceiver(AReceiver) {}
+
+    void Detach() {
+        QMutexLocker lock(&FMutex);
+        FReceiver = nullptr;
+    }
+
+    uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
+        const QByteArray on = TAVMCapiAddOn::TraceOnRequest(ApplID);
+        return Driver.PutMessage(ApplID, platform::CapiBytes(on));
+    }
+
+    // Refused at start: no records ever, nothing shown, the owner not told.
+    TRefusal OpenRefusedAtStart(uint32_t /*Info*/) override { return TRefusal::StayInert; }
+
+    void Handle(platform::ICapiDriver& /*Driver*/, std::span<const uint8_t> m) override {
+        // A message too short for its own header carries nothing to act on.
+        if (m.size() < platform::CapiHeaderSize)
+            return;
+        const uint8_t command = m[platform::CapiOffCommand];
+        const uint8_t subcommand = m[platform::CapiOffSubcommand];
+        if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubConf)
+            return;
+
+        QMutexLocker lock(&FMutex);
+        TAVMCapiAddOn* receiver = FReceiver;
+        if (receiver == nullptr)
+            return;
+        if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubInd) {
+            // Copy the record now: the driver reuses its buffer on the next
+            // fetch. A length byte that reaches past the message gets only
+            // what is there.
+            QByteArray record;
+            if (m.size() > OffDataLength) {
+                const size_t held = m.size() - OffData;
+                const size_t length = std::min<size_t>(m[OffDataLength], held);
+                record = QByteArray(reinterpret_cast<const char*>(m.data() + OffData),
+                                    qsizetype(length));
+            }
+            QMetaObject::invokeMethod(
+                receiver, [receiver, record] { receiver->DeliverD3Message(record); },
+                Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver, command, subcommand] {
+                    receiver->ShowUnknownMessage(command, subcommand);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void LinkChanged(TCapiLinkEvent Event) override {
+        const bool connected = Event == TCapiLinkEvent::Restored;
+        QMutexLocker lock(&FMutex);
+        TAVMCapiAddOn* receiver = FReceiver;
+        if (receiver == nullptr)
+            return;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, connected] { receiver->DeliverLinkState(connected); },
+            Qt::QueuedConnection);
+    }
+
+    QByteArray CloseRequest(uint32_t ApplID) override {
+        return TAVMCapiAddOn::TraceOffRequest(ApplID);
+    }
+    // The trace-off request and the release go out also when no
+    // registration is held.
+    bool CloseWithoutRegistration() const override { return true; }
+
+private:
+    QMutex FMutex;
+    TAVMCapiAddOn* FReceiver;
 };
-
-// ---------------------------------------------------------------------------
-
-TCapiAddOnMessageHandler::TCapiAddOnMessageHandler(std::shared_ptr<platform::ICapiDriver> Driver)
-    : QThread(nullptr), FDriver(std::move(Driver)) {}
-
-void TCapiAddOnMessageHandler::Terminate() {
-    QMutexLocker lock(&FPauseMutex);
-    FTerminated = true;
-    FPauseWake.wakeAll();
-}
-
-void TCapiAddOnMessageHandler::run() {
-    platform::TFailureBackoff backoff;
-    do {
-        bool fetched = FDriver->WaitForSignal(FApplID) == 0;
-        if (FOnMessageArrived)
-            fetched = FOnMessageArrived(this) && fetched;
-        if (fetched) {
-            backoff.Succeeded();
-            continue;
-        }
-        const int pause = backoff.Failed();
-        if (pause > 0) {
-            QMutexLocker lock(&FPauseMutex);
-            if (!FTerminated)
-                FPauseWake.wait(&FPauseMutex, QDeadlineTimer(pause));
-        }
-    } while (!FTerminated);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -88,61 +128,17 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner)
     : TAVMCapiAddOn(AOwner, platform::DefaultCapiDriver()) {}
 
 TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDriver> Driver)
-    : QObject(AOwner), FDriver(std::move(Driver)), FLink(std::make_shared<TCapiAddOnLink>()) {
-    FLink->Driver = FDriver;
-    FLink->Receiver = this;
-
-    // The worker is created suspended; it is never a child of ours, so that
-    // one that could not be stopped in time outlives us harmlessly.
-    FWorker = new TCapiAddOnMessageHandler(FDriver);
-    FWorker->SetOnMessageArrived(
-        [link = FLink](QObject* Sender) { return HandleCapiMessage(*link, Sender); });
-
-    uint32_t id = 0;
-    if (FDriver->Register(MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen,
-                          id) != 0)
-        return;
-    FApplID = id;
-    FLink->ApplID = id;
-
-    const QByteArray on = TraceOnRequest(FApplID);
-    if (FDriver->PutMessage(FApplID, platform::CapiBytes(on)) != 0)
-        return;
-
-    FWorker->SetApplID(FApplID);
-    FWorker->start(QThread::NormalPriority);
-    FWorkerStarted = true;
+    : QObject(AOwner), FLink(std::make_shared<TCapiAddOnLink>(this)) {
+    FReceiver = std::make_unique<TCapiReceiver>(
+        std::move(Driver), FLink,
+        TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
+    FReceiver->Start(FirstAttemptMilliseconds);
 }
 
 TAVMCapiAddOn::~TAVMCapiAddOn() {
     FDestroying = true;
-    {
-        QMutexLocker lock(&FLink->Mutex);
-        FLink->Receiver = nullptr;
-    }
-    FWorker->Terminate();
-
-    // The confirmation of the trace-off request is what wakes the worker.
-    const QByteArray off = TraceOffRequest(FApplID);
-    const uint32_t offResult = FDriver->PutMessage(FApplID, platform::CapiBytes(off));
-    bool ended = !FWorkerStarted;
-    if (offResult == 0 && FWorkerStarted)
-        ended = FWorker->wait(QDeadlineTimer(StopWaitMilliseconds));
-
-    (void)FDriver->Release(FApplID);
-
-    // A controller that never confirmed: the release ends the worker's wait.
-    if (!ended)
-        ended = FWorker->wait(QDeadlineTimer(ReleaseWaitMilliseconds));
-    if (ended || FWorker->isFinished()) {
-        delete FWorker;
-    } else {
-        // Still blocked in the driver: it disposes of itself when it ends.
-        connect(FWorker, &QThread::finished, FWorker, &QObject::deleteLater);
-        if (FWorker->isFinished())
-            delete FWorker;
-    }
-    FWorker = nullptr;
+    FLink->Detach();
+    FReceiver->Stop();
 }
 
 QByteArray TAVMCapiAddOn::TraceOnRequest(uint32_t ApplID) {
@@ -159,49 +155,16 @@ QString TAVMCapiAddOn::UnknownMessageText(uint8_t Command, uint8_t Subcommand) {
              QString::number(Subcommand, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
-bool TAVMCapiAddOn::HandleCapiMessage(TCapiAddOnLink& Link, QObject* /*Sender*/) {
-    std::span<const uint8_t> m;
-    if (Link.Driver->GetMessage(Link.ApplID, m) != 0)
-        return false;
-    // A message too short for its own header carries nothing to act on.
-    if (m.size() < platform::CapiHeaderSize)
-        return true;
-    const uint8_t command = m[platform::CapiOffCommand];
-    const uint8_t subcommand = m[platform::CapiOffSubcommand];
-
-    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubConf)
-        return true;
-
-    QMutexLocker lock(&Link.Mutex);
-    TAVMCapiAddOn* receiver = Link.Receiver;
-    if (receiver == nullptr)
-        return true;
-    if (command == platform::CapiCmdManufacturer && subcommand == platform::CapiSubInd) {
-        // Copy the record now: the driver reuses its buffer on the next fetch.
-        // A length byte that reaches past the message gets only what is there.
-        QByteArray record;
-        if (m.size() > OffDataLength) {
-            const size_t held = m.size() - OffData;
-            const size_t length = std::min<size_t>(m[OffDataLength], held);
-            record =
-                QByteArray(reinterpret_cast<const char*>(m.data() + OffData), qsizetype(length));
-        }
-        QMetaObject::invokeMethod(
-            receiver, [receiver, record] { receiver->DeliverD3Message(record); },
-            Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(
-            receiver,
-            [receiver, command, subcommand] { receiver->ShowUnknownMessage(command, subcommand); },
-            Qt::QueuedConnection);
-    }
-    return true;
-}
-
 void TAVMCapiAddOn::DeliverD3Message(const QByteArray& D3Data) {
     if (FDestroying || !FOnD3Message)
         return;
     FOnD3Message(this, D3Data);
+}
+
+void TAVMCapiAddOn::DeliverLinkState(bool Connected) {
+    if (FDestroying || !FOnLinkState)
+        return;
+    FOnLinkState(this, Connected);
 }
 
 void TAVMCapiAddOn::ShowUnknownMessage(uint8_t Command, uint8_t Subcommand) {

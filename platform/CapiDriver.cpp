@@ -5,12 +5,20 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 // libcapi20 binding. The library blocks in capi20_get_message until a whole
 // message has come, so a wait only returns once one is there; we wait in
@@ -18,6 +26,12 @@
 // The fritzbox remote driver copies a fixed 2173 bytes out of every message
 // it sends, whatever the message's length, so each message is first placed
 // in a zeroed buffer of the library's send size.
+//
+// A remote driver's connection that the controller closed stays readable
+// for ever: every wait returns at once and every fetch fails with "queue
+// empty". After a failed fetch we look at the socket ourselves; at its end
+// (or with an error on it, such as a keepalive that went unanswered) the
+// registration is lost, and every later call for it answers IllAppNr.
 namespace platform {
 namespace {
 
@@ -25,16 +39,58 @@ namespace {
 constexpr size_t SendBufferSize = 128 + 2048;
 constexpr size_t ReceiveBufferSize = 2048;
 constexpr int WaitSliceMicroseconds = 200'000;
+// How long a release waits for a wait or fetch on another thread to let go
+// of the registration: a wait sees it within one slice.
+constexpr auto ReleaseGrace = std::chrono::milliseconds(400);
+
+// Runs Call with SIGPIPE held back on this thread. The remote drivers
+// write to a TCP socket (registration, put, release): a write to a
+// connection that the controller has ended must fail, not raise SIGPIPE,
+// whatever the program does with the signal. The signal such a write
+// raises is thread-directed, so it is taken off this thread again.
+template <typename TCall> unsigned WithoutSigpipe(TCall Call) {
+    sigset_t pipe;
+    sigset_t previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const unsigned result = Call();
+    if (!sigismember(&previous, SIGPIPE)) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result;
+}
+
+// True when the controller's connection of ApplID has ended: its socket
+// is at its end or holds an error. A descriptor that is no socket (a local
+// controller) never counts as ended here.
+bool ConnectionEnded(unsigned ApplID) {
+    const int fd = capi20_fileno(ApplID);
+    if (fd < 0)
+        return false;
+    char byte = 0;
+    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0)
+        return true;
+    if (peeked > 0)
+        return false;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTSOCK;
+}
 
 class TLibCapi20Driver final : public ICapiDriver {
 public:
     uint32_t Register(uint32_t /*MessageBufferSize*/, uint32_t MaxLogicalConnection,
                       uint32_t MaxBDataBlocks, uint32_t MaxBDataLen, uint32_t& ApplID) override {
         unsigned id = 0;
-        const unsigned result =
-            capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
+        const unsigned result = WithoutSigpipe([&] {
+            return capi20_register(MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen, &id);
+        });
         ApplID = result == 0 ? id : 0;
         if (result == 0) {
+            (void)EnableKeepAlive(capi20_fileno(id));
             std::lock_guard lock(FMutex);
             FApps[id] = std::make_shared<TApp>();
         }
@@ -55,10 +111,10 @@ public:
         // Let a wait or fetch in progress on another thread see the release
         // before the library closes the connection under it. Every later
         // call finds the registration gone.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + ReleaseGrace;
         while (app->busy > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return capi20_release(ApplID);
+        return WithoutSigpipe([ApplID] { return capi20_release(ApplID); });
     }
 
     uint32_t PutMessage(uint32_t ApplID, std::span<const uint8_t> Message) override {
@@ -72,7 +128,7 @@ public:
             return capi_info::IllAppNr;
         std::array<uint8_t, SendBufferSize> buffer{};
         std::memcpy(buffer.data(), Message.data(), length);
-        return capi20_put_message(ApplID, buffer.data());
+        return WithoutSigpipe([&] { return capi20_put_message(ApplID, buffer.data()); });
     }
 
     uint32_t GetMessage(uint32_t ApplID, std::span<const uint8_t>& Message) override {
@@ -82,8 +138,13 @@ public:
             return capi_info::IllAppNr;
         unsigned char* buffer = nullptr;
         const unsigned result = capi20_get_message(ApplID, &buffer);
-        if (result != 0 || buffer == nullptr)
+        if (result != 0 || buffer == nullptr) {
+            if (result == capi_info::IllAppNr || ConnectionEnded(ApplID)) {
+                use.App->lost = true;
+                return capi_info::IllAppNr;
+            }
             return result != 0 ? result : capi_info::ReceiveQueueEmpty;
+        }
         // The header's length comes from the peer: never trust it beyond the
         // library's receive buffer.
         const size_t length = std::min<size_t>(buffer[0] | (buffer[1] << 8), ReceiveBufferSize);
@@ -96,7 +157,7 @@ public:
         if (!use)
             return capi_info::IllAppNr;
         for (;;) {
-            if (use.App->released)
+            if (use.App->released || use.App->lost)
                 return capi_info::IllAppNr;
             timeval slice{0, WaitSliceMicroseconds};
             const unsigned result = capi20_waitformessage(ApplID, &slice);
@@ -108,6 +169,7 @@ public:
 private:
     struct TApp {
         std::atomic<bool> released{false};
+        std::atomic<bool> lost{false}; // the controller's connection ended
         std::atomic<int> busy{0};
     };
 
@@ -124,7 +186,7 @@ private:
     TUse Use(uint32_t ApplID) {
         std::lock_guard lock(FMutex);
         auto it = FApps.find(ApplID);
-        if (it == FApps.end() || it->second->released)
+        if (it == FApps.end() || it->second->released || it->second->lost)
             return {};
         ++it->second->busy;
         return {it->second};
@@ -136,15 +198,32 @@ private:
 
 } // namespace
 
+bool EnableKeepAlive(int Fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (Fd < 0 || ::getsockopt(Fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+        return false;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+        return false;
+    const int on = 1;
+    const int idle = KeepAliveIdleSeconds;
+    const int interval = KeepAliveIntervalSeconds;
+    const int probes = KeepAliveProbes;
+    // Data that the controller does not acknowledge ends the connection
+    // after the same time as unanswered probes do.
+    const unsigned userTimeout = KeepAliveLimitSeconds * 1000u;
+    return ::setsockopt(Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+           ::setsockopt(Fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+}
+
 std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
-    static std::shared_ptr<ICapiDriver> driver = [] {
-        // The remote drivers write to a TCP socket: a lost connection must
-        // make a put fail, not end the process with SIGPIPE.
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-        return std::make_shared<TLibCapi20Driver>();
-    }();
+    static std::shared_ptr<ICapiDriver> driver = std::make_shared<TLibCapi20Driver>();
     return driver;
 }
 

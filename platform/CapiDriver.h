@@ -37,6 +37,10 @@ public:
     // another thread returns (with an error) once the registration is gone.
     virtual uint32_t Release(uint32_t ApplID) = 0;
 
+    // Every operation on an ApplID whose registration the driver no longer
+    // holds (released, or its connection to the controller closed) answers
+    // capi_info::IllAppNr; a receive loop takes that as the end of its link.
+
     // CAPI_PUT_MESSAGE. Message holds the whole message; its header's total
     // length must not exceed Message.size(). The caller may reuse the bytes
     // as soon as the call returns.
@@ -53,8 +57,26 @@ public:
     virtual uint32_t WaitForSignal(uint32_t ApplID) = 0;
 };
 
-// The process-wide libcapi20 driver.
+// The process-wide libcapi20 driver. A registration whose connection to
+// the controller is a TCP socket (the remote drivers) gets TCP keepalive,
+// so that a controller that vanished without closing the connection (power
+// lost, network gone) is found within KeepAliveLimitSeconds; a closed
+// connection is found at the next wake-up. Both make the registration
+// answer capi_info::IllAppNr.
 std::shared_ptr<ICapiDriver> DefaultCapiDriver();
+
+// Keepalive on the controller's connection: the first probe after 20 s
+// without traffic, then one every 5 s; 4 unanswered probes (or data
+// unacknowledged for as long) end the connection.
+inline constexpr int KeepAliveIdleSeconds = 20;
+inline constexpr int KeepAliveIntervalSeconds = 5;
+inline constexpr int KeepAliveProbes = 4;
+inline constexpr int KeepAliveLimitSeconds =
+    KeepAliveIdleSeconds + KeepAliveIntervalSeconds * KeepAliveProbes;
+
+// Switches the keepalive above on for a TCP socket; false (and nothing
+// changed) for any other descriptor, such as a local controller's device.
+bool EnableKeepAlive(int Fd);
 
 // Back-off for a receive loop whose wake-ups keep failing (a lost TCP
 // connection makes every wait return at once). The first failure costs

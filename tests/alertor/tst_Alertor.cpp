@@ -43,6 +43,18 @@ class TestAlertor : public QObject {
 
     std::mutex FMutex;
     QStringList FBoxes;
+    QStringList FNotes;
+
+    TAlertor::TShowNote NoteRecorder() {
+        return [this](const QString& Line) {
+            std::lock_guard lock(FMutex);
+            FNotes << Line;
+        };
+    }
+    QStringList Notes() {
+        std::lock_guard lock(FMutex);
+        return FNotes;
+    }
 
     TAlertor::TShowError Recorder() {
         return [this](const QString& Text) {
@@ -70,7 +82,10 @@ class TestAlertor : public QObject {
     }
 
 private slots:
-    void init() { FBoxes.clear(); }
+    void init() {
+        FBoxes.clear();
+        FNotes.clear();
+    }
 
     void listensAndStops();
     void answersIndications_data();
@@ -78,6 +93,7 @@ private slots:
     void reportsRefusedRequests_data();
     void reportsRefusedRequests();
     void refusedRegistrationShowsOneBox();
+    void listensAgainAfterEachReconnect();
 };
 
 void TestAlertor::listensAndStops() {
@@ -183,22 +199,80 @@ void TestAlertor::reportsRefusedRequests() {
 }
 
 void TestAlertor::refusedRegistrationShowsOneBox() {
+    std::mutex mutex;
     QList<platform::MessageBoxRequest> boxes;
     platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+        std::lock_guard lock(mutex);
         boxes << r;
         return platform::MessageResult::Ok;
     });
     auto driver = std::make_shared<TScriptedCapiDriver>();
     driver->RegisterResult = 0x1009;
     TAlertor alertor(driver); // the default box
+    // The controller stays away: Alertor tries again in the background
+    // without another box, until it is told to quit.
+    QTimer poll;
+    QDeadlineTimer deadline(10000);
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (driver->Operations().count(QStringLiteral("Register")) >= 2 || deadline.hasExpired())
+            alertor.Quit();
+    });
+    poll.start(5);
     QCOMPARE(alertor.Run(), 0);
     platform::SetMessageBoxHandler({});
-    QCOMPARE(driver->Operations(), QStringList{"Register"});
+    // Registrations only: no other CAPI call without a registration.
+    const QStringList ops = driver->Operations();
+    QVERIFY(ops.size() >= 2);
+    QCOMPARE(ops, QStringList(ops.size(), QStringLiteral("Register")));
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, QStringLiteral("Fehler beim Registrieren"));
     QCOMPARE(boxes[0].caption, QStringLiteral("Capi Error!"));
     QCOMPARE(boxes[0].buttons, platform::MessageButtons::Ok);
     QCOMPARE(boxes[0].icon, platform::MessageIcon::None);
+}
+
+void TestAlertor::listensAgainAfterEachReconnect() {
+    auto driver = std::make_shared<TScriptedCapiDriver>();
+    TAlertor alertor(driver, Recorder(), NoteRecorder());
+    // Each step waits for the state before it, then acts.
+    int step = 0;
+    QTimer poll;
+    QDeadlineTimer deadline(20000);
+    auto listens = [&] { return driver->Sent().count(Listen); };
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (deadline.hasExpired()) {
+            alertor.Quit();
+        } else if (step == 0 && listens() == 1) {
+            driver->Lose();
+            ++step;
+        } else if (step == 1 && listens() == 2) {
+            driver->Lose();
+            ++step;
+        } else if (step == 2 && listens() == 3) {
+            // A call and the end of an earlier one after the reconnects.
+            driver->Push(ConnectInd(ApplID, 0x21, 0x0501));
+            driver->Push(DisconnectInd(ApplID, 0x22, 0x0401));
+            ++step;
+        } else if (step == 3 && driver->Sent().size() == 5) {
+            alertor.Quit();
+        }
+    });
+    poll.start(5);
+    QCOMPARE(alertor.Run(), 0);
+
+    QCOMPARE(driver->Sent(), (QList<QByteArray>{Listen, Listen, Listen,
+                                                QByteArray::fromHex("0d000700018021000105000000"),
+                                                QByteArray::fromHex("0c00070004832200"
+                                                                    "01040000"),
+                                                StopListen}));
+    // Each loss released the registration before the next one.
+    const QStringList ops = driver->Operations();
+    QCOMPARE(ops.count(QStringLiteral("Register")), 3);
+    QCOMPARE(ops.count(QStringLiteral("Release")), 3);
+    // One line for each loss and each return, nothing per attempt.
+    QCOMPARE(Notes(), (QStringList{TAlertor::LostLine, TAlertor::RestoredLine, TAlertor::LostLine,
+                                   TAlertor::RestoredLine}));
+    QVERIFY(Boxes().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAlertor)

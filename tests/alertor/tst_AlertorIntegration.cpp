@@ -2,10 +2,14 @@
 #include "LineSimProcess.h"
 #include "Scenario.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +35,126 @@ QList<QByteArray> Names(const QList<TLineSimProcess::TReceived>& Messages) {
     return r;
 }
 
+// Alertor's lines when it loses the controller and when it has it again.
+const QByteArray LostLine = "alertor: lost the connection to the ISDN controller; reconnecting";
+const QByteArray RestoredLine = "alertor: connected to the ISDN controller; listening for calls";
+
+// Reads Alertor's standard error into Err until it holds Count lines equal
+// to Line.
+bool WaitForLines(QProcess& Alertor, QByteArray& Err, const QByteArray& Line, int Count,
+                  int Milliseconds) {
+    QDeadlineTimer deadline(Milliseconds);
+    for (;;) {
+        Err += Alertor.readAllStandardError();
+        if (Err.split('\n').count(Line) >= Count)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        Alertor.waitForReadyRead(50);
+    }
+}
+
+// The answers Alertor owes for the indications of Events, sent on a
+// connection registered as ApplID: linesim numbers each connection's
+// indications from 1.
+QList<QByteArray> ExpectedAnswers(const std::vector<linesim::TLineEvent>& Events, uint16_t ApplID) {
+    QList<QByteArray> expected;
+    uint16_t number = 0;
+    for (const auto& e : Events) {
+        if (e.Kind == linesim::TLineEvent::TKind::ConnectInd)
+            expected << QByteArray::fromHex("0d00") + Hex16(ApplID) + QByteArray::fromHex("0180") +
+                            Hex16(++number) + Hex16(e.Plci) + QByteArray::fromHex("000000");
+        else if (e.Kind == linesim::TLineEvent::TKind::DisconnectInd)
+            expected << QByteArray::fromHex("0c00") + Hex16(ApplID) + QByteArray::fromHex("0483") +
+                            Hex16(++number) + Hex16(e.Plci) + QByteArray::fromHex("0000");
+    }
+    return expected;
+}
+
+// The answers linesim received, per registration (in the order of the
+// REGISTER lines), with the ApplID of each.
+struct TSession {
+    uint16_t ApplID = 0;
+    QList<QByteArray> Names;
+    QList<QByteArray> Answers;
+};
+QList<TSession> Sessions(const QList<TLineSimProcess::TReceived>& Messages) {
+    QList<TSession> r;
+    for (const auto& m : Messages) {
+        if (m.Name == "REGISTER")
+            r.append({uint16_t(m.ApplID), {}, {}});
+        if (r.isEmpty())
+            continue;
+        r.last().Names << m.Name;
+        if (m.Name == "ALERT_REQ" || m.Name == "DISCONNECT_RESP")
+            r.last().Answers << m.Message;
+    }
+    return r;
+}
+
+// A TCP port on 127.0.0.1 that takes no connection: its accept queue is
+// full, so a connect to it hangs (as one to a host that does not answer).
+class TBlackHole {
+public:
+    TBlackHole() {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(FListener, 0) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        FPort = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            FFillers << fd;
+        }
+    }
+    ~TBlackHole() {
+        for (int fd : FFillers)
+            ::close(fd);
+        ::close(FListener);
+    }
+    quint16 Port() const { return FPort; }
+    // Whether a connection from another process than ours hangs in
+    // SYN-SENT towards the port (from /proc/net/tcp).
+    bool Caught(qint64 Pid) const {
+        QFile tcp(QStringLiteral("/proc/%1/net/tcp").arg(Pid));
+        if (!tcp.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray remote =
+            QByteArray(":") + QByteArray::number(FPort, 16).toUpper().rightJustified(4, '0');
+        const QSet<QByteArray> own = Inodes(QCoreApplication::applicationPid());
+        const QSet<QByteArray> theirs = Inodes(Pid);
+        for (const QByteArray& line : tcp.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            // sl local rem st ... inode (field 9)
+            if (f.size() > 9 && f[2].endsWith(remote) && f[3] == "02" && !own.contains(f[9]) &&
+                theirs.contains(f[9]))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static QSet<QByteArray> Inodes(qint64 Pid) {
+        QSet<QByteArray> r;
+        const QString dir = QStringLiteral("/proc/%1/fd").arg(Pid);
+        for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::System)) {
+            const QString target = QFile::symLinkTarget(dir + QLatin1Char('/') + name);
+            if (target.contains(QLatin1String("socket:[")))
+                r << target.section(QLatin1Char('['), 1).chopped(1).toLatin1();
+        }
+        return r;
+    }
+    int FListener = -1;
+    QList<int> FFillers;
+    quint16 FPort = 0;
+};
+
 } // namespace
 
 class TestAlertorIntegration : public QObject {
@@ -40,8 +164,13 @@ private slots:
     void alertsEveryCallAndAnswersEveryDisconnect();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
-    void refusedRegistrationShowsOneBoxAndExitsZero();
+    void refusedRegistrationShowsOneBoxThenKeepsTrying();
     void lostConnectionStillStopsWithExitZero();
+    void listensAgainAfterTheLineDrops();
+    void listensAgainOnALineStartedAgain();
+    void stopsWithinTwoSecondsDuringAnOutage_data();
+    void stopsWithinTwoSecondsDuringAnOutage();
+    void nearZeroCpuWhileDisconnected();
 };
 
 void TestAlertorIntegration::alertsEveryCallAndAnswersEveryDisconnect() {
@@ -125,7 +254,7 @@ void TestAlertorIntegration::stopsCleanlyOnSignal() {
     QCOMPARE(line.Received()[2].Message.mid(16, 4), QByteArray(4, '\0'));
 }
 
-void TestAlertorIntegration::refusedRegistrationShowsOneBoxAndExitsZero() {
+void TestAlertorIntegration::refusedRegistrationShowsOneBoxThenKeepsTrying() {
     // A port on which nothing listens.
     quint16 port = 0;
     {
@@ -133,17 +262,31 @@ void TestAlertorIntegration::refusedRegistrationShowsOneBoxAndExitsZero() {
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     }
-    TLineSimProcess home; // used only for its private HOME
-    QVERIFY(home.WriteCapiRc(port));
+    TLineSimProcess line; // its private HOME points at the port
+    QVERIFY(line.WriteCapiRc(port));
     QProcess alertor;
-    PrepareAlertor(alertor, home.Home());
+    PrepareAlertor(alertor, line.Home());
     alertor.start();
-    QVERIFY(alertor.waitForFinished(15000));
+    QByteArray err;
+    QVERIFY(WaitForLines(alertor, err, "Capi Error!: Fehler beim Registrieren", 1, 15000));
+    // It goes on trying in the background; the controller appears.
+    QCOMPARE(alertor.state(), QProcess::Running);
+    QVERIFY(line.Start({}, port));
+    QTRY_COMPARE_WITH_TIMEOUT(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}),
+                              20000);
+    QCOMPARE(line.Received()[1].Message.mid(16, 4), QByteArray::fromHex("01000000"));
+    QVERIFY2(WaitForLines(alertor, err, RestoredLine, 1, 5000), err.constData());
+
+    alertor.terminate();
+    QVERIFY(alertor.waitForFinished(10000));
     QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(alertor.exitCode(), 0);
-    const QByteArray err = alertor.readAllStandardError();
+    err += alertor.readAllStandardError();
+    // One box, however many attempts it took; no line of a loss.
     QCOMPARE(err.count("Fehler"), 1);
     QVERIFY2(err.split('\n').contains("Capi Error!: Fehler beim Registrieren"), err.constData());
+    QCOMPARE(err.split('\n').count(LostLine), 0);
+    QCOMPARE(err.split('\n').count(RestoredLine), 1);
 }
 
 void TestAlertorIntegration::lostConnectionStillStopsWithExitZero() {
@@ -163,6 +306,176 @@ void TestAlertorIntegration::lostConnectionStillStopsWithExitZero() {
     // silently: no SIGPIPE, exit code 0.
     QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
     QCOMPARE(alertor.exitCode(), 0);
+}
+
+void TestAlertorIntegration::listensAgainAfterTheLineDrops() {
+    // A call, the line drops; once Alertor listens again a second call; the
+    // line drops again and refuses connections for 2 s; a third call.
+    const QByteArray text = "08:00:00 call in from=0301234567 to=5551001 ring=2 talk=5\n"
+                            "08:00:30 drop\n"
+                            "08:00:30 wait listen\n"
+                            "08:00:31 call in from=040987654 to=5551002 ring=2 talk=5\n"
+                            "08:01:00 drop refuse=2\n"
+                            "08:01:00 wait listen\n"
+                            "08:01:01 call in withheld to=5551001 ring=2 missed\n";
+    QString error;
+    const auto scenario = linesim::TScenario::Parse(text, QStringLiteral("drops.txt"), error);
+    QVERIFY2(scenario, qPrintable(error));
+    // The indications of each part between two drops.
+    QList<std::vector<linesim::TLineEvent>> parts(1);
+    for (const auto& e : scenario->Events()) {
+        if (e.Kind == linesim::TLineEvent::TKind::Drop)
+            parts.append(std::vector<linesim::TLineEvent>());
+        else
+            parts.last().push_back(e);
+    }
+    QCOMPARE(parts.size(), 3);
+
+    TLineSimProcess line;
+    const QString path = line.Home() + QStringLiteral("/drops.txt");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    // Ten times as fast: each drop comes 3 s after the call before it.
+    QVERIFY(
+        line.Start({QStringLiteral("--scenario"), path, QStringLiteral("--speed"),
+                    QStringLiteral("10"), QStringLiteral("--start"), QStringLiteral("listen")}));
+    QProcess alertor;
+    PrepareAlertor(alertor, line.Home());
+    alertor.start();
+    QVERIFY(alertor.waitForStarted(5000));
+    QVERIFY(line.WaitFinished(60000));
+    QList<TSession> sessions;
+    QTRY_VERIFY_WITH_TIMEOUT((sessions = Sessions(line.Received())).size() == 3 &&
+                                 sessions[2].Answers.size() == 2,
+                             10000);
+
+    // Each registration listened first, and answered its part's calls with
+    // its own ApplID and numbers, byte for byte.
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(sessions[i].Names.mid(0, 2), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
+        QCOMPARE(sessions[i].Answers, ExpectedAnswers(parts[i], sessions[i].ApplID));
+    }
+    QCOMPARE(sessions[1].Answers.size(), 2); // an alert and a disconnect response
+
+    QByteArray err;
+    QVERIFY2(WaitForLines(alertor, err, RestoredLine, 2, 5000), err.constData());
+    alertor.terminate();
+    QVERIFY(alertor.waitForFinished(10000));
+    QCOMPARE(alertor.exitCode(), 0);
+    err += alertor.readAllStandardError();
+    // One line per loss and one per return: none per attempt.
+    const QList<QByteArray> lines = err.split('\n');
+    QCOMPARE(lines.count(LostLine), 2);
+    QCOMPARE(lines.count(RestoredLine), 2);
+    QVERIFY(lines.indexOf(LostLine) < lines.indexOf(RestoredLine));
+    QCOMPARE(err.count("Fehler"), 0);
+}
+
+void TestAlertorIntegration::listensAgainOnALineStartedAgain() {
+    TLineSimProcess line;
+    const QString first = line.Home() + QStringLiteral("/first.txt");
+    const QString second = line.Home() + QStringLiteral("/second.txt");
+    {
+        QFile a(first), b(second);
+        QVERIFY(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+        a.write("08:00:00 call in from=0301234567 to=5551001 ring=2 missed\n");
+        b.write("08:00:00 call in from=040987654 to=5551002 ring=1 talk=2\n");
+    }
+    QVERIFY(line.Start({QStringLiteral("--scenario"), first, QStringLiteral("--speed"),
+                        QStringLiteral("0"), QStringLiteral("--start"), QStringLiteral("listen")}));
+    const quint16 port = line.Port();
+    QProcess alertor;
+    PrepareAlertor(alertor, line.Home());
+    alertor.start();
+    QTRY_COMPARE_WITH_TIMEOUT(Names(line.Received()).count("DISCONNECT_RESP"), 1, 10000);
+
+    // The controller crashes and comes back on the same port.
+    line.Kill();
+    QByteArray err;
+    QVERIFY2(WaitForLines(alertor, err, LostLine, 1, 10000), err.constData());
+    QVERIFY(line.Start({QStringLiteral("--scenario"), second, QStringLiteral("--speed"),
+                        QStringLiteral("0"), QStringLiteral("--start"), QStringLiteral("listen")},
+                       port));
+    QVERIFY(line.WaitFinished(20000));
+    QList<TSession> sessions;
+    QTRY_VERIFY_WITH_TIMEOUT((sessions = Sessions(line.Received())).size() == 1 &&
+                                 sessions[0].Answers.size() == 2,
+                             10000);
+    QCOMPARE(sessions[0].Names.mid(0, 2), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
+    QFile file(second);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    const auto scenario = linesim::TScenario::Parse(file.readAll(), second, error);
+    QVERIFY2(scenario, qPrintable(error));
+    QCOMPARE(sessions[0].Answers, ExpectedAnswers(scenario->Events(), sessions[0].ApplID));
+    QVERIFY2(WaitForLines(alertor, err, RestoredLine, 1, 5000), err.constData());
+    alertor.terminate();
+    QVERIFY(alertor.waitForFinished(10000));
+    QCOMPARE(alertor.exitCode(), 0);
+}
+
+void TestAlertorIntegration::stopsWithinTwoSecondsDuringAnOutage_data() {
+    QTest::addColumn<bool>("Hangs");
+    QTest::newRow("controller gone") << false;
+    QTest::newRow("registration hangs in connect") << true;
+}
+
+void TestAlertorIntegration::stopsWithinTwoSecondsDuringAnOutage() {
+    QFETCH(bool, Hangs);
+    TLineSimProcess line;
+    TBlackHole hole;
+    QProcess alertor;
+    PrepareAlertor(alertor, line.Home());
+    QByteArray err;
+    if (Hangs) {
+        QVERIFY(hole.Port() != 0);
+        QVERIFY(line.WriteCapiRc(hole.Port()));
+        alertor.start();
+        QVERIFY(alertor.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(hole.Caught(alertor.processId()), 10000);
+    } else {
+        QVERIFY(line.Start({}));
+        alertor.start();
+        QTRY_COMPARE(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
+        line.Kill();
+        QVERIFY2(WaitForLines(alertor, err, LostLine, 1, 10000), err.constData());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    alertor.terminate();
+    QVERIFY(alertor.waitForFinished(10000));
+    qInfo("exited %lld ms after SIGTERM", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(alertor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(alertor.exitCode(), 0);
+}
+
+void TestAlertorIntegration::nearZeroCpuWhileDisconnected() {
+    TLineSimProcess line;
+    QVERIFY(line.Start({}));
+    QProcess alertor;
+    PrepareAlertor(alertor, line.Home());
+    alertor.start();
+    QTRY_COMPARE(Names(line.Received()), (QList<QByteArray>{"REGISTER", "LISTEN_REQ"}));
+    line.Kill();
+    QByteArray err;
+    QVERIFY2(WaitForLines(alertor, err, LostLine, 1, 10000), err.constData());
+    // Ten seconds without a controller: a few refused attempts, otherwise
+    // asleep.
+    const double before = ProcessCpuSeconds(alertor.processId());
+    QTest::qWait(10000);
+    const double used = ProcessCpuSeconds(alertor.processId()) - before;
+    qInfo("alertor used %.3f s CPU in 10 s without a controller", used);
+    QVERIFY(before >= 0);
+    QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
+    QCOMPARE(alertor.state(), QProcess::Running);
+    alertor.terminate();
+    QVERIFY(alertor.waitForFinished(10000));
+    err += alertor.readAllStandardError();
+    QCOMPARE(err.split('\n').count(LostLine), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAlertorIntegration)

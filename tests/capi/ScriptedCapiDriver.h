@@ -14,7 +14,9 @@
 // A CAPI driver for tests: messages are queued by the test (or by a reaction
 // to a sent message), every call is recorded in order, and results can be
 // set per operation. WaitForSignal blocks until a message is queued or the
-// registration is released, like a real driver.
+// registration is released, like a real driver. Lose() makes the
+// registration end the way a closed controller connection does, and a
+// registration can be made to block, as libcapi20's does in connect.
 class TScriptedCapiDriver : public platform::ICapiDriver {
 public:
     struct TCall {
@@ -25,6 +27,9 @@ public:
     };
 
     uint32_t RegisterResult = 0;
+    // Results of the next registrations, first to last; RegisterResult
+    // once they are used up.
+    QList<uint32_t> RegisterResults;
     uint32_t AssignedApplID = 7;
     // Result of PutMessage for a message; default 0.
     std::function<uint32_t(const QByteArray& Message)> PutResult;
@@ -37,6 +42,30 @@ public:
         std::lock_guard lock(FMutex);
         FQueue.push_back(Message);
         FWake.notify_all();
+    }
+
+    // The controller's connection ends: what is queued is still fetched,
+    // then every wait, fetch and put answers IllAppNr until the next
+    // registration.
+    void Lose() {
+        std::lock_guard lock(FMutex);
+        FLost = true;
+        FWake.notify_all();
+    }
+
+    // Registrations block until Unblock() (a connect that hangs).
+    void BlockRegistrations() {
+        std::lock_guard lock(FMutex);
+        FRegisterBlocked = true;
+    }
+    void Unblock() {
+        std::lock_guard lock(FMutex);
+        FRegisterBlocked = false;
+        FWake.notify_all();
+    }
+    bool InRegister() const {
+        std::lock_guard lock(FMutex);
+        return FInRegister > 0;
     }
 
     QList<TCall> Calls() const {
@@ -67,14 +96,20 @@ public:
 
     uint32_t Register(uint32_t MessageBufferSize, uint32_t MaxLogicalConnection,
                       uint32_t MaxBDataBlocks, uint32_t MaxBDataLen, uint32_t& ApplID) override {
-        std::lock_guard lock(FMutex);
+        std::unique_lock lock(FMutex);
         FCalls.append({QStringLiteral("Register"),
                        0,
                        {},
                        {MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen}});
-        ApplID = RegisterResult == 0 ? AssignedApplID : 0;
-        FReleased = RegisterResult != 0;
-        return RegisterResult;
+        ++FInRegister;
+        FWake.wait(lock, [this] { return !FRegisterBlocked; });
+        --FInRegister;
+        const uint32_t result =
+            RegisterResults.isEmpty() ? RegisterResult : RegisterResults.takeFirst();
+        ApplID = result == 0 ? AssignedApplID : 0;
+        FReleased = result != 0;
+        FLost = false;
+        return result;
     }
 
     uint32_t Release(uint32_t ApplID) override {
@@ -91,6 +126,8 @@ public:
         {
             std::lock_guard lock(FMutex);
             FCalls.append({QStringLiteral("Put"), ApplID, bytes, {}});
+            if (FLost)
+                return platform::capi_info::IllAppNr;
         }
         const uint32_t result = PutResult ? PutResult(bytes) : 0;
         if (result == 0 && OnPut)
@@ -103,7 +140,7 @@ public:
         Message = {};
         if (Broken || FQueue.empty()) {
             FCalls.append({QStringLiteral("GetFailed"), ApplID, {}, {}});
-            return platform::capi_info::ReceiveQueueEmpty;
+            return FLost ? platform::capi_info::IllAppNr : platform::capi_info::ReceiveQueueEmpty;
         }
         FCurrent = FQueue.front();
         FQueue.pop_front();
@@ -119,7 +156,7 @@ public:
         if (Broken)
             return 0;
         ++FInWait;
-        FWake.wait(lock, [this] { return !FQueue.empty() || FReleased; });
+        FWake.wait(lock, [this] { return !FQueue.empty() || FReleased || FLost; });
         --FInWait;
         return FQueue.empty() ? platform::capi_info::IllAppNr : 0;
     }
@@ -131,8 +168,11 @@ private:
     QByteArray FCurrent;
     QList<TCall> FCalls;
     bool FReleased = false;
+    bool FLost = false;
+    bool FRegisterBlocked = false;
     int FWaits = 0;
     int FInWait = 0;
+    int FInRegister = 0;
 };
 
 // CAPI message builders for tests.

@@ -61,6 +61,8 @@ class TestCapiAddOn : public QObject {
     };
     QList<TReceived> FReceived;
     QList<MessageBoxRequest> FBoxes;
+    // Records and link changes in the order the owner saw them.
+    QStringList FSeen;
 
     TAVMCapiAddOn::TOnD3Message Collector() {
         return [this](QObject* Sender, const QByteArray& D3Data) {
@@ -68,10 +70,24 @@ class TestCapiAddOn : public QObject {
         };
     }
 
+    // An owner that notes records ("record HEX") and link changes ("lost",
+    // "connected"), each checked to arrive on the GUI thread.
+    void Watch(TAVMCapiAddOn& AddOn) {
+        AddOn.SetOnD3Message([this, &AddOn](QObject* Sender, const QByteArray& D3Data) {
+            QVERIFY(Sender == &AddOn && QThread::currentThread() == qApp->thread());
+            FSeen << QStringLiteral("record ") + QString::fromLatin1(D3Data.toHex());
+        });
+        AddOn.SetOnLinkState([this, &AddOn](QObject* Sender, bool Connected) {
+            QVERIFY(Sender == &AddOn && QThread::currentThread() == qApp->thread());
+            FSeen << (Connected ? QStringLiteral("connected") : QStringLiteral("lost"));
+        });
+    }
+
 private slots:
     void init() {
         FReceived.clear();
         FBoxes.clear();
+        FSeen.clear();
         platform::SetMessageBoxHandler([this](const MessageBoxRequest& r) {
             FBoxes.append(r);
             return platform::MessageResult::Ok;
@@ -93,6 +109,10 @@ private slots:
     void stopsWithoutConfirmation();
     void noEventAfterDestructionBegan();
     void failingDriverDoesNotSpin();
+    void reconnectsAndSwitchesTraceOnAgain();
+    void firstRegistrationFailsThenConnects();
+    void destructionDuringOutageIsBounded_data();
+    void destructionDuringOutageIsBounded();
 };
 
 void TestCapiAddOn::registersAndSwitchesTraceOnAndOff() {
@@ -328,6 +348,88 @@ void TestCapiAddOn::failingDriverDoesNotSpin() {
     delete addOn;
     // Backing off from 20 ms to 1 s leaves a handful of wake-ups per second.
     QVERIFY2(waits >= 2 && waits < 40, qPrintable(QString::number(waits)));
+}
+
+void TestCapiAddOn::reconnectsAndSwitchesTraceOnAgain() {
+    auto driver = ConfirmingDriver();
+    TAVMCapiAddOn addOn(nullptr, driver);
+    Watch(addOn);
+    driver->Push(TraceIndication(Record("\x02\x01")));
+    QTRY_COMPARE(FSeen, QStringList{"record 0201"});
+    // Two records are on their way when the controller's connection ends:
+    // both reach the owner, in order, before the loss.
+    driver->Push(TraceIndication(Record("\x02\x02")));
+    driver->Push(TraceIndication(Record("\x02\x03")));
+    driver->Lose();
+    QTRY_COMPARE(FSeen.size(), 5);
+    QCOMPARE(FSeen,
+             (QStringList{"record 0201", "record 0202", "record 0203", "lost", "connected"}));
+    driver->Push(TraceIndication(Record("\x02\x04")));
+    QTRY_COMPARE(FSeen.size(), 6);
+    QCOMPARE(FSeen.last(), QStringLiteral("record 0204"));
+
+    // Released, registered again with the same values, the trace on again.
+    const auto calls = driver->Calls();
+    QStringList ops;
+    QList<QByteArray> traceOn;
+    for (const auto& c : calls) {
+        ops << c.Operation;
+        if (c.Operation == QLatin1String("Register"))
+            QCOMPARE(c.Values, (QList<uint32_t>{2048, 1, 10, 128}));
+        if (c.Operation == QLatin1String("Put") && c.Message.mid(24, 2) == "\x04\x02")
+            traceOn << c.Message;
+    }
+    QCOMPARE(ops.count(QStringLiteral("Register")), 2);
+    QVERIFY(ops.indexOf(QStringLiteral("Release")) < ops.lastIndexOf(QStringLiteral("Register")));
+    QCOMPARE(traceOn.size(), 2);
+    for (const QByteArray& m : traceOn)
+        QCOMPARE(m.left(29), TraceOn);
+    QVERIFY(FBoxes.isEmpty());
+}
+
+void TestCapiAddOn::firstRegistrationFailsThenConnects() {
+    auto driver = ConfirmingDriver();
+    driver->RegisterResults = {0x1009};
+    TAVMCapiAddOn addOn(nullptr, driver);
+    Watch(addOn);
+    // One "lost" so the owner can show that it is not connected, then
+    // "connected" when the retry gets through; no box either time.
+    QTRY_COMPARE(FSeen, (QStringList{"lost", "connected"}));
+    driver->Push(TraceIndication(Record("\x02\x05")));
+    QTRY_COMPARE(FSeen.size(), 3);
+    QCOMPARE(FSeen.last(), QStringLiteral("record 0205"));
+    QCOMPARE(driver->Sent().first().left(29), TraceOn);
+    QVERIFY(FBoxes.isEmpty());
+}
+
+void TestCapiAddOn::destructionDuringOutageIsBounded_data() {
+    QTest::addColumn<bool>("RegistrationHangs");
+    QTest::newRow("waiting to register again") << false;
+    QTest::newRow("registration hangs in connect") << true;
+}
+
+void TestCapiAddOn::destructionDuringOutageIsBounded() {
+    QFETCH(bool, RegistrationHangs);
+    auto driver = ConfirmingDriver();
+    auto* addOn = new TAVMCapiAddOn(nullptr, driver);
+    Watch(*addOn);
+    if (RegistrationHangs)
+        driver->BlockRegistrations();
+    driver->Lose();
+    QTRY_COMPARE(FSeen, QStringList{"lost"});
+    if (RegistrationHangs)
+        QTRY_VERIFY(driver->InRegister());
+    QElapsedTimer clock;
+    clock.start();
+    delete addOn;
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCoreApplication::processEvents();
+    QCOMPARE(FSeen, QStringList{"lost"});
+    driver->Unblock();
+    // A registration that came in after the destruction is given back.
+    if (RegistrationHangs)
+        QTRY_COMPARE(driver->Operations().last(), QStringLiteral("Release"));
+    QVERIFY(FBoxes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCapiAddOn)

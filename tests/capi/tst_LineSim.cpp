@@ -32,6 +32,49 @@ QByteArray RegisterFrame() {
                                "140000002080010002000900000601000a008000");
 }
 
+// MANUFACTURER_REQ that switches AVM's trace on, in its frame.
+QByteArray TraceOnFrame() {
+    return QByteArray::fromHex("802000"
+                               "20000100ff8001000100000041564d21000000000100000004020300000000"
+                               "00");
+}
+
+// An application of linesim's: a bare TCP client that registers and
+// switches the trace on, and collects the trace records it is sent.
+class TTraceClient {
+public:
+    bool Connect(quint16 Port) {
+        FSocket.connectToHost(QHostAddress::LocalHost, Port);
+        return FSocket.waitForConnected(5000);
+    }
+    bool SwitchTraceOn() {
+        FSocket.write(RegisterFrame() + TraceOnFrame());
+        return FSocket.waitForBytesWritten(5000);
+    }
+    // The trace records received so far (MANUFACTURER_IND, length byte at
+    // 24), after the registration's reply (two-byte header, 20 bytes).
+    QList<QByteArray> Records() {
+        FInput += FSocket.readAll();
+        QList<QByteArray> r;
+        int at = 22;
+        while (FInput.size() - at >= 3) {
+            const int length = uint8_t(FInput[at + 1]) | (uint8_t(FInput[at + 2]) << 8);
+            if (FInput.size() - at < 3 + length)
+                break;
+            const QByteArray m = FInput.mid(at + 3, length);
+            if (m.size() > 24 && uint8_t(m[4]) == 0xFF && uint8_t(m[5]) == 0x82)
+                r << m.mid(25, uint8_t(m[24]));
+            at += 3 + length;
+        }
+        return r;
+    }
+    QTcpSocket& Socket() { return FSocket; }
+
+private:
+    QTcpSocket FSocket;
+    QByteArray FInput;
+};
+
 } // namespace
 
 class TestLineSim : public QObject {
@@ -46,6 +89,10 @@ private slots:
     void withheldNumberHasNoDigits();
     void badFrameDisconnectsOnlyThatClient_data();
     void badFrameDisconnectsOnlyThatClient();
+    void dropAndWaitAreLineEvents();
+    void dropClosesEveryConnectionAndRefusesForAWhile();
+    void waitHoldsPlaybackUntilTheTraceIsOnAgain();
+    void servesAgainOnThePortOfOneThatWasKilled();
 };
 
 void TestLineSim::scenarioErrors_data() {
@@ -73,6 +120,16 @@ void TestLineSim::scenarioErrors_data() {
                          << "t.txt:1: unsupported cip '3'";
     QTest::newRow("unknown key") << QByteArray("08:00:00 call in from=1 to=2 colour=red")
                                  << "t.txt:1: unknown call key 'colour'";
+    QTest::newRow("drop with a bad word")
+        << QByteArray("08:00:00 drop soon")
+        << "t.txt:1: expected 'drop' or 'drop refuse=SECONDS', found 'soon'";
+    QTest::newRow("drop refusing for ever")
+        << QByteArray("08:00:00 drop refuse=-1")
+        << "t.txt:1: expected 'drop' or 'drop refuse=SECONDS', found 'refuse=-1'";
+    QTest::newRow("wait for nothing")
+        << QByteArray("08:00:00 wait") << "t.txt:1: expected 'wait trace' or 'wait listen'";
+    QTest::newRow("wait for a call")
+        << QByteArray("08:00:00 wait call") << "t.txt:1: expected 'wait trace' or 'wait listen'";
     QTest::newRow("third call on a full line")
         << QByteArray("08:00:00 call in from=1 to=2 talk=60\n"
                       "08:00:10 call out from=2 to=3 talk=60\n"
@@ -204,6 +261,109 @@ void TestLineSim::badFrameDisconnectsOnlyThatClient() {
     QVERIFY(uint8_t(reply[2 + 2]) != 0);                 // an ApplID
     QCOMPARE(reply.mid(2 + 16, 2), QByteArray(2, '\0')); // info 0
     QCOMPARE(FLine.Process().state(), QProcess::Running);
+}
+
+void TestLineSim::dropAndWaitAreLineEvents() {
+    const auto events = Expand("08:00:00 record 02 01\n"
+                               "08:00:02 drop refuse=2.5\n"
+                               "08:00:02 wait trace\n"
+                               "08:00:03 drop\n"
+                               "08:00:03 wait listen\n");
+    QList<TLineEvent::TKind> kinds;
+    for (const auto& e : events)
+        kinds << e.Kind;
+    QCOMPARE(kinds, (QList<TLineEvent::TKind>{TLineEvent::TKind::Trace, TLineEvent::TKind::Drop,
+                                              TLineEvent::TKind::WaitTrace, TLineEvent::TKind::Drop,
+                                              TLineEvent::TKind::WaitListen}));
+    QCOMPARE(events[1].AtMs, 2000);
+    QCOMPARE(events[1].RefuseMs, 2500);
+    QCOMPARE(events[3].RefuseMs, 0);
+}
+
+void TestLineSim::dropClosesEveryConnectionAndRefusesForAWhile() {
+    TLineSimProcess line;
+    const QString path = line.Home() + QStringLiteral("/drop.txt");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("08:00:00 record 02 01 08 01 01 62\n08:00:00 drop refuse=2\n");
+    }
+    QVERIFY(line.Start(
+        {QStringLiteral("--scenario"), path, QStringLiteral("--speed"), QStringLiteral("0")}));
+    // One application with the trace on, one only connected.
+    TTraceClient tracing, idle;
+    QVERIFY(idle.Connect(line.Port()));
+    QVERIFY(tracing.Connect(line.Port()));
+    QVERIFY(tracing.SwitchTraceOn());
+    // The record sent before the drop arrives ahead of the connection's end.
+    QVERIFY(tracing.Socket().waitForDisconnected(5000));
+    QCOMPARE(tracing.Records(), QList<QByteArray>{QByteArray::fromHex("020108010162")});
+    QVERIFY(idle.Socket().state() == QAbstractSocket::UnconnectedState ||
+            idle.Socket().waitForDisconnected(5000));
+    QVERIFY(line.WaitLog("dropping 2 connection(s)", 5000));
+    QVERIFY(line.WaitLog("refusing connections for 2000 ms", 5000));
+
+    // New connections are refused until linesim listens again (a slow
+    // machine may only get here after that), then served.
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, line.Port());
+    if (refused.waitForConnected(5000))
+        QVERIFY(line.WaitLog("accepting connections again", 5000));
+    else
+        QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+    QVERIFY(line.WaitLog("accepting connections again", 5000));
+    TTraceClient later;
+    QVERIFY(later.Connect(line.Port()));
+    later.Socket().write(RegisterFrame());
+    QByteArray reply;
+    QTRY_VERIFY((reply += later.Socket().readAll()).size() >= 22);
+    QCOMPARE(reply.mid(2 + 16, 2), QByteArray(2, '\0')); // registered
+}
+
+void TestLineSim::waitHoldsPlaybackUntilTheTraceIsOnAgain() {
+    TLineSimProcess line;
+    const QString path = line.Home() + QStringLiteral("/wait.txt");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("08:00:00 record 02 01 08 01 01 62\n"
+                "08:00:01 wait trace\n"
+                "08:00:02 record 02 01 08 01 02 62\n");
+    }
+    QVERIFY(line.Start(
+        {QStringLiteral("--scenario"), path, QStringLiteral("--speed"), QStringLiteral("0")}));
+    TTraceClient first;
+    QVERIFY(first.Connect(line.Port()));
+    QVERIFY(first.SwitchTraceOn());
+    QVERIFY(line.WaitLog("playback waits for an application to switch the trace on", 5000));
+    QTRY_COMPARE(first.Records(), QList<QByteArray>{QByteArray::fromHex("020108010162")});
+    QVERIFY(!line.Process().canReadLine()); // not finished
+
+    // The next application that switches the trace on lets it go on.
+    TTraceClient second;
+    QVERIFY(second.Connect(line.Port()));
+    QVERIFY(second.SwitchTraceOn());
+    QVERIFY(line.WaitFinished(5000));
+    QTRY_COMPARE(second.Records(), QList<QByteArray>{QByteArray::fromHex("020108010262")});
+    QTRY_COMPARE(first.Records().size(), 2);
+}
+
+void TestLineSim::servesAgainOnThePortOfOneThatWasKilled() {
+    TLineSimProcess line;
+    QVERIFY(line.Start({}));
+    const quint16 port = line.Port();
+    TTraceClient before;
+    QVERIFY(before.Connect(port));
+    QVERIFY(before.SwitchTraceOn());
+    QVERIFY(line.WaitLog("switched the trace on", 5000));
+    // Killed with a connection open: its side lingers in the kernel.
+    line.Kill();
+    QVERIFY(line.Start({}, port));
+    QCOMPARE(line.Port(), port);
+    TTraceClient after;
+    QVERIFY(after.Connect(port));
+    QVERIFY(after.SwitchTraceOn());
+    QVERIFY(line.WaitLog("switched the trace on", 5000));
 }
 
 QTEST_GUILESS_MAIN(TestLineSim)

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -129,6 +130,9 @@ bool TLineSimulator::Start(QString& Error) {
     }
     FServer = new QTcpServer(this);
     connect(FServer, &QTcpServer::newConnection, this, &TLineSimulator::OnNewConnection);
+    // QTcpServer binds with SO_REUSEADDR, so a linesim started again on the
+    // port of one that was stopped finds it free although the old connections
+    // linger in TIME_WAIT.
     if (!FServer->listen(FOptions.Address, FOptions.Port)) {
         Error = QStringLiteral("cannot listen on %1:%2: %3")
                     .arg(FOptions.Address.toString())
@@ -136,6 +140,7 @@ bool TLineSimulator::Start(QString& Error) {
                     .arg(FServer->errorString());
         return false;
     }
+    FPort = FServer->serverPort();
     if (FOptions.Start == TOptions::TStart::Now)
         QTimer::singleShot(0, this, &TLineSimulator::StartPlayback);
     return true;
@@ -146,7 +151,7 @@ QHostAddress TLineSimulator::ListenAddress() const {
 }
 
 quint16 TLineSimulator::ListenPort() const {
-    return FServer ? FServer->serverPort() : 0;
+    return FPort;
 }
 
 void TLineSimulator::Log(const QString& Line) const {
@@ -450,8 +455,12 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
         AddStruct(conf, infoStruct);
         FixLength(conf);
         Send(Client, conf);
+        // A wait line counts the trace-on requests that come after it: not
+        // the one that starts playback and leads to it.
         if (Client.Trace && FOptions.Start == TOptions::TStart::Trace && !FStarted)
             StartPlayback();
+        else if (Client.Trace)
+            Resume(TLineEvent::TKind::WaitTrace);
         return true;
     }
 
@@ -476,6 +485,8 @@ bool TLineSimulator::HandleMessage(TClient& Client, const QByteArray& m) {
         if (info == InfoOk && Client.CipMask != 0 && FOptions.Start == TOptions::TStart::Listen &&
             !FStarted)
             StartPlayback();
+        else if (info == InfoOk && Client.CipMask != 0)
+            Resume(TLineEvent::TKind::WaitListen);
         return true;
     }
 
@@ -515,8 +526,27 @@ void TLineSimulator::StartPlayback() {
     FStarted = true;
     Log(QStringLiteral("playing %1 events").arg(FScenario.Events().size()));
     FIndex = 0;
+    FBaseMs = 0;
     FClock.start();
     Pump();
+}
+
+void TLineSimulator::Resume(TLineEvent::TKind Reached) {
+    if (FWaitingFor != Reached)
+        return;
+    FWaitingFor.reset();
+    Log(QStringLiteral("playback goes on"));
+    // The events after the wait keep their distance in time from it.
+    FBaseMs = FIndex > 0 ? FScenario.Events()[FIndex - 1].AtMs : 0;
+    FClock.start();
+    QTimer::singleShot(0, this, &TLineSimulator::Pump);
+}
+
+bool TLineSimulator::OutputPending() const {
+    for (const auto& [socket, c] : FClients)
+        if (!c->Output.empty())
+            return true;
+    return false;
 }
 
 bool TLineSimulator::Congested() const {
@@ -527,26 +557,35 @@ bool TLineSimulator::Congested() const {
 }
 
 void TLineSimulator::Pump() {
-    if (!FStarted || FFinished || FWaitingForDrain)
+    if (!FStarted || FFinished || FWaitingForDrain || FWaitingFor)
         return;
     const auto& events = FScenario.Events();
     int burst = 0;
     while (FIndex < events.size()) {
         const TLineEvent& e = events[FIndex];
         if (FOptions.Speed > 0) {
-            const double due = double(e.AtMs) / FOptions.Speed;
+            const double due = double(e.AtMs - FBaseMs) / FOptions.Speed;
             const double now = double(FClock.nsecsElapsed()) / 1e6;
             if (due > now + 0.5) {
                 FTimer.start(int(std::min(std::ceil(due - now), 3600e3)));
                 return;
             }
         }
-        if (Congested()) {
+        // A drop comes after everything sent before it has been handed to
+        // the kernel, which delivers it ahead of the connection's end.
+        if (Congested() || (e.Kind == TLineEvent::TKind::Drop && OutputPending())) {
             FWaitingForDrain = true;
             return;
         }
         Dispatch(e);
         ++FIndex;
+        if (e.Kind == TLineEvent::TKind::WaitTrace || e.Kind == TLineEvent::TKind::WaitListen) {
+            FWaitingFor = e.Kind;
+            Log(e.Kind == TLineEvent::TKind::WaitTrace
+                    ? QStringLiteral("playback waits for an application to switch the trace on")
+                    : QStringLiteral("playback waits for an application to listen"));
+            return;
+        }
         if (++burst >= EventsPerTurn && FIndex < events.size()) {
             QTimer::singleShot(0, this, &TLineSimulator::Pump);
             return;
@@ -558,6 +597,7 @@ void TLineSimulator::Pump() {
         const qint64 rest = std::max<qint64>(0, MinimumRoundMs - FClock.elapsed());
         FIndex = 0;
         QTimer::singleShot(int(rest), this, [this] {
+            FBaseMs = 0;
             FClock.start();
             Pump();
         });
@@ -622,7 +662,47 @@ void TLineSimulator::Dispatch(const TLineEvent& e) {
             c->AwaitingResponse.insert(e.Plci);
         }
         break;
+    case TLineEvent::TKind::Drop:
+        DropAll(e.RefuseMs);
+        break;
+    case TLineEvent::TKind::WaitTrace:
+    case TLineEvent::TKind::WaitListen:
+        break; // Pump holds playback
     }
+}
+
+// Closes every application's connection, as a controller that restarts
+// does; with RefuseMs, new connections are refused for that long (real
+// time, whatever the speed).
+void TLineSimulator::DropAll(int64_t RefuseMs) {
+    std::vector<TClient*> clients;
+    for (auto& [socket, c] : FClients)
+        clients.push_back(c.get());
+    Log(QStringLiteral("dropping %1 connection(s)").arg(clients.size()));
+    for (TClient* c : clients) {
+        c->Socket->disconnect(this);
+        c->Socket->abort();
+        Forget(*c);
+    }
+    if (RefuseMs <= 0 || !FServer->isListening())
+        return;
+    FServer->close();
+    Log(QStringLiteral("refusing connections for %1 ms").arg(RefuseMs));
+    QTimer::singleShot(std::chrono::milliseconds(RefuseMs), this, &TLineSimulator::ListenAgain);
+}
+
+void TLineSimulator::ListenAgain() {
+    if (FServer->isListening())
+        return;
+    if (!FServer->listen(FOptions.Address, FPort)) {
+        Log(QStringLiteral("cannot listen again on %1:%2: %3")
+                .arg(FOptions.Address.toString())
+                .arg(FPort)
+                .arg(FServer->errorString()));
+        QCoreApplication::exit(1);
+        return;
+    }
+    Log(QStringLiteral("accepting connections again"));
 }
 
 } // namespace linesim

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QTcpServer;
@@ -88,7 +89,11 @@ private:
     void StartPlayback();
     void Pump();
     bool Congested() const;
+    bool OutputPending() const;
     void Dispatch(const TLineEvent& Event);
+    void DropAll(int64_t RefuseMs);
+    void ListenAgain();
+    void Resume(TLineEvent::TKind Reached);
     void Log(const QString& Line) const;
 
     TScenario FScenario;
@@ -101,8 +106,15 @@ private:
     bool FStarted = false;
     bool FFinished = false;
     bool FWaitingForDrain = false;
+    // A wait line holds playback until an application switches the trace
+    // on (WaitTrace) or listens (WaitListen); none while playing.
+    std::optional<TLineEvent::TKind> FWaitingFor;
     size_t FIndex = 0;
+    // Scenario time at which FClock was last started (0, or a wait's time).
+    int64_t FBaseMs = 0;
     QElapsedTimer FClock;
+    // The port served on, kept while a drop refuses new connections.
+    quint16 FPort = 0;
     QTimer FTimer;
     QTimer FFlushTimer;
 };

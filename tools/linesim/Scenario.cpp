@@ -166,6 +166,7 @@ public:
 
 private:
     bool ParseCall(int Line, int64_t At, const QList<QByteArray>& Words);
+    bool ParseDrop(int Line, int64_t At, const QList<QByteArray>& Words);
     bool ExpandCall(const TCallLine& Call, std::vector<TLineEvent>& Events);
     void AddTrace(std::vector<TLineEvent>& Events, int64_t At, const TCallLine& Call,
                   uint8_t CallRef, bool ByNetwork, uint8_t Type, const QByteArray& Elements);
@@ -173,7 +174,8 @@ private:
     QString FName;
     QString& FError;
     std::optional<QDate> FDate;
-    std::vector<std::pair<int64_t, TLineEvent>> FRecords; // raw records by line time
+    // Raw records and line control (drop, wait) by line time.
+    std::vector<std::pair<int64_t, TLineEvent>> FRecords;
     std::vector<TCallLine> FCalls;
     uint16_t FInvokeId = 0;
     uint8_t FPlciCounter = 0;
@@ -253,7 +255,8 @@ bool TBuilder::ParseLine(int Line, const QByteArray& Raw) {
         return Fail(Line, QStringLiteral("expected a time HH:MM:SS[.mmm] or 'date', found '%1'")
                               .arg(QString::fromLatin1(words[0])));
     if (words.size() < 2)
-        return Fail(Line, QStringLiteral("expected 'record' or 'call' after the time"));
+        return Fail(Line,
+                    QStringLiteral("expected 'record', 'call', 'drop' or 'wait' after the time"));
 
     if (words[1] == "record") {
         QByteArray hex;
@@ -275,7 +278,36 @@ bool TBuilder::ParseLine(int Line, const QByteArray& Raw) {
     }
     if (words[1] == "call")
         return ParseCall(Line, *at, words);
+    if (words[1] == "drop")
+        return ParseDrop(Line, *at, words);
+    if (words[1] == "wait") {
+        TLineEvent e;
+        if (words.size() == 3 && words[2] == "trace")
+            e.Kind = TLineEvent::TKind::WaitTrace;
+        else if (words.size() == 3 && words[2] == "listen")
+            e.Kind = TLineEvent::TKind::WaitListen;
+        else
+            return Fail(Line, QStringLiteral("expected 'wait trace' or 'wait listen'"));
+        FRecords.emplace_back(*at, e);
+        return true;
+    }
     return Fail(Line, QStringLiteral("unknown keyword '%1'").arg(QString::fromLatin1(words[1])));
+}
+
+bool TBuilder::ParseDrop(int Line, int64_t At, const QList<QByteArray>& Words) {
+    TLineEvent e;
+    e.Kind = TLineEvent::TKind::Drop;
+    for (int i = 2; i < Words.size(); ++i) {
+        const QByteArray& w = Words[i];
+        const std::optional<int64_t> ms =
+            w.startsWith("refuse=") ? ParseSeconds(w.mid(7)) : std::nullopt;
+        if (!ms)
+            return Fail(Line, QStringLiteral("expected 'drop' or 'drop refuse=SECONDS', found '%1'")
+                                  .arg(QString::fromLatin1(w)));
+        e.RefuseMs = *ms;
+    }
+    FRecords.emplace_back(At, e);
+    return true;
 }
 
 bool TBuilder::ParseCall(int Line, int64_t At, const QList<QByteArray>& Words) {

@@ -18,9 +18,12 @@ namespace linesim {
 
 struct TLineEvent {
     enum class TKind {
-        Trace,        // a D-channel message for every application with the trace on
-        ConnectInd,   // an incoming call offered to listening applications
-        DisconnectInd // the end of an offered call
+        Trace,         // a D-channel message for every application with the trace on
+        ConnectInd,    // an incoming call offered to listening applications
+        DisconnectInd, // the end of an offered call
+        Drop,          // every application's connection closed by the line
+        WaitTrace,     // playback holds until an application switches the trace on
+        WaitListen     // playback holds until an application listens for calls
     };
     int64_t AtMs = 0; // from the start of the scenario
     TKind Kind = TKind::Trace;
@@ -30,6 +33,7 @@ struct TLineEvent {
     QByteArray CalledNumber;  // ConnectInd: CAPI struct content (type/plan + digits)
     QByteArray CallingNumber; // ConnectInd: CAPI struct content (type/plan, 3a + digits)
     uint16_t Reason = 0;      // DisconnectInd: 0x3400 + Q.931 cause
+    int64_t RefuseMs = 0;     // Drop: real time after it without new connections
 };
 
 class TScenario {

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "CapiDriver.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+// The CAPI receive worker that the trace add-on and Alertor share: one
+// thread that holds one registration at a time, waits for and fetches its
+// messages and hands each to the program's session.
+//
+// How it lives: the link is a state of the worker.
+// - Connecting: register, then send the session's opening request (the
+//   trace-on, the LISTEN_REQ).
+// - Up: wait, fetch, hand over, one message per wake-up. Wake-ups that keep
+//   failing are spaced out (TFailureBackoff) so a broken driver does not
+//   make it spin.
+// - Lost: the driver said the application is no longer valid (libcapi20:
+//   the controller's connection closed or timed out); the registration is
+//   released, and the next attempt follows after TReconnectBackoff.
+// A first registration that fails is retried the same way. At the very
+// first attempt a refused opening request is the session's to decide:
+// it may stay inert (keep the registration, receive nothing) or give up
+// (release and end); after a reconnect it counts as a lost link.
+//
+// The owner's thread only starts and stops (TCapiReceiver). Stopping takes
+// over the registration the worker holds, if it is up: the owner sends the
+// session's closing request, whose confirmation wakes the worker, waits for
+// it (bounded), releases, waits once more (bounded) and leaves a worker that
+// is stuck inside the driver (a registration blocked in connect) to end on
+// its own; such a worker releases whatever it registers after the stop.
+
+// CAPI_REGISTER's values.
+struct TCapiRegistration {
+    uint32_t MessageBufferSize = 0;
+    uint32_t MaxLogicalConnection = 0;
+    uint32_t MaxBDataBlocks = 0;
+    uint32_t MaxBDataLen = 0;
+};
+
+// What the link did, as told to the session.
+enum class TCapiLinkEvent {
+    StartFailed, // the first registration failed; retrying in the background
+    Lost,        // a registration that was up has gone; reconnecting
+    Restored     // up again after StartFailed or Lost
+};
+
+// What one program does with a registration. Every method but CloseRequest
+// and CloseWithoutRegistration runs on the worker thread.
+class ICapiSession {
+public:
+    enum class TRefusal {
+        StayInert, // keep the registration, receive nothing until stopped
+        GiveUp     // release and end the worker
+    };
+
+    virtual ~ICapiSession() = default;
+
+    // Sends the opening request on a fresh registration; returns the put's
+    // result (0 = sent).
+    virtual uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) = 0;
+    // The opening request of the very first registration was refused.
+    virtual TRefusal OpenRefusedAtStart(uint32_t Info) = 0;
+    // One fetched message; its bytes are valid only during the call.
+    virtual void Handle(platform::ICapiDriver& Driver, std::span<const uint8_t> Message) = 0;
+    virtual void LinkChanged(TCapiLinkEvent Event) = 0;
+
+    // The request that ends the session (trace off, stop listening) for
+    // ApplID; empty for none. Called on the stopping thread, or on the
+    // worker for a registration it still holds when it sees the stop.
+    virtual QByteArray CloseRequest(uint32_t ApplID) = 0;
+    // True: the closing request and the release go out at the stop even
+    // when no registration is held, with ApplID 0.
+    virtual bool CloseWithoutRegistration() const { return false; }
+};
+
+// Pauses between attempts to register again: 1 s, doubling up to 60 s;
+// a registration that comes up starts the row again.
+class TReconnectBackoff {
+public:
+    explicit TReconnectBackoff(int FirstMilliseconds = 1000, int LimitMilliseconds = 60'000)
+        : FFirst(FirstMilliseconds), FLimit(LimitMilliseconds) {}
+
+    // The pause before the next attempt.
+    int Next() {
+        FDelay = FDelay == 0 ? FFirst : std::min(FDelay * 2, FLimit);
+        return FDelay;
+    }
+    void Reset() { FDelay = 0; }
+
+private:
+    int FFirst;
+    int FLimit;
+    int FDelay = 0;
+};
+
+class TCapiReceiver;
+
+// The worker thread itself; owned and driven by a TCapiReceiver.
+class TCapiReceiveWorker : public QThread {
+    Q_OBJECT
+public:
+    enum class TState {
+        Connecting, // registering; no registration, or one being opened
+        Up,         // receiving
+        Lost,       // no registration; waiting for the next attempt
+        Inert,      // the first opening request was refused; registration kept
+        Ended       // gave up, or stopped
+    };
+
+    TState State() const;
+
+protected:
+    void run() override;
+
+private:
+    friend class TCapiReceiver;
+
+    TCapiReceiveWorker(std::shared_ptr<platform::ICapiDriver> Driver,
+                       std::shared_ptr<ICapiSession> Session, TCapiRegistration Registration,
+                       TReconnectBackoff Reconnect);
+
+    // Runs the Up state until the link is lost (true: the registration has
+    // been released) or the stop is seen (false).
+    bool Receive(uint32_t ApplID);
+    // After a registration came in: records it (true), or, when the stop
+    // came first, leaves it to the caller (false).
+    bool Adopt(uint32_t ApplID);
+    // Moves from opening to State (Up or Inert); false when the stop came first.
+    bool Settle(TState State);
+    // Releases a registration that is lost; false when the stopping thread
+    // has taken it over.
+    bool Drop(uint32_t ApplID, TState Next);
+    // Closes and releases a registration the worker still holds at the stop.
+    void CloseOwn(uint32_t ApplID);
+    void FirstAttemptDone();
+    bool Stopping() const;
+    // Waits Milliseconds or until the stop.
+    void Pause(int Milliseconds);
+
+    // Called by TCapiReceiver on its own thread.
+    uint32_t TakeOver();
+    bool WaitFirstAttempt(int Milliseconds);
+
+    const std::shared_ptr<platform::ICapiDriver> FDriver;
+    const std::shared_ptr<ICapiSession> FSession;
+    const TCapiRegistration FRegistration;
+    TReconnectBackoff FReconnect;
+
+    mutable QMutex FMutex;
+    QWaitCondition FWake;
+    bool FStop = false;
+    bool FFirstAttemptDone = false;
+    TState FState = TState::Connecting;
+    uint32_t FApplID = 0; // the registration the worker holds, 0 for none
+};
+
+// The owner's handle on one worker: starts it, stops it (bounded) and
+// disposes of it.
+class TCapiReceiver {
+public:
+    TCapiReceiver(std::shared_ptr<platform::ICapiDriver> Driver,
+                  std::shared_ptr<ICapiSession> Session, TCapiRegistration Registration,
+                  TReconnectBackoff Reconnect = TReconnectBackoff());
+    ~TCapiReceiver();
+    TCapiReceiver(const TCapiReceiver&) = delete;
+    TCapiReceiver& operator=(const TCapiReceiver&) = delete;
+
+    // Starts the worker and waits up to FirstAttemptMilliseconds for its
+    // first registration to come up or fail, so that in the ordinary case
+    // the program starts as if it had registered itself.
+    void Start(int FirstAttemptMilliseconds);
+    // Stops the worker; returns within StopMilliseconds whatever the driver
+    // does. Calling it again does nothing.
+    void Stop();
+
+    // The worker, for its finished() signal (it ends by itself only when
+    // the session gives up); null after Stop().
+    QThread* Thread() const { return FWorker; }
+    TCapiReceiveWorker::TState State() const;
+
+    // How long the stop waits for the confirmation of the closing request,
+    // and then for the worker once the registration is released.
+    static constexpr int CloseWaitMilliseconds = 800;
+    static constexpr int ReleaseWaitMilliseconds = 400;
+
+private:
+    std::shared_ptr<platform::ICapiDriver> FDriver;
+    std::shared_ptr<ICapiSession> FSession;
+    TCapiReceiveWorker* FWorker = nullptr;
+    bool FStarted = false;
+};
