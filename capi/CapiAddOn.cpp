@@ -100,13 +100,12 @@ public:
     }
 
     void LinkChanged(TCapiLinkEvent Event) override {
-        const bool connected = Event == TCapiLinkEvent::Restored;
         QMutexLocker lock(&FMutex);
         TAVMCapiAddOn* receiver = FReceiver;
         if (receiver == nullptr)
             return;
         QMetaObject::invokeMethod(
-            receiver, [receiver, connected] { receiver->DeliverLinkState(connected); },
+            receiver, [receiver, Event] { receiver->DeliverLinkState(Event); },
             Qt::QueuedConnection);
     }
 
@@ -161,10 +160,13 @@ void TAVMCapiAddOn::DeliverD3Message(const QByteArray& D3Data) {
     FOnD3Message(this, D3Data);
 }
 
-void TAVMCapiAddOn::DeliverLinkState(bool Connected) {
-    if (FDestroying || !FOnLinkState)
+void TAVMCapiAddOn::DeliverLinkState(TCapiLinkEvent Event) {
+    if (FDestroying)
         return;
-    FOnLinkState(this, Connected);
+    if (Event != TCapiLinkEvent::Lost)
+        FNeverConnected = Event == TCapiLinkEvent::StartFailed;
+    if (FOnLinkState)
+        FOnLinkState(this, Event == TCapiLinkEvent::Restored);
 }
 
 void TAVMCapiAddOn::ShowUnknownMessage(uint8_t Command, uint8_t Subcommand) {

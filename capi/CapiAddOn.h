@@ -50,6 +50,11 @@ public:
     void SetOnD3Message(TOnD3Message Value) { FOnD3Message = std::move(Value); }
     TOnLinkState OnLinkState() const { return FOnLinkState; }
     void SetOnLinkState(TOnLinkState Value) { FOnLinkState = std::move(Value); }
+    // True from a first registration that failed until the link first comes
+    // up, as the changes reach the GUI thread: inside OnLinkState(false) it
+    // tells a start without a controller (no link ever, nothing to lose)
+    // from a link that was up and is gone.
+    bool NeverConnected() const { return FNeverConnected; }
 
 private:
     friend class TCapiAddOnLink;
@@ -71,12 +76,13 @@ private:
     static QString UnknownMessageText(uint8_t Command, uint8_t Subcommand);
 
     void DeliverD3Message(const QByteArray& D3Data);
-    void DeliverLinkState(bool Connected);
+    void DeliverLinkState(TCapiLinkEvent Event);
     void ShowUnknownMessage(uint8_t Command, uint8_t Subcommand);
 
     std::shared_ptr<TCapiAddOnLink> FLink;
     std::unique_ptr<TCapiReceiver> FReceiver;
     TOnD3Message FOnD3Message;
     TOnLinkState FOnLinkState;
+    bool FNeverConnected = false;
     bool FDestroying = false;
 };

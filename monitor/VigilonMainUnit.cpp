@@ -403,9 +403,13 @@ void TVigilonForm::AVMCapiAddOnLinkState(QObject*, bool Connected) {
         // one seen before the loss.
         FLastTraceRecord.clear();
         CallCore->LinkRestored();
-    } else {
+    } else if (!AVMCapiAddOn->NeverConnected()) {
         CallCore->LinkLost();
     }
+    // A start without a controller is shown in the tray tip alone: no link
+    // was lost and no call was followed, so the log and the lines stay as a
+    // run whose controller never answers has always left them, and the
+    // core's link stays up (no "restored" line when the controller comes).
     TrayStatusLED->SetConnected(Connected);
 }
 
