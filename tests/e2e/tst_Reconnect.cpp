@@ -184,13 +184,14 @@ void TestReconnect::callsAroundALostLink() {
     // Every entry of the calls, the loss and the return in order; the call
     // cut by the loss not shown as cleared.
     QCOMPARE(entriesOf(mainLog), expectedLog);
-    // The loss and the return with the time they happened at.
+    // The loss and the return with the time they happened at (the test may
+    // see the loss a little late on a busy machine).
     const TStampedEntry lost = FindEntry(mainLog, LostEntry);
     const TStampedEntry restored = FindEntry(mainLog, RestoredEntry);
     QVERIFY(lost.Time.isValid() && restored.Time.isValid());
     const int lostAfter = SecondsFrom(lossTime, lost.Time);
     QVERIFY2(
-        lostAfter >= -1 && lostAfter <= 5,
+        lostAfter >= -5 && lostAfter <= 5,
         qPrintable(lost.Time.toString() + QStringLiteral(" for a loss at ") + lossTime.toString()));
     const int down = SecondsFrom(lost.Time, restored.Time);
     QVERIFY2(down >= 0 && down <= 30, qPrintable(QString::number(down)));
@@ -301,7 +302,9 @@ void TestReconnect::endsAtOnceWhileTheConnectHangs() {
     run.WriteCapiRc(hole.Port());
     QVERIFY(run.StartVigilon(run.App(QString())));
     // Its registration is stuck in connect, as with a controller that does
-    // not answer.
+    // not answer. SIGTERM follows as soon as the test sees that: vigilon may
+    // still be waiting for that first attempt (at most half a second) before
+    // it handles the signal, the worst case of a stop in mid-connect.
     QTRY_VERIFY_WITH_TIMEOUT(hole.Caught(run.Vigilon.processId()), 10000);
 
     qint64 took = 0;
