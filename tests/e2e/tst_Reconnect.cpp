@@ -40,14 +40,21 @@ QByteArray Settings(const TVigilonRun& run) {
            "[Number-mapping]\r\n0304445566=Alice\r\n[MSN-mapping]\r\n5553=Office\r\n";
 }
 
+// The log entries of an answered incoming call from Number for MSN, both
+// unknown, cleared by the network.
+QStringList AnsweredCallEntries(const QString& number, const QString& msn) {
+    return {QStringLiteral("[1] Incoming call for ") + msn,
+            QStringLiteral("[1]   From ") + number,
+            QStringLiteral("[1] Connected"),
+            QStringLiteral("[1] Disconnected"),
+            QStringLiteral("[1]   Duration: *"),
+            QStringLiteral("[1]   Cause: Normal call clearing")};
+}
+
 // An unknown caller for an unknown MSN, answered, AOC-E 3 units at the end.
 const QByteArray CallBefore = "10:00:00 call in from=0301112233 to=5551 ring=1 talk=2 aoce=3\n";
-const QStringList CallBeforeEntries = {QStringLiteral("[1] Incoming call for 5551"),
-                                       QStringLiteral("[1]   From 0301112233"),
-                                       QStringLiteral("[1] Connected"),
-                                       QStringLiteral("[1] Disconnected"),
-                                       QStringLiteral("[1]   Duration: *"),
-                                       QStringLiteral("[1]   Cause: Normal call clearing")};
+const QStringList CallBeforeEntries =
+    AnsweredCallEntries(QStringLiteral("0301112233"), QStringLiteral("5551"));
 // A call to Alice from Office, still connected when the link goes. Where
 // the line plays its end later, that end reaches a vigilon that has closed
 // the call already.
@@ -57,12 +64,8 @@ const QStringList CallAtTheLossEntries = {QStringLiteral("[1] Calling Alice"),
                                           QStringLiteral("[1] Connected")};
 // After the loss: another unknown caller for another unknown MSN, AOC-E 4.
 const QByteArray CallAfter = "10:00:11 call in from=0407778899 to=5552 ring=1 talk=3 aoce=4\n";
-const QStringList CallAfterEntries = {QStringLiteral("[1] Incoming call for 5552"),
-                                      QStringLiteral("[1]   From 0407778899"),
-                                      QStringLiteral("[1] Connected"),
-                                      QStringLiteral("[1] Disconnected"),
-                                      QStringLiteral("[1]   Duration: *"),
-                                      QStringLiteral("[1]   Cause: Normal call clearing")};
+const QStringList CallAfterEntries =
+    AnsweredCallEntries(QStringLiteral("0407778899"), QStringLiteral("5552"));
 
 const QString EarlierRun = QStringLiteral("[1] Earlier run");
 
