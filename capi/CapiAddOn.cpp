@@ -55,7 +55,7 @@ public:
         QByteArray D3Data;
         uint8_t Command = 0;
         uint8_t Subcommand = 0;
-        bool Connected = false;
+        TCapiLinkEvent Link = TCapiLinkEvent::Lost;
     };
 
     explicit TCapiAddOnLink(TAVMCapiAddOn* AReceiver) : FReceiver(AReceiver) {}
@@ -114,7 +114,7 @@ public:
     void LinkChanged(TCapiLinkEvent Event) override {
         TItem item;
         item.Kind = TItem::TKind::LinkState;
-        item.Connected = Event == TCapiLinkEvent::Restored;
+        item.Link = Event;
         Post(std::move(item));
     }
 
@@ -192,8 +192,10 @@ void TAVMCapiAddOn::HandOver() {
                                   platform::MessageButtons::Ok, platform::MessageIcon::None});
         break;
     case TCapiAddOnLink::TItem::TKind::LinkState:
+        if (item->Link != TCapiLinkEvent::Lost)
+            FNeverConnected = item->Link == TCapiLinkEvent::StartFailed;
         if (FOnLinkState)
-            FOnLinkState(this, item->Connected);
+            FOnLinkState(this, item->Link == TCapiLinkEvent::Restored);
         break;
     }
 }

@@ -51,6 +51,11 @@ public:
     void SetOnD3Message(TOnD3Message Value) { FOnD3Message = std::move(Value); }
     TOnLinkState OnLinkState() const { return FOnLinkState; }
     void SetOnLinkState(TOnLinkState Value) { FOnLinkState = std::move(Value); }
+    // True from a first registration that failed until the link first comes
+    // up, as the changes reach the GUI thread: inside OnLinkState(false) it
+    // tells a start without a controller (no link ever, nothing to lose)
+    // from a link that was up and is gone.
+    bool NeverConnected() const { return FNeverConnected; }
 
 Q_SIGNALS:
     // Emitted by the worker once per item it puts in the hand-over; queued
@@ -85,5 +90,6 @@ private:
     std::unique_ptr<TCapiReceiver> FReceiver;
     TOnD3Message FOnD3Message;
     TOnLinkState FOnLinkState;
+    bool FNeverConnected = false;
     bool FDestroying = false;
 };

@@ -86,6 +86,8 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
         AVMCapiAddOnD3Message(Sender, D3Data);
     });
+    AVMCapiAddOn->SetOnLinkState(
+        [this](QObject* Sender, bool Connected) { AVMCapiAddOnLinkState(Sender, Connected); });
 
     D3Access = new TD3Access(this);
     D3Access->setObjectName(QStringLiteral("D3Access"));
@@ -391,6 +393,24 @@ void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
         return;
     FLastTraceRecord = D3Data;
     D3Access->DecodeD3Message(D3Data);
+}
+
+void TVigilonForm::AVMCapiAddOnLinkState(QObject*, bool Connected) {
+    // Calls that were busy when the link went are closed by the core; the
+    // tray tip says whether Vigilon is monitoring at all.
+    if (Connected) {
+        // The trace starts anew: its first record is no repeat of the last
+        // one seen before the loss.
+        FLastTraceRecord.clear();
+        CallCore->LinkRestored();
+    } else if (!AVMCapiAddOn->NeverConnected()) {
+        CallCore->LinkLost();
+    }
+    // A start without a controller is shown in the tray tip alone: no link
+    // was lost and no call was followed, so the log and the lines stay as a
+    // run whose controller never answers has always left them, and the
+    // core's link stays up (no "restored" line when the controller comes).
+    TrayStatusLED->SetConnected(Connected);
 }
 
 void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference,

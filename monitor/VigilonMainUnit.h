@@ -103,6 +103,8 @@ public:
 
     // Event handlers.
     void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
+    // The link to the controller was lost (Connected false) or is back.
+    void AVMCapiAddOnLinkState(QObject* Sender, bool Connected);
     void D3AccessIncomingCall(QObject* Sender, int32_t CallReference,
                               const QByteArray& CalledNumber, const QByteArray& CallingNumber);
     void D3AccessOutgoingCall(QObject* Sender, int32_t CallReference,

@@ -1,4 +1,5 @@
 // Alertor as a program, through the real libcapi20 and linesim on 127.0.0.1.
+#include "ControllerSockets.h"
 #include "LineSimProcess.h"
 #include "Scenario.h"
 
@@ -91,69 +92,6 @@ QList<TSession> Sessions(const QList<TLineSimProcess::TReceived>& Messages) {
     }
     return r;
 }
-
-// A TCP port on 127.0.0.1 that takes no connection: its accept queue is
-// full, so a connect to it hangs (as one to a host that does not answer).
-class TBlackHole {
-public:
-    TBlackHole() {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(FListener, 0) != 0 ||
-            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        FPort = ntohs(address.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            FFillers << fd;
-        }
-    }
-    ~TBlackHole() {
-        for (int fd : FFillers)
-            ::close(fd);
-        ::close(FListener);
-    }
-    quint16 Port() const { return FPort; }
-    // Whether a connection from another process than ours hangs in
-    // SYN-SENT towards the port (from /proc/net/tcp).
-    bool Caught(qint64 Pid) const {
-        QFile tcp(QStringLiteral("/proc/%1/net/tcp").arg(Pid));
-        if (!tcp.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray remote =
-            QByteArray(":") + QByteArray::number(FPort, 16).toUpper().rightJustified(4, '0');
-        const QSet<QByteArray> own = Inodes(QCoreApplication::applicationPid());
-        const QSet<QByteArray> theirs = Inodes(Pid);
-        for (const QByteArray& line : tcp.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            // sl local rem st ... inode (field 9)
-            if (f.size() > 9 && f[2].endsWith(remote) && f[3] == "02" && !own.contains(f[9]) &&
-                theirs.contains(f[9]))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static QSet<QByteArray> Inodes(qint64 Pid) {
-        QSet<QByteArray> r;
-        const QString dir = QStringLiteral("/proc/%1/fd").arg(Pid);
-        for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::System)) {
-            const QString target = QFile::symLinkTarget(dir + QLatin1Char('/') + name);
-            if (target.contains(QLatin1String("socket:[")))
-                r << target.section(QLatin1Char('['), 1).chopped(1).toLatin1();
-        }
-        return r;
-    }
-    int FListener = -1;
-    QList<int> FFillers;
-    quint16 FPort = 0;
-};
 
 } // namespace
 

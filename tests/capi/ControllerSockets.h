@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 // This process's TCP connections to a controller at 127.0.0.1:Port, read
 // back from the sockets themselves. While registered, libcapi20 holds two:
@@ -63,3 +67,82 @@ struct TControllerSockets {
 // What the controller's connection is expected to carry (see CapiDriver.h).
 inline const QString ExpectedKeepAlive =
     QStringLiteral("keepalive=1 idle=20 interval=5 probes=4 user-timeout=40000");
+
+// The inodes of the sockets process Pid holds open, from /proc/PID/fd.
+inline QSet<QByteArray> SocketInodes(qint64 Pid) {
+    QSet<QByteArray> r;
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(Pid);
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(dir + QLatin1Char('/') + name);
+        if (target.contains(QLatin1String("socket:[")))
+            r << target.section(QLatin1Char('['), 1).chopped(1).toLatin1();
+    }
+    return r;
+}
+
+// The TCP connections to port Port as /proc/PID/net/tcp lists them: the
+// state (hex, "01" established, "02" connecting, "08" closed by the peer but
+// not yet by the owner) and the socket's inode of each.
+struct TTcpEntry {
+    QByteArray State;
+    QByteArray Inode;
+};
+inline QList<TTcpEntry> TcpConnectionsTo(qint64 Pid, quint16 Port) {
+    QList<TTcpEntry> r;
+    QFile tcp(QStringLiteral("/proc/%1/net/tcp").arg(Pid));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return r;
+    const QByteArray remote =
+        QByteArray(":") + QByteArray::number(Port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // sl local rem st ... inode (field 9)
+        if (f.size() > 9 && f[2].endsWith(remote))
+            r.append({f[3], f[9]});
+    }
+    return r;
+}
+
+// A TCP port on 127.0.0.1 that takes no connection: its accept queue is
+// full, so a connect to it hangs (as one to a host that does not answer).
+class TBlackHole {
+public:
+    TBlackHole() {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(FListener, 0) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        FPort = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            FFillers << fd;
+        }
+    }
+    ~TBlackHole() {
+        for (int fd : FFillers)
+            ::close(fd);
+        ::close(FListener);
+    }
+    quint16 Port() const { return FPort; }
+    // Whether a connection from another process than ours hangs in
+    // SYN-SENT towards the port (from /proc/net/tcp).
+    bool Caught(qint64 Pid) const {
+        const QSet<QByteArray> own = SocketInodes(QCoreApplication::applicationPid());
+        const QSet<QByteArray> theirs = SocketInodes(Pid);
+        for (const TTcpEntry& c : TcpConnectionsTo(Pid, FPort))
+            if (c.State == "02" && !own.contains(c.Inode) && theirs.contains(c.Inode))
+                return true;
+        return false;
+    }
+
+private:
+    int FListener = -1;
+    QList<int> FFillers;
+    quint16 FPort = 0;
+};

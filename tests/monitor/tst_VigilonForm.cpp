@@ -13,6 +13,7 @@
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MonitorText.h"
+#include "ScriptedCapiDriver.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
 #include "TestFiles.h"
@@ -90,10 +91,11 @@ class TestVigilonForm : public QObject {
         writeFile(Path(QStringLiteral("Vigilon.ini")), content);
     }
 
-    void Start() {
+    // Creates the windows; without a driver, with one that has no controller.
+    void Start(std::shared_ptr<platform::ICapiDriver> driver = nullptr) {
         TVigilonFormSetup setup;
         setup.SettingsFolder = FDir->path();
-        setup.CapiDriver = std::make_shared<TNoCapiDriver>();
+        setup.CapiDriver = driver ? std::move(driver) : std::make_shared<TNoCapiDriver>();
         FWindows = std::make_unique<TVigilonWindows>(setup);
     }
 
@@ -473,6 +475,63 @@ private slots:
         // The debug screen shows every one of those lines.
         QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->model()->rowCount(),
                  int(3 * block));
+    }
+
+    // The link to the controller as the window shows it. Started without a
+    // controller: the tray tip says so, nothing else changes, also when the
+    // controller comes. A link lost with a call on line 1: the call is closed
+    // with a line that says its end was not seen, the loss and the return
+    // are logged with their time, the tip follows, and the trace starts
+    // anew (its first record is no repeat of the last one before the loss).
+    void trayTipAndLogFollowTheLink() {
+        const QString title = QCoreApplication::applicationName();
+        const QString noConnection =
+            title + QStringLiteral(" - no connection to the ISDN controller");
+        WriteIni(NameTables);
+        auto driver = std::make_shared<TScriptedCapiDriver>();
+        driver->RegisterResults = {platform::capi_info::RegNotInstalled};
+        Start(driver);
+        // The next attempt waits until the test lets it through.
+        driver->BlockRegistrations();
+        QTRY_COMPARE(Form()->TrayStatusLED->Tip(), noConnection);
+        QCOMPARE(MonitorEntries(), QStringList());
+        driver->Unblock();
+        QTRY_COMPARE(Form()->TrayStatusLED->Tip(), title);
+        QCOMPARE(MonitorEntries(), QStringList());
+
+        const QByteArray connect = Record(2, 5, CONNECT);
+        Feed(Record(1, 5, SETUP, {Called("5550"), Calling("0301234")}));
+        SetClock(10, 0, 10);
+        Feed(connect);
+        QCOMPARE(Icon(), QStringLiteral("MONRG"));
+        SetClock(10, 0, 20);
+        driver->BlockRegistrations();
+        driver->Lose();
+        QTRY_COMPARE(Form()->TrayStatusLED->Tip(), noConnection);
+        QCOMPARE(Status(1), QStringLiteral("Idle"));
+        QCOMPARE(Form()->Line1OnlineTimeLabel->text(), QString());
+        QCOMPARE(Icon(), QStringLiteral("MONGG"));
+        SetClock(10, 0, 30);
+        driver->Unblock();
+        QTRY_COMPARE(Form()->TrayStatusLED->Tip(), title);
+
+        const QStringList expected = {
+            "10:00:00 [1] Incoming call for Home",
+            "10:00:00 [1]   From Office",
+            "10:00:10 [1] Connected",
+            "10:00:20 Link to the ISDN controller lost",
+            "10:00:20 [1] End of call not seen: link lost",
+            "10:00:30 Link to the ISDN controller restored",
+        };
+        QCOMPARE(MonitorEntries(), expected);
+        // The main log has them with the date.
+        QCOMPARE(Form()->LogLines().Count(), expected.size());
+        QCOMPARE(linesOf(Form()->LogLines()).last(),
+                 D + QStringLiteral(" 10:00:30 Link to the ISDN controller restored"));
+        const qsizetype traced = Form()->D3Access->TraceLines().Count();
+        Feed(connect);
+        QVERIFY(Form()->D3Access->TraceLines().Count() > traced);
+        QVERIFY(FBoxes.Boxes.isEmpty());
     }
 
     void debugScreenSharesTheDecodersLines() {
