@@ -19,6 +19,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # headless desktop for GUI tests, the demo and screenshots
   xvfb xauth trayer xdotool x11-apps x11-utils imagemagick procps
+  # the CAPI silent-link test takes a link down in a network namespace
+  iproute2
 )
 
 missing=()
