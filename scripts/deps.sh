@@ -22,6 +22,8 @@ packages=(
   # the Debian package and its checks: dpkg-shlibdeps, lintian, the desktop
   # entry and AppStream validators, man, file; unshare, setpriv and mount
   dpkg-dev lintian desktop-file-utils appstream man-db file util-linux mount
+  # the CAPI silent-link test takes a link down in a network namespace
+  iproute2
 )
 
 missing=()

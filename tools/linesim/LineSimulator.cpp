@@ -44,6 +44,8 @@ constexpr int WriteChunkBytes = 8 * 1024;
 constexpr int EventsPerTurn = 256;
 // Shortest round of a looping scenario.
 constexpr qint64 MinimumRoundMs = 1000;
+// Longest a drop waits for what was sent before it to leave.
+constexpr qint64 MaxDropHoldMs = 2000;
 
 struct TMessageName {
     uint8_t Command;
@@ -571,13 +573,23 @@ void TLineSimulator::Pump() {
                 return;
             }
         }
-        // A drop comes after everything sent before it has been handed to
-        // the kernel, which delivers it ahead of the connection's end.
-        if (Congested() || (e.Kind == TLineEvent::TKind::Drop && OutputPending())) {
+        if (Congested()) {
             FWaitingForDrain = true;
             return;
         }
+        // A drop comes after everything sent before it has been handed to
+        // the kernel, which delivers it ahead of the connection's end; an
+        // application that does not read any more holds it up only so long.
+        if (e.Kind == TLineEvent::TKind::Drop && OutputPending()) {
+            if (!FDropHeld.isValid())
+                FDropHeld.start();
+            if (FDropHeld.elapsed() < MaxDropHoldMs) {
+                FWaitingForDrain = true;
+                return;
+            }
+        }
         if (e.Kind == TLineEvent::TKind::Drop) {
+            FDropHeld.invalidate();
             // Playback may run inside an application's message (the one
             // that switched the trace on): the connections are closed from
             // the event loop, and playback goes on after that.

@@ -106,7 +106,8 @@ private:
     bool FStarted = false;
     bool FFinished = false;
     bool FWaitingForDrain = false;
-    bool FDropping = false; // a drop is on its way from the event loop
+    bool FDropping = false;  // a drop is on its way from the event loop
+    QElapsedTimer FDropHeld; // since when a drop waits for output to leave
     // A wait line holds playback until an application switches the trace
     // on (WaitTrace) or listens (WaitListen); none while playing.
     std::optional<TLineEvent::TKind> FWaitingFor;
