@@ -39,8 +39,10 @@ asan_tests=(test_decoder_d3access test_decoder_linelist test_decoder_tool
   test_config_inifile test_config_configread test_config_numbertotext test_config_fulldisk
   test_install_settings_location test_monitor_text test_monitor_core
   test_platform_atomicfile test_platform_clock test_platform_messagebox
-  test_capi_addon test_capi_integration test_alertor test_alertor_integration test_linesim)
-tsan_tests=(test_capi_addon test_capi_integration test_alertor test_alertor_integration test_linesim)
+  test_capi_receiver test_capi_addon test_capi_integration test_capi_reconnect
+  test_alertor test_alertor_integration test_linesim)
+tsan_tests=(test_capi_receiver test_capi_addon test_capi_integration test_capi_reconnect
+  test_alertor test_alertor_integration test_linesim)
 programs=(linesim alertor vigilon-decode)
 
 join() { local IFS='|'; echo "^($*)\$"; }
