@@ -119,12 +119,18 @@ bool TCallCore::SaveList(const TLineList& Lines, const QString& FileName) {
     return Saved(path, [&] { Lines.SaveToFile(path); });
 }
 
+// The settings table's row of the running total.
+constexpr const TConfigEntry& ChargedUnitsEntry = ConfigTable[0];
+static_assert(std::get<TIntegerField>(ChargedUnitsEntry.Field).Member ==
+              &TMonitorConfig::ChargedUnits);
+
 // Only the total: the rest of the window's record (what the preferences
 // changed) reaches the file at the end of the run, as it always did.
 bool TCallCore::SaveTotal() {
     TIniFile file(FSettings->FileName());
-    return Saved(file.FileName(),
-                 [&] { file.WriteInteger("Charge", "ChargedUnits", FConfig.ChargedUnits); });
+    return Saved(file.FileName(), [&] {
+        file.WriteInteger(ChargedUnitsEntry.Section, ChargedUnitsEntry.Key, FConfig.ChargedUnits);
+    });
 }
 
 void TCallCore::SaveChanges() {
