@@ -1,14 +1,15 @@
-# The CAPI 2.0 driver binding (libcapi20).
-pkg_check_modules(CAPI20 IMPORTED_TARGET capi20)
+# The CAPI 2.0 driver binding (libcapi20). Only vigilon and alertor talk to
+# a controller: without libcapi20 they, their libraries and their tests are
+# left out, and vigilon-decode and linesim build as ever.
+find_package(CAPI20)
+if(NOT CAPI20_FOUND)
+  message(WARNING "libcapi20 was not found (Debian: libcapi20-dev): vigilon, alertor and "
+                  "their tests are not built; vigilon-decode and linesim are.")
+  return()
+endif()
 add_library(platform_capi STATIC)
 target_sources(platform_capi PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.cpp)
 target_include_directories(platform_capi PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(platform_capi PUBLIC platform_capimessage)
-if(CAPI20_FOUND)
-  target_link_libraries(platform_capi PRIVATE PkgConfig::CAPI20)
-else()
-  find_library(CAPI20_LIBRARY capi20 REQUIRED)
-  target_link_libraries(platform_capi PRIVATE ${CAPI20_LIBRARY})
-endif()
+target_link_libraries(platform_capi PUBLIC platform_capimessage PRIVATE CAPI20::CAPI20)
 vigilon_warnings(platform_capi)
