@@ -1,18 +1,59 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures, builds and runs
-# every test (fuzz targets time-bounded included), then runs the tests of the
-# code that parses outside input and crosses threads again under the address
-# and undefined-behaviour sanitizers, and the CAPI, Alertor and line simulator
-# tests under ThreadSanitizer.
+# every test (the fuzz targets on a fixed number of inputs included), then
+# runs the tests labelled asan again under the address and undefined-behaviour
+# sanitizers and those labelled tsan under ThreadSanitizer, each in a tree of
+# its own that builds only those tests and the programs they start. At the
+# end it prints the time each stage took.
+#
+# The sanitizer trees are built at the lowest priority while the main tests
+# run: most of those tests wait on programs, sockets and timers, and the
+# builds take the processor time that leaves. VIGILON_OVERLAP=0 builds them
+# afterwards instead.
 #
 # Extra arguments go to the first ctest run. VIGILON_SANITIZE_RUNS=0 skips the
-# sanitizer runs.
+# sanitizer runs. Longer fuzzing: cmake --build build --target fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
-
 build=${VIGILON_BUILD_DIR:-build}
+jobs=$(nproc)
+sanitize=${VIGILON_SANITIZE_RUNS:-1}
+overlap=${VIGILON_OVERLAP:-1}
+started=$(date +%s)
+stagefile=$(mktemp)
+background=
+
+# stage NAME COMMAND...: runs the command and notes how long it took.
+stage() {
+  local name=$1 start status=0
+  shift
+  start=$(date +%s)
+  "$@" || status=$?
+  printf '  %-26s %4d s%s\n' "$name" $(($(date +%s) - start)) \
+    "$([ $status = 0 ] || echo ' (failed)')" >>"$stagefile"
+  return $status
+}
+report() {
+  local status=$?
+  if [ -n "$background" ] && kill -0 "$background" 2>/dev/null; then
+    kill -- -"$background" 2>/dev/null || true
+  fi
+  if [ -s "$stagefile" ]; then
+    echo
+    if grep -q '\*' "$stagefile"; then
+      echo "Time of each stage (those marked * ran beside the main tests, at low priority):"
+    else
+      echo "Time of each stage:"
+    fi
+    cat "$stagefile"
+    printf '  %-26s %4d s\n' total $(($(date +%s) - started))
+  fi
+  rm -f "$stagefile"
+  exit $status
+}
+trap report EXIT
+
 configure() {
   local dir=$1
   shift
@@ -20,34 +61,53 @@ configure() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON "$@"
 }
 
-configure "$build" -DVIGILON_FUZZ=ON
-cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
-
-[ "${VIGILON_SANITIZE_RUNS:-1}" = 0 ] && exit 0
-
-# Each sanitizer tree builds only the tests it runs and the programs they start.
-sanitized_run() {
-  local dir=$1 mode=$2 pattern=$3
-  shift 3
-  configure "$dir" -DVIGILON_SANITIZE="$mode"
-  cmake --build "$dir" --target "$@"
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -R "$pattern"
+# A sanitizer tree: the target tests_LABEL builds the tests of that label and
+# the programs they start. Writes LABEL.built in the main tree with the exit
+# status; the output goes to LABEL-build.log there.
+sanitized_build() {
+  local label=$1 mode=$2 mark=${3:-} status=0
+  {
+    stage "$label configure$mark" configure "$build-$label" -DVIGILON_SANITIZE="$mode" &&
+      stage "$label build$mark" cmake --build "$build-$label" --target "tests_$label"
+  } >"$build/$label-build.log" 2>&1 </dev/null || status=$?
+  echo $status >"$build/$label.built"
+}
+sanitizer_builds() {
+  sanitized_build asan ON "$@"
+  sanitized_build tsan thread "$@"
+}
+# Waits for the tree of LABEL, shows its build's output, runs its tests.
+sanitized_test() {
+  local label=$1
+  while [ ! -e "$build/$label.built" ]; do sleep 1; done
+  cat "$build/$label-build.log"
+  [ "$(cat "$build/$label.built")" = 0 ] || exit 1
+  stage "$label test" ctest --test-dir "$build-$label" --output-on-failure -j"$jobs" -L "^$label\$"
 }
 
-asan_tests=(test_decoder_d3access test_decoder_linelist test_decoder_tool
-  test_config_inifile test_config_configread test_config_numbertotext test_config_fulldisk
-  test_install_settings_location test_monitor_text test_monitor_core
-  test_platform_atomicfile test_platform_clock test_platform_messagebox
-  test_capi_receiver test_capi_addon test_capi_integration test_capi_reconnect
-  test_alertor test_alertor_integration test_linesim)
-tsan_tests=(test_capi_receiver test_capi_addon test_capi_integration test_capi_reconnect
-  test_alertor test_alertor_integration test_linesim)
-programs=(linesim alertor vigilon-decode)
+stage deps scripts/deps.sh
+stage configure configure "$build" -DVIGILON_FUZZ=ON
+stage build cmake --build "$build"
+rm -f "$build"/{asan,tsan}.built
 
-join() { local IFS='|'; echo "^($*)\$"; }
+if [ "$sanitize" != 0 ] && [ "$overlap" != 0 ]; then
+  # A process group of its own, so that an early end takes the builds along.
+  set -m
+  (
+    # Whatever ends it, the main run learns that the trees are not ready.
+    trap 'for l in asan tsan; do [ -e "$build/$l.built" ] || echo 1 >"$build/$l.built"; done' EXIT
+    renice -n 19 -p $BASHPID >/dev/null || true
+    ionice -c 3 -p $BASHPID 2>/dev/null || true
+    sanitizer_builds ' *'
+  ) &
+  background=$!
+  set +m
+fi
 
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-  sanitized_run "$build-asan" ON "$(join "${asan_tests[@]}")" "${asan_tests[@]}" "${programs[@]}"
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
-  sanitized_run "$build-tsan" thread "$(join "${tsan_tests[@]}")" "${tsan_tests[@]}" "${programs[@]}"
+stage test ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+
+[ "$sanitize" = 0 ] && exit 0
+[ -n "$background" ] || sanitizer_builds
+
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} sanitized_test asan
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} sanitized_test tsan
