@@ -388,14 +388,14 @@ void TestAlertorIntegration::nearZeroCpuWhileDisconnected() {
     line.Kill();
     QByteArray err;
     QVERIFY2(WaitForLines(alertor, err, LostLine, 1, 10000), err.constData());
-    // Ten seconds without a controller: a few refused attempts, otherwise
-    // asleep.
+    // Eight seconds without a controller: the refused attempts after 1, 2
+    // and 4 s, otherwise asleep.
     const double before = ProcessCpuSeconds(alertor.Pid());
-    QTest::qWait(10000);
+    QTest::qWait(8000);
     const double used = ProcessCpuSeconds(alertor.Pid()) - before;
-    qInfo("alertor used %.3f s CPU in 10 s without a controller", used);
+    qInfo("alertor used %.3f s CPU in 8 s without a controller", used);
     QVERIFY(before >= 0);
-    QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
+    QVERIFY2(used < 0.4, qPrintable(QString::number(used)));
     QVERIFY(alertor.Running());
     alertor.Terminate();
     QVERIFY(alertor.WaitFinished(10000));

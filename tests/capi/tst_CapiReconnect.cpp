@@ -179,14 +179,14 @@ void TestCapiReconnect::nearZeroCpuWhileDisconnected() {
     QVERIFY2(addOn, qPrintable(FSeen.join(' ')));
     FLine.Kill();
     QTRY_COMPARE(FSeen, (Seen(1, 1) + QStringList{"lost"}));
-    // Ten seconds without a controller: the worker tries again after 1, 2
+    // Eight seconds without a controller: the worker tries again after 1, 2
     // and 4 s and otherwise sleeps.
     const double before = ProcessCpuSeconds();
-    QTest::qWait(10000);
+    QTest::qWait(8000);
     const double used = ProcessCpuSeconds() - before;
-    qInfo("CPU used in 10 s without a controller: %.3f s", used);
+    qInfo("CPU used in 8 s without a controller: %.3f s", used);
     QVERIFY(before >= 0);
-    QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
+    QVERIFY2(used < 0.4, qPrintable(QString::number(used)));
     QCOMPARE(FSeen, (Seen(1, 1) + QStringList{"lost"}));
 }
 

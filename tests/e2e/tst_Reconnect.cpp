@@ -9,7 +9,7 @@
 //   name tables as they should, with the loss and the return logged;
 // - vigilon started while no controller listens, the controller coming 3 s
 //   later: the first call is logged;
-// - without a controller, vigilon sleeps (CPU over 10 s, printed) and
+// - without a controller, vigilon sleeps (CPU over 8 s, printed) and
 //   SIGTERM still ends it at once with its files written (time printed),
 //   also while its attempt to connect hangs.
 
@@ -270,15 +270,15 @@ void TestReconnect::sleepsWithoutTheControllerAndEndsAtOnce() {
     run.KillLineSim();
     QTRY_VERIFY2_WITH_TIMEOUT(LogHolds(mainLog, LostEntry),
                               qPrintable(entriesOf(mainLog).join(QLatin1Char('\n'))), 10000);
-    // Measured over 10 s without a controller: a few refused attempts to
+    // Measured over 8 s without a controller: the refused attempts to
     // register again (after 1, 2 and 4 s), otherwise asleep. Vigilon must
     // not end meanwhile.
     const double before = ProcessCpuSeconds(pid);
     QVERIFY(before >= 0);
-    QVERIFY(!run.Vigilon.waitForFinished(10000));
+    QVERIFY(!run.Vigilon.waitForFinished(8000));
     const double used = ProcessCpuSeconds(pid) - before;
-    qInfo("vigilon used %.3f s CPU in 10 s without a controller", used);
-    QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
+    qInfo("vigilon used %.3f s CPU in 8 s without a controller", used);
+    QVERIFY2(used < 0.4, qPrintable(QString::number(used)));
     // Until the end of the run, the settings file holds what the calls
     // changed, not the whole record.
     QVERIFY(!readAll(settings).contains("Century="));
