@@ -7,6 +7,7 @@
 #include "NumberToText.h"
 #include "SystemClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -194,8 +195,10 @@ void TCallCore::SaveChanges() {
 }
 
 QStringList TCallCore::WriteEndOfRun() {
-    FSaveTimer->stop();
+    // A flush that failed on the way makes its list be written whole below.
     FSyncer->Wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    FSaveTimer->stop();
     QStringList failures;
     auto attempt = [&failures](auto&& Write) {
         try {
