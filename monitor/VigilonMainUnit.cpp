@@ -17,7 +17,6 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
-#include "SettingsLocation.h"
 #include "StartupUnit.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
@@ -116,10 +115,11 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     NumberToText->setObjectName(QStringLiteral("NumberToText"));
     NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
     // One settings file for the window, the name lookups and the dialog.
-    const QString settingsFolder =
-        Setup.SettingsFolder.isEmpty() ? SettingsLocation().SettingsFolder : Setup.SettingsFolder;
-    ConfigRead->SetBaseFolder(settingsFolder);
-    NumberToText->SetBaseFolder(settingsFolder);
+    FLocation = Setup.Location;
+    if (!Setup.SettingsFolder.isEmpty())
+        FLocation = {false, Setup.SettingsFolder, Setup.SettingsFolder};
+    ConfigRead->SetBaseFolder(FLocation.SettingsFolder);
+    NumberToText->SetBaseFolder(FLocation.SettingsFolder);
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
@@ -135,6 +135,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
     LogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
+    // An installed program offers the user's data folder first.
+    if (FLocation.Installed)
+        LogSaveDialog->SetInitialFolder(FLocation.DataFolder);
 
     BuildControls();
     FormCreate();

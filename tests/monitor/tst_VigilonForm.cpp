@@ -7,12 +7,14 @@
 #include "CallDisplayUnit.h"
 #include "CallerListUnit.h"
 #include "CapiAddOn.h"
+#include "ConfigControls.h"
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MonitorText.h"
+#include "NumberToText.h"
 #include "ScriptedCapiDriver.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
@@ -24,6 +26,7 @@
 
 #include "UniformRowView.h"
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -913,6 +916,29 @@ private slots:
                 !readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType"));
         FWindows.reset();
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType=EUR"));
+    }
+
+    // The location worked out at start reaches every part that uses it:
+    // the settings, the name tables, the preferences, both save dialogs.
+    void everyPartUsesTheLocationGivenAtStart() {
+        const QString config = Path(QStringLiteral("config"));
+        const QString data = Path(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(config) && QDir().mkpath(data));
+        writeFile(config + QStringLiteral("/Vigilon.ini"),
+                  NameTables + "[Charge]\r\nChargedUnits=3\r\n");
+        TVigilonFormSetup setup;
+        setup.Location = {true, config, data};
+        setup.CapiDriver = std::make_shared<TNoCapiDriver>();
+        FWindows = std::make_unique<TVigilonWindows>(setup);
+        const QString ini = config + QStringLiteral("/Vigilon.ini");
+        QCOMPARE(Form()->ConfigRead->FileName(), ini);
+        QCOMPARE(Form()->NumberToText->FileName(), ini);
+        QCOMPARE(FWindows->ConfigForm->IniFileName(), ini);
+        QCOMPARE(Form()->CurrentSettings().ChargedUnits, 3);
+        QCOMPARE(Form()->LogSaveDialog->InitialFolder(), data);
+        QCOMPARE(FWindows->ConfigForm->SaveDialog->directory().absolutePath(), data);
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
     }
 
     void listsFollowAndSelectWholeRows() {
