@@ -100,8 +100,9 @@ public:
     // back at the end); Names the name tables.
     TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner = nullptr);
 
-    // The window's copy of the settings: read at creation, edited by the
-    // preferences dialog, written back at the end of the run.
+    // The settings in use, the running program's one copy: read at creation,
+    // edited by the preferences dialog, read by every part (the pop-up's
+    // closing included), written back at the end of the run.
     TMonitorConfig& Config() { return FConfig; }
     const TMonitorConfig& Config() const { return FConfig; }
 

@@ -462,16 +462,10 @@ void TVigilonForm::ShowCallPopup(const QByteArray& Text) {
     FCallDisplayForm->show();
     FCallDisplayForm->raise();
     FCallDisplayForm->activateWindow();
-    FCallDisplayForm->AutoCloseTimer->stop();
-    // The closing settings come from the settings file itself, not from the
-    // window's copy: a change in the preferences counts from the next start.
-    const TMonitorConfig fileConfig = ConfigRead->CurrentConfig();
-    const int64_t interval = int64_t(fileConfig.AutoCloseTime) * 1000;
-    FCallDisplayForm->AutoCloseTimer->setInterval(
-        int(std::clamp<int64_t>(interval, 0, std::numeric_limits<int>::max())));
-    // A time of 0 or less leaves the timer without effect.
-    if (fileConfig.AutoCloseCallBox && interval > 0)
-        FCallDisplayForm->AutoCloseTimer->start();
+    // The closing settings are those in use, the window's one copy: what the
+    // preferences confirmed counts from the next call.
+    FCallDisplayForm->RestartAutoClose(CallCore->Config().AutoCloseCallBox,
+                                       CallCore->Config().AutoCloseTime);
 }
 
 void TVigilonForm::AddCallerListEntry(const TCallerListRow& Row) {

@@ -443,21 +443,36 @@ private slots:
         }
     }
 
-    void popupClosingIsReadFromTheFileAtEachCall() {
+    // The running program has one copy of the settings: the pop-up closes as
+    // that copy says. What the preferences confirm counts from the next
+    // call; a settings file changed behind the program's back does not.
+    void popupClosingFollowsTheSettingsInUse() {
         WriteIni(NameTables + "[Misc]\r\nShowIncomingCalls=1\r\n");
         Start();
         Feed(Record(1, 4, SETUP, {Called("5550"), Calling("0301234")}));
         QVERIFY(!FWindows->CallDisplayForm->AutoCloseTimer->isActive());
         QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 10000);
-        // The window's own copy says off; the file now says on.
+        // The file now says on; the settings in use still say off.
         WriteIni(NameTables +
                  "[Misc]\r\nShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=7\r\n");
         SetClock(10, 5, 0);
         Feed(Record(1, 5, SETUP, {Called("5551"), Calling("0409876")}));
         QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
                  QStringLiteral("10:05:00 Incoming call from: Shop\n10:05:00 To: Fax"));
+        QVERIFY(!FWindows->CallDisplayForm->AutoCloseTimer->isActive());
+        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 10000);
+        // The preferences switch it on, with 3 seconds.
+        TConfigForm* dialog = FWindows->ConfigForm.get();
+        QTimer::singleShot(0, dialog, [dialog] {
+            dialog->AutoCloseCheckBox->setChecked(true);
+            dialog->AutoCloseSpinEdit->setValue(3);
+            dialog->close();
+        });
+        Form()->PreferencesMenuItemClick();
+        SetClock(10, 6, 0);
+        Feed(Record(1, 6, SETUP, {Called("5550"), Calling("0301234")}));
         QVERIFY(FWindows->CallDisplayForm->AutoCloseTimer->isActive());
-        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 7000);
+        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 3000);
     }
 
     void repeatedRecordsAreDecodedOnce() {
