@@ -51,7 +51,7 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
 class TCapiAddOnLink final : public ICapiSession {
 public:
     struct TItem {
-        enum class TKind { Record, UnknownMessage, LinkState } Kind = TKind::Record;
+        enum class TKind { Record, UnknownMessage, LinkState, FirstOpened } Kind = TKind::Record;
         QByteArray D3Data;
         uint8_t Command = 0;
         uint8_t Subcommand = 0;
@@ -118,6 +118,12 @@ public:
         Post(std::move(item));
     }
 
+    void FirstOpened() override {
+        TItem item;
+        item.Kind = TItem::TKind::FirstOpened;
+        Post(std::move(item));
+    }
+
     QByteArray CloseRequest(uint32_t ApplID) override {
         return TAVMCapiAddOn::TraceOffRequest(ApplID);
     }
@@ -153,6 +159,7 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDri
         std::move(Driver), FLink,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
     FReceiver->Start(FirstAttemptMilliseconds);
+    FConnected = FReceiver->State() == TCapiReceiveWorker::TState::Up;
 }
 
 TAVMCapiAddOn::~TAVMCapiAddOn() {
@@ -191,11 +198,21 @@ void TAVMCapiAddOn::HandOver() {
                                   QStringLiteral("unknown capi message"),
                                   platform::MessageButtons::Ok, platform::MessageIcon::None});
         break;
+    case TCapiAddOnLink::TItem::TKind::FirstOpened:
+        // The first registration came up after the construction had stopped
+        // waiting for it: until now the owner has seen no link.
+        if (FConnected)
+            break;
+        FConnected = true;
+        if (FOnLinkState)
+            FOnLinkState(this, true);
+        break;
     case TCapiAddOnLink::TItem::TKind::LinkState:
         if (item->Link != TCapiLinkEvent::Lost)
             FNeverConnected = item->Link == TCapiLinkEvent::StartFailed;
+        FConnected = item->Link == TCapiLinkEvent::Restored;
         if (FOnLinkState)
-            FOnLinkState(this, item->Link == TCapiLinkEvent::Restored);
+            FOnLinkState(this, FConnected);
         break;
     }
 }
