@@ -121,7 +121,17 @@ public:
     void FirstOpened() override {
         TItem item;
         item.Kind = TItem::TKind::FirstOpened;
+        {
+            std::lock_guard lock(FMutex);
+            FOpened = true;
+        }
         Post(std::move(item));
+    }
+    // Whether the first registration came up (told before the changes of
+    // the link that followed it).
+    bool Opened() {
+        std::lock_guard lock(FMutex);
+        return FOpened;
     }
 
     QByteArray CloseRequest(uint32_t ApplID) override {
@@ -144,6 +154,7 @@ private:
     std::mutex FMutex;
     TAVMCapiAddOn* FReceiver;
     std::deque<TItem> FItems;
+    bool FOpened = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -159,7 +170,9 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDri
         std::move(Driver), FLink,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
     FReceiver->Start(FirstAttemptMilliseconds);
-    FConnected = FReceiver->State() == TCapiReceiveWorker::TState::Up;
+    // Up when the first registration came up within the wait: a loss that
+    // followed it at once is still on its way in the hand-over.
+    FConnected = FLink->Opened();
 }
 
 TAVMCapiAddOn::~TAVMCapiAddOn() {

@@ -48,9 +48,11 @@ std::string Lower(std::string Text) {
     return Text;
 }
 
+// Milliseconds to the deadline, rounded up: a poll that times out ends at
+// or after it.
 int Remaining(TClock::time_point Deadline) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now()).count();
     return int(std::clamp<long long>(left, 0, 1'000'000));
 }
 
@@ -525,6 +527,7 @@ private:
     uint32_t AwaitConfirmation(TApp& App, uint8_t Command, uint16_t Number,
                                TClock::time_point Deadline) {
         size_t seen = 0;
+        uint32_t read = capi_info::NoError;
         for (;;) {
             {
                 std::lock_guard lock(App.Mutex);
@@ -538,14 +541,16 @@ private:
                     }
                 }
             }
+            // A confirmation that came just before the connection ended
+            // still counts: the registration was opened, then lost.
+            if (read != 0 && read != capi_info::ReceiveQueueEmpty)
+                return read;
             if (TClock::now() >= Deadline) {
                 Report("did not confirm the first request within " + Seconds() +
                        "; connection dropped");
                 return Lose(App);
             }
-            const uint32_t read = ReadMore(App, Deadline, true);
-            if (read != 0 && read != capi_info::ReceiveQueueEmpty)
-                return read;
+            read = ReadMore(App, Deadline, true);
         }
     }
 

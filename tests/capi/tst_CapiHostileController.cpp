@@ -119,7 +119,7 @@ void TestCapiHostileController::endsInALostLinkAndARetry() {
     });
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("lost")), 10000);
     QVERIFY(fake.Played());
-    QCOMPARE(seen, QStringList{"lost"});
+    QVERIFY2(seen == QStringList{"lost"}, qPrintable(seen.join(QLatin1Char(' '))));
     fake.Close();
 
     // A sane controller on the same port: the add-on registers again.
