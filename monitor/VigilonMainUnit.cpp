@@ -112,6 +112,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
+    // "no connection" until the registration and the trace-on request have
+    // succeeded; the add-on tells when that comes later.
+    TrayStatusLED->SetConnected(AVMCapiAddOn->Connected());
     MCIPlayer = new TMCIPlayer(this);
     MCIPlayer->setObjectName(QStringLiteral("MCIPlayer"));
     BuildInfo = new TBuildInfo(this);

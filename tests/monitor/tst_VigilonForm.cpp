@@ -530,6 +530,22 @@ private slots:
                  int(3 * block));
     }
 
+    // A first registration that hangs (a controller that takes the
+    // connection and does not answer): the tray tip says "no connection"
+    // until it has come up, and nothing is logged.
+    void trayTipSaysNoConnectionUntilRegistered() {
+        const QString title = QCoreApplication::applicationName();
+        WriteIni(NameTables);
+        auto driver = std::make_shared<TScriptedCapiDriver>();
+        driver->BlockRegistrations();
+        Start(driver);
+        QCOMPARE(Form()->TrayStatusLED->Tip(),
+                 title + QStringLiteral(" - no connection to the ISDN controller"));
+        driver->Unblock();
+        QTRY_COMPARE(Form()->TrayStatusLED->Tip(), title);
+        QCOMPARE(MonitorEntries(), QStringList());
+    }
+
     // The link to the controller as the window shows it. Started without a
     // controller: the tray tip says so, nothing else changes, also when the
     // controller comes. A link lost with a call on line 1: the call is closed
