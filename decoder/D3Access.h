@@ -77,6 +77,11 @@ public:
     // events raised first.
     void DecodeD3Message(const QByteArray& D3Data);
 
+    // Writes a line that did not come out of a record (a source of calls
+    // reporting what it received or passed over) to the same history and
+    // mirror as the decoder's own lines.
+    void AddTraceLine(QByteArrayView Line) { AddLine(Line); }
+
     // The text of a Q.931 cause value, or "Unknown (0xNN)" for a value
     // without one. Uses no state of the component.
     static QByteArray CauseToText(int32_t Cause);

@@ -83,9 +83,13 @@ QIcon TTrayStatusLED::LoadIcon(const QString& Name) {
 }
 
 QString TTrayStatusLED::TipText(const QString& Title, bool Connected) {
+    return TipTextFor(Title, Connected, QLatin1String(NoConnectionText));
+}
+
+QString TTrayStatusLED::TipTextFor(const QString& Title, bool Connected, const QString& Missing) {
     QString tip = Title;
     if (!Connected)
-        tip += QStringLiteral(" - ") + QLatin1String(NoConnectionText);
+        tip += QStringLiteral(" - ") + Missing;
     tip.truncate(MaxTipLength);
     if (!tip.isEmpty() && tip.back().isHighSurrogate())
         tip.chop(1); // never half a character
@@ -96,7 +100,17 @@ void TTrayStatusLED::SetConnected(bool Value) {
     if (FConnected == Value)
         return;
     FConnected = Value;
-    FTip = TipText(FTitle, FConnected);
+    ShowTip();
+}
+
+void TTrayStatusLED::SetMissingText(const QString& Missing) {
+    FMissing = Missing;
+    ShowTip();
+}
+
+void TTrayStatusLED::ShowTip() {
+    FTip =
+        FMissing.isEmpty() ? TipText(FTitle, FConnected) : TipTextFor(FTitle, FConnected, FMissing);
     if (FTrayIcon)
         FTrayIcon->setToolTip(FTip);
 }

@@ -53,6 +53,9 @@ public:
     // The tip for a connection state: the title, or the title with
     // NoConnectionText after " - ", cut to what the notification area takes.
     static QString TipText(const QString& Title, bool Connected);
+    // The tip names Missing instead of NoConnectionText while not connected
+    // (the source of calls in use); empty for NoConnectionText.
+    void SetMissingText(const QString& Missing);
     static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
 
     // What the notification area shows now.
@@ -70,6 +73,8 @@ public:
     void PopupMenuAt(const QPoint& ScreenPos);
 
 private:
+    static QString TipTextFor(const QString& Title, bool Connected, const QString& Missing);
+    void ShowTip();
     void IconActivated(QSystemTrayIcon::ActivationReason Reason);
 
     QPointer<QWidget> FForm;
@@ -78,6 +83,7 @@ private:
     bool FConnected = true;
     QString FTitle; // the application title when the icon was made
     QString FTip;
+    QString FMissing;
     QString FIconName;
     std::unique_ptr<QMenu> FPopupMenu;
     std::unique_ptr<QSystemTrayIcon> FTrayIcon;

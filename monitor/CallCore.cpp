@@ -7,6 +7,7 @@
 #include "NumberToText.h"
 #include "SystemClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -333,16 +334,24 @@ void TCallCore::Connect(int32_t CallReference) {
 }
 
 void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
-    TLineStatus* line = FindLineByCallReference(CallReference);
-    if (!line)
-        return;
-    AddLogLine(line->LineNumber, "Disconnected");
-    if (IsConnected(line->State))
-        AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
-    if (line->CallUnits != 0)
-        AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
-    AddLogLine(line->LineNumber, "  Cause: " + TD3Access::CauseToText(Cause));
-    FreeLine(*line);
+    if (TLineStatus* line = FindLineByCallReference(CallReference))
+        EndCall(*line, &Cause);
+}
+
+void TCallCore::CallEnded(int32_t CallReference) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference))
+        EndCall(*line, nullptr);
+}
+
+void TCallCore::EndCall(TLineStatus& Line, const int32_t* Cause) {
+    AddLogLine(Line.LineNumber, "Disconnected");
+    if (IsConnected(Line.State))
+        AddLogLine(Line.LineNumber, "  Duration: " + ElapsedSince(Line.StartTime));
+    if (Line.CallUnits != 0)
+        AddLogLine(Line.LineNumber, "  Charge: " + ChargeText(Line.CallUnits));
+    if (Cause)
+        AddLogLine(Line.LineNumber, "  Cause: " + TD3Access::CauseToText(*Cause));
+    FreeLine(Line);
     emit LineStatesChanged();
 }
 
@@ -406,7 +415,12 @@ void TCallCore::LinkLost() {
     if (!FLinkUp)
         return;
     FLinkUp = false;
-    AddLogEntry(LinkLostText);
+    AddLogEntry(LinkLostTextOf(FSource));
+    if (CloseBusyLines())
+        emit LineStatesChanged();
+}
+
+bool TCallCore::CloseBusyLines() {
     bool changed = false;
     for (TLineStatus& line : FLines) {
         if (!line.InUse)
@@ -416,13 +430,61 @@ void TCallCore::LinkLost() {
         FreeLine(line);
         changed = true;
     }
-    if (changed)
-        emit LineStatesChanged();
+    return changed;
 }
 
 void TCallCore::LinkRestored() {
     if (FLinkUp)
         return;
     FLinkUp = true;
-    AddLogEntry(LinkRestoredText);
+    AddLogEntry(LinkRestoredTextOf(FSource));
+}
+
+void TCallCore::SetSource(TCallSource Value) {
+    if (Value == FSource)
+        return;
+    FSource = Value;
+    FLinkUp = true;
+    if (CloseBusyLines())
+        emit LineStatesChanged();
+}
+
+const char* TCallCore::SourceName(TCallSource Source) {
+    switch (Source) {
+    case TCallSource::Capture:
+        return "capture";
+    case TCallSource::CallMonitor:
+        return "call monitor";
+    case TCallSource::Capi:
+        break;
+    }
+    return "capi";
+}
+
+QByteArray TCallCore::LinkLostTextOf(TCallSource Source) {
+    switch (Source) {
+    case TCallSource::Capture:
+        return QCoreApplication::translate("TCallCore", "Link to the capture lost").toLocal8Bit();
+    case TCallSource::CallMonitor:
+        return QCoreApplication::translate("TCallCore", "Link to the router's call monitor lost")
+            .toLocal8Bit();
+    case TCallSource::Capi:
+        break;
+    }
+    return LinkLostText;
+}
+
+QByteArray TCallCore::LinkRestoredTextOf(TCallSource Source) {
+    switch (Source) {
+    case TCallSource::Capture:
+        return QCoreApplication::translate("TCallCore", "Link to the capture restored")
+            .toLocal8Bit();
+    case TCallSource::CallMonitor:
+        return QCoreApplication::translate("TCallCore",
+                                           "Link to the router's call monitor restored")
+            .toLocal8Bit();
+    case TCallSource::Capi:
+        break;
+    }
+    return LinkRestoredText;
 }

@@ -76,6 +76,11 @@ struct TNameLookups {
     static TNameLookups Of(TNumberToText* Names);
 };
 
+// Where the calls come from. The CAPI trace and a D-channel capture carry
+// every message; a router's call monitor carries no cause, no charge and no
+// clock.
+enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2 };
+
 // A row of the caller list window: date, time, number's name, MSN's name.
 using TCallerListRow = std::array<QByteArray, 4>;
 
@@ -130,6 +135,9 @@ public:
                       const QByteArray& CallingNumber);
     void Connect(int32_t CallReference);
     void Disconnect(int32_t CallReference, int32_t Cause);
+    // The end of a call whose cause is not known (the router's call
+    // monitor): logged as Disconnect logs it, without the cause line.
+    void CallEnded(int32_t CallReference);
     void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits);
     void AOCECharge(int32_t CallReference, uint32_t ChargedUnits);
     void TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute);
@@ -147,6 +155,16 @@ public:
     void LinkRestored();
     bool LinkUp() const { return FLinkUp; }
 
+    // The source of the calls; the link texts name it. A change closes the
+    // busy lines (the end of their calls is not seen) and counts the new
+    // source's link as up.
+    TCallSource Source() const { return FSource; }
+    void SetSource(TCallSource Value);
+    // The name of a source as records and files give it: "capi", "capture"
+    // or "call monitor".
+    static const char* SourceName(TCallSource Source);
+    const char* SourceName() const { return SourceName(FSource); }
+
     // The total charge as its label shows it; raises EIntOverflow when the
     // amount does not fit.
     QByteArray TotalChargeText() const;
@@ -159,6 +177,10 @@ public:
     static constexpr const char* LinkLostText = "Link to the ISDN controller lost";
     static constexpr const char* LinkRestoredText = "Link to the ISDN controller restored";
     static constexpr const char* CallEndNotSeenText = "End of call not seen: link lost";
+    // The link texts of a source: LinkLostText and LinkRestoredText for the
+    // CAPI controller.
+    static QByteArray LinkLostTextOf(TCallSource Source);
+    static QByteArray LinkRestoredTextOf(TCallSource Source);
 
 signals:
     // A log entry as the on-screen log shows it: time, " [n] ", text (for a
@@ -187,6 +209,10 @@ private:
     void AddLogEntry(const QByteArray& Entry);
     void SetStatusText(TLineStatus& Line, const QByteArray& Text);
     void FreeLine(TLineStatus& Line);
+    // Logs the end of the call on Line (its cause when known) and frees it.
+    void EndCall(TLineStatus& Line, const int32_t* Cause);
+    // Closes every busy line: the end of its call was not seen.
+    bool CloseBusyLines();
     void AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName);
     void PlaySound(bool Enabled, const QString& FileName);
     QByteArray NumberName(const QByteArray& Number);
@@ -213,4 +239,5 @@ private:
     bool FTotalChanged = false;
     QSet<QString> FReported;
     bool FLinkUp = true;
+    TCallSource FSource = TCallSource::Capi;
 };

@@ -3,8 +3,10 @@
 #include "Application.h"
 #include "BuildInfo.h"
 #include "CallDisplayUnit.h"
+#include "CallMonitorSource.h"
 #include "CallerListUnit.h"
 #include "CapiAddOn.h"
+#include "CaptureSource.h"
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
@@ -18,6 +20,7 @@
 #include "MonitorText.h"
 #include "NumberToText.h"
 #include "SettingsLocation.h"
+#include "SourcePage.h"
 #include "StartupUnit.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
@@ -79,15 +82,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     setWindowTitle(QStringLiteral("Vigilon"));
     FQuitSignalAtStart = QuitSignal();
 
-    // Components, as the window's design lists them.
-    AVMCapiAddOn =
-        Setup.CapiDriver ? new TAVMCapiAddOn(this, Setup.CapiDriver) : new TAVMCapiAddOn(this);
-    AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
-    AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
-        AVMCapiAddOnD3Message(Sender, D3Data);
-    });
-    AVMCapiAddOn->SetOnLinkState(
-        [this](QObject* Sender, bool Connected) { AVMCapiAddOnLinkState(Sender, Connected); });
+    // Components, as the window's design lists them; the source of calls
+    // (the CAPI trace add-on by default) starts once the call core exists.
+    FCapiDriver = Setup.CapiDriver;
 
     D3Access = new TD3Access(this);
     D3Access->setObjectName(QStringLiteral("D3Access"));
@@ -131,6 +128,8 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
     CallCore->setObjectName(QStringLiteral("CallCore"));
     OnlineTimer = CallCore->OnlineTimer();
+
+    StartSource(ReadSourceSettings(ConfigRead->FileName()));
 
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
@@ -413,6 +412,93 @@ void TVigilonForm::AVMCapiAddOnLinkState(QObject*, bool Connected) {
     TrayStatusLED->SetConnected(Connected);
 }
 
+void TVigilonForm::StartSource(const TSourceSettings& Settings) {
+    delete AVMCapiAddOn; // stops its worker: trace off, release
+    AVMCapiAddOn = nullptr;
+    delete FSource;
+    FSource = nullptr;
+    FSourceSettings = Settings;
+    FLastTraceRecord.clear();
+    TrayStatusLED->SetConnected(true);
+    const auto debugLine = [this](QObject*, const QByteArray& Line) {
+        D3Access->AddTraceLine(Line);
+    };
+    const auto linkEvent = [this](QObject*, sources::TLinkEvent Event) { SourceLinkEvent(Event); };
+    switch (Settings.EffectiveKind()) {
+    case TSourceSettings::Capi:
+        CallCore->SetSource(TCallSource::Capi);
+        TrayStatusLED->SetMissingText({});
+        AVMCapiAddOn = FCapiDriver ? new TAVMCapiAddOn(this, FCapiDriver) : new TAVMCapiAddOn(this);
+        AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
+        AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
+            AVMCapiAddOnD3Message(Sender, D3Data);
+        });
+        AVMCapiAddOn->SetOnLinkState(
+            [this](QObject* Sender, bool Connected) { AVMCapiAddOnLinkState(Sender, Connected); });
+        break;
+    case TSourceSettings::Capture: {
+        CallCore->SetSource(TCallSource::Capture);
+        TrayStatusLED->SetMissingText(tr("no connection to the capture"));
+        auto* capture = new sources::TCaptureSource(
+            this, CallCore->SettingsPath(Settings.CaptureFile), Settings.CaptureCommand);
+        capture->setObjectName(QStringLiteral("CaptureSource"));
+        // The records take the CAPI trace's road: repeats filtered, decoded.
+        capture->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
+            RunReportingErrors([&] { AVMCapiAddOnD3Message(Sender, D3Data); });
+        });
+        capture->SetOnLinkEvent(linkEvent);
+        capture->SetOnDebugLine(debugLine);
+        FSource = capture;
+        capture->Start();
+        break;
+    }
+    case TSourceSettings::CallMonitor: {
+        CallCore->SetSource(TCallSource::CallMonitor);
+        TrayStatusLED->SetMissingText(tr("no connection to the router's call monitor"));
+        const quint16 port = Settings.CallMonitorPort > 0 && Settings.CallMonitorPort <= 65535
+                                 ? quint16(Settings.CallMonitorPort)
+                                 : sources::TCallMonitorSource::DefaultPort;
+        auto* monitor = new sources::TCallMonitorSource(this, Settings.CallMonitorHost, port);
+        monitor->setObjectName(QStringLiteral("CallMonitorSource"));
+        monitor->SetOnIncomingCall(
+            [this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                RunReportingErrors([&] { D3AccessIncomingCall(S, R, Called, Calling); });
+            });
+        monitor->SetOnOutgoingCall(
+            [this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                RunReportingErrors([&] { D3AccessOutgoingCall(S, R, Called, Calling); });
+            });
+        monitor->SetOnConnect(
+            [this](QObject* S, int32_t R) { RunReportingErrors([&] { D3AccessConnect(S, R); }); });
+        monitor->SetOnCallEnded(
+            [this](QObject*, int32_t R) { RunReportingErrors([&] { CallCore->CallEnded(R); }); });
+        monitor->SetOnLinkEvent(linkEvent);
+        monitor->SetOnDebugLine(debugLine);
+        FSource = monitor;
+        monitor->Start();
+        break;
+    }
+    }
+}
+
+void TVigilonForm::SourceLinkEvent(sources::TLinkEvent Event) {
+    switch (Event) {
+    case sources::TLinkEvent::Restored:
+        FLastTraceRecord.clear();
+        CallCore->LinkRestored();
+        TrayStatusLED->SetConnected(true);
+        break;
+    case sources::TLinkEvent::Lost:
+        CallCore->LinkLost();
+        TrayStatusLED->SetConnected(false);
+        break;
+    case sources::TLinkEvent::StartFailed:
+        // As for the controller: the tray tip alone, nothing was lost.
+        TrayStatusLED->SetConnected(false);
+        break;
+    }
+}
+
 void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference,
                                         const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
@@ -501,8 +587,22 @@ void TVigilonForm::PreferencesMenuItemClick() {
     // However the dialog is closed, its values are taken over; the running
     // charge total keeps the value of this window's record.
     FConfigForm->LoadConfig(CallCore->Config());
+    if (FSourcePage)
+        FSourcePage->LoadSettings(FSourceSettings);
     FConfigForm->exec();
     FConfigForm->StoreConfig(CallCore->Config());
+    if (!FSourcePage)
+        return;
+    // A change of source takes effect at once; only the keys the user
+    // changed reach the settings file.
+    const TSourceSettings chosen = FSourcePage->StoredSettings();
+    if (chosen == FSourceSettings)
+        return;
+    RunReportingErrors([&] {
+        WriteSourceSettings(ConfigRead->FileName(), ReadSourceSettings(ConfigRead->FileName()),
+                            chosen);
+    });
+    StartSource(chosen);
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {

@@ -12,6 +12,8 @@
 // handler names of its design.
 
 #include "CallCore.h"
+#include "SourceLink.h"
+#include "SourceSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,6 +39,7 @@ class TDebugScreenForm;
 class TCallDisplayForm;
 class TCallerListForm;
 class TConfigForm;
+class TSourcePage;
 namespace platform {
 class TMSOfficeCaption;
 class ICapiDriver;
@@ -117,6 +120,15 @@ public:
                           uint8_t Minute);
     void OnlineTimerTimer();
 
+    // The source of calls: the one of the settings file at creation, then
+    // the one the preferences confirm. Starting one ends the one before.
+    const TSourceSettings& SourceSettings() const { return FSourceSettings; }
+    void StartSource(const TSourceSettings& Settings);
+    // The preferences page that edits the source (none: not offered).
+    void SetSourcePage(TSourcePage* Page) { FSourcePage = Page; }
+    // The capture or call-monitor source at work, none for CAPI.
+    QObject* Source() const { return FSource; }
+
     // Menu commands.
     void ShowCallerListMenuItemClick();
     void SaveLogMenuItemClick();
@@ -151,7 +163,14 @@ private:
     void ShowCallPopup(const QByteArray& Text);
     void AddCallerListEntry(const TCallerListRow& Row);
 
+    // A change of the link of a capture or call-monitor source.
+    void SourceLinkEvent(sources::TLinkEvent Event);
+
     QByteArray FLastTraceRecord;
+    std::shared_ptr<platform::ICapiDriver> FCapiDriver;
+    TSourceSettings FSourceSettings;
+    QObject* FSource = nullptr;
+    TSourcePage* FSourcePage = nullptr;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;
