@@ -629,11 +629,21 @@ void TLineSimulator::Pump() {
         return;
     }
     FFinished = true;
-    std::fputs("linesim: scenario finished\n", stdout);
-    std::fflush(stdout);
+    FILE* status = FOptions.StatusToStderr ? stderr : stdout;
+    std::fputs("linesim: scenario finished\n", status);
+    std::fflush(status);
+}
+
+void TLineSimulator::ObserverReady() {
+    if (FOptions.Start == TOptions::TStart::Trace && !FStarted)
+        StartPlayback();
+    else
+        Resume(TLineEvent::TKind::WaitTrace);
 }
 
 void TLineSimulator::Dispatch(const TLineEvent& e) {
+    if (OnEvent)
+        OnEvent(e);
     switch (e.Kind) {
     case TLineEvent::TKind::Trace:
         for (auto& [socket, c] : FClients) {
@@ -702,6 +712,8 @@ void TLineSimulator::DropAll(int64_t RefuseMs) {
     for (auto& [socket, c] : FClients)
         clients.push_back(c.get());
     Log(QStringLiteral("dropping %1 connection(s)").arg(clients.size()));
+    if (OnDrop)
+        OnDrop(RefuseMs);
     for (TClient* c : clients) {
         c->Socket->disconnect(this);
         c->Socket->abort();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct TOptions {
     bool Loop = false;
     QString RecordPath;
     enum class TStart { Trace, Listen, Now } Start = TStart::Trace;
+    // The status lines go to standard error (standard output carries a
+    // capture).
+    bool StatusToStderr = false;
 };
 
 class TLineSimulator : public QObject {
@@ -51,6 +55,14 @@ public:
     bool Start(QString& Error);
     QHostAddress ListenAddress() const;
     quint16 ListenPort() const;
+
+    // Other outputs of the line (a capture, a call monitor): each event as
+    // it is played, and each drop of the connections.
+    std::function<void(const TLineEvent& Event)> OnEvent;
+    std::function<void(int64_t RefuseMs)> OnDrop;
+    // A reader of another output is ready for the line's messages: counts as
+    // an application that switches the trace on (starts or resumes playback).
+    void ObserverReady();
 
     // Largest frame accepted from an application: the library's send buffer.
     static constexpr int MaxFrameLength = 128 + 2048;
