@@ -160,8 +160,9 @@ private:
         }
     }
 
-    // Called on the first bytes of an opening.
-    void Delivering() {
+    // Called when an opening has shown itself a capture: at its first record,
+    // or when it waits for more after bytes that were read without a fault.
+    void Up() {
         if (FDelivered)
             return;
         FDelivered = true;
@@ -293,18 +294,22 @@ private:
         int64_t offset = 0;
         TInputStream input([&](char* Data, qsizetype Size) -> qsizetype {
             for (;;) {
+                // A pipe without a writer reads as ended: wait for one first.
+                if (!Follow && !WaitReadable(Fd, -1))
+                    return 0;
                 if (Stopping())
                     return 0;
                 const ssize_t n = ::read(Fd, Data, size_t(Size));
                 if (n > 0) {
                     offset += n;
-                    Delivering();
                     return n;
                 }
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && errno != EAGAIN)
                     return -1;
+                if (offset > 0 && !FReopen)
+                    Up();
                 if (!Follow) {
                     if (n == 0)
                         return 0; // the writer is gone
@@ -312,7 +317,11 @@ private:
                         return 0;
                     continue;
                 }
-                caughtUp = true;
+                if (!caughtUp) {
+                    caughtUp = true;
+                    PostLine("at the end of " + EscapeControlBytes(Name) +
+                             ", waiting for new frames");
+                }
                 if (Moved(Fd, offset, Name)) {
                     FReopen = true;
                     return 0;
@@ -323,6 +332,7 @@ private:
         ReadTrace(
             input,
             [&](const QByteArray& Record) {
+                Up();
                 if (caughtUp)
                     Post({TItem::TKind::Record, Record, TLinkEvent::Lost});
             },

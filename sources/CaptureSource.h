@@ -29,10 +29,11 @@
 // - A capture that cannot be read (not a capture, another link type, a
 //   damaged frame) is reported once on the debug screen and read again from
 //   the start after the back-off.
-// The link is up once an opening has delivered bytes; it is lost when such
-// an opening ends. A first attempt that ends without any is reported as
-// StartFailed. The back-off is the CAPI worker's (1 s doubling up to 60 s),
-// started anew by an opening that delivered bytes.
+// The link is up once an opening has shown itself a capture (a record came,
+// or the reader waits for more after bytes read without a fault); it is
+// lost when such an opening ends. A first attempt that ends without coming
+// up is reported as StartFailed. The back-off is the CAPI worker's (1 s
+// doubling up to 60 s), started anew by an opening that came up.
 
 #include "SourceLink.h"
 
