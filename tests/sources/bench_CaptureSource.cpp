@@ -72,9 +72,18 @@ int main(int argc, char* argv[]) {
 
     sources::TCaptureSource source(nullptr, QString(), QStringLiteral("cat ") + capture);
     qsizetype handled = 0;
+    qsizetype errors = 0;
     QElapsedTimer timer;
     source.SetOnD3Message([&](QObject*, const QByteArray& record) {
-        decoder.DecodeD3Message(record);
+        if (handled == expected)
+            return; // the command's next run
+        // An error a handler raises is passed on by the decoder once the
+        // record is complete; it is counted, and the next record comes.
+        try {
+            decoder.DecodeD3Message(record);
+        } catch (...) {
+            ++errors;
+        }
         if (++handled == expected)
             QCoreApplication::quit();
     });
@@ -84,9 +93,10 @@ int main(int argc, char* argv[]) {
     app.exec();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     source.Stop();
-    std::printf("%12s %12s %14s %10s\n", "messages", "handled", "frames/s", "lost");
-    std::printf("%12lld %12lld %14.0f %10lld\n", static_cast<long long>(expected),
+    std::printf("%12s %12s %14s %10s %16s\n", "messages", "handled", "frames/s", "lost",
+                "handler errors");
+    std::printf("%12lld %12lld %14.0f %10lld %16lld\n", static_cast<long long>(expected),
                 static_cast<long long>(handled), double(handled) / seconds,
-                static_cast<long long>(expected - handled));
+                static_cast<long long>(expected - handled), static_cast<long long>(errors));
     return handled == expected ? 0 : 1;
 }
