@@ -26,4 +26,10 @@ public:
     void SetNumberDisplayText(const QString& Text);
 
     void AutoCloseTimerTimer();
+
+protected:
+    void changeEvent(QEvent* Event) override;
+
+private:
+    void RetranslateUi();
 };

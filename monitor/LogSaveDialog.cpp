@@ -2,6 +2,7 @@
 
 #include "SettingsLocation.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -26,7 +27,10 @@ bool TLogSaveDialog::Execute(QWidget* Parent) {
     QFileDialog dialog(Parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile); // the folder must exist
-    dialog.setNameFilters(QtNameFilters(FFilter).split(QLatin1String(";;")));
+    // The filter in the language in force (unchanged when it has no translation).
+    const QString filter =
+        QCoreApplication::translate("TLogSaveDialog", FFilter.toUtf8().constData());
+    dialog.setNameFilters(QtNameFilters(filter).split(QLatin1String(";;")));
     if (!FFileName.isEmpty())
         dialog.selectFile(FFileName);
     else if (const TSettingsLocation where = SettingsLocation(); where.Installed)

@@ -15,6 +15,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -24,6 +27,7 @@ class QLabel;
 class TUniformRowView;
 class QTimer;
 class QAction;
+class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
@@ -138,10 +142,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void FormCreate();
     void BuildControls();
+    // The texts of the window in the language in force, and the places
+    // that they need.
+    void RetranslateUi();
+    void LayOutClient();
     void ConnectCallCore();
     // What the core reports, shown.
     void AddLogLine(const QByteArray& ScreenLine);
@@ -152,6 +161,17 @@ private:
     void AddCallerListEntry(const TCallerListRow& Row);
 
     QByteArray FLastTraceRecord;
+
+    QMenu* FFileMenu = nullptr;
+    QMenu* FOptionsMenu = nullptr;
+    QAction* FShowCallerListMenuItem = nullptr;
+    QAction* FSaveLogMenuItem = nullptr;
+    QAction* FExitMenuItem = nullptr;
+    QAction* FShowDebugScreenMenuItem = nullptr;
+    QAction* FResetChargeMenuItem = nullptr;
+    QWidget* FClientArea = nullptr;
+    // The controls of the client area at their places in design pixels.
+    QList<QPair<QWidget*, QRect>> FPlacements;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;
