@@ -308,10 +308,10 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     if (FConfig.ShowIncomingCalls) {
         const QByteArray time = textOf(monitor::LongTimeText(Now().time()));
         //: First line of the incoming-call pop-up: the time, then the caller's name or number.
-        emit CallPopupRequested(Filled(tr("%1 Incoming call from: %2"), {time, callingName}) +
-                                '\r' +
-                                //: Second line of the pop-up: the time, then the called MSN's name.
-                                Filled(tr("%1 To: %2"), {time, calledName}));
+        const QByteArray from = Filled(tr("%1 Incoming call from: %2"), {time, callingName});
+        //: Second line of the pop-up: the time, then the called MSN's name.
+        const QByteArray to = Filled(tr("%1 To: %2"), {time, calledName});
+        emit CallPopupRequested(from + '\r' + to);
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);

@@ -282,7 +282,7 @@ void TVigilonForm::RetranslateUi() {
     PreferencesMenuItem->setText(tr("&Preferences..."));
     FShowDebugScreenMenuItem->setText(tr("&Show debug screen"));
     FResetChargeMenuItem->setText(tr("&Reset charge"));
-    //: Caption of the first line panel (a B channel of the ISDN line).
+    //: Caption of a line panel (one B channel of the ISDN line); %1 is 1 or 2.
     Line1Label->setText(tr("Line %1").arg(1));
     Line2Label->setText(tr("Line %1").arg(2));
     //: Caption of the total charge of all calls, below the log.
@@ -568,7 +568,8 @@ void TVigilonForm::ShowDebugScreenMenuItemClick() {
 
 void TVigilonForm::ResetChargeMenuItemClick() {
     const auto answer = platform::ShowMessageBox(
-        {tr("Reset charge?"),
+        {//: Asks before the total charge of all calls is set back to 0.
+         tr("Reset charge?"),
          //: Caption of the box that asks before the total charge is reset.
          tr("Confirm"), platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)

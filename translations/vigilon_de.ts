@@ -55,6 +55,7 @@
     </message>
     <message>
         <source>%1 To: %2</source>
+        <extracomment>Second line of the pop-up: the time, then the called MSN&apos;s name.</extracomment>
         <translation>%1 An: %2</translation>
     </message>
     <message>
@@ -461,7 +462,7 @@ Möchten Sie sie erstellen?</translation>
     </message>
     <message>
         <source>Line %1</source>
-        <extracomment>Caption of the first line panel (a B channel of the ISDN line).</extracomment>
+        <extracomment>Caption of a line panel (one B channel of the ISDN line); %1 is 1 or 2.</extracomment>
         <translation>Leitung %1</translation>
     </message>
     <message>
@@ -471,6 +472,7 @@ Möchten Sie sie erstellen?</translation>
     </message>
     <message>
         <source>Reset charge?</source>
+        <extracomment>Asks before the total charge of all calls is set back to 0.</extracomment>
         <translation>Gebühren zurücksetzen?</translation>
     </message>
     <message>
