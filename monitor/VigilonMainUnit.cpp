@@ -45,6 +45,11 @@ constexpr int ClientHeight = 397;
 constexpr int DesignLineHeight = 13; // one text line of the design's font
 constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
 constexpr int LinePanelStep = 56;
+// The captions on the left: "Line n" and "Total charge cost"; the controls
+// from CaptionColumnEnd on lie right of them.
+constexpr int LineCaptionWidth = 33;
+constexpr int TotalCaptionWidth = 83;
+constexpr int CaptionColumnEnd = 56;
 
 // The credit lines of the banner (lines 2, 4 and 5), written in the
 // language in force at start.
@@ -292,19 +297,35 @@ void TVigilonForm::RetranslateUi() {
 
 void TVigilonForm::LayOutClient() {
     // The design's pixels scaled to the UI font: never smaller than designed,
-    // large enough for the fixed captions in the language in force.
+    // large enough for the fixed captions as the design wrote them (the
+    // English layout, the same in every language).
     const QFontMetrics fm = fontMetrics();
     double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale = std::max(scale, double(fm.horizontalAdvance(totalChargeInfoLabel->text()) + 4) / 83);
-    for (const QLabel* label : {Line1Label, Line2Label})
-        scale = std::max(scale, double(fm.horizontalAdvance(label->text()) + 2) / 33);
+    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) /
+                                TotalCaptionWidth);
+    for (const char* caption : {"Line 1", "Line 2"})
+        scale = std::max(scale, double(fm.horizontalAdvance(QString::fromLatin1(caption)) + 2) /
+                                    LineCaptionWidth);
     auto px = [scale](int design) { return int(std::lround(design * scale)); };
-    for (const auto& [widget, design] : FPlacements)
-        widget->setGeometry(px(design.left()), px(design.top()), px(design.width()),
-                            px(design.height()));
+    // Captions of another language that need more room widen the caption
+    // column on the left: what lies right of it moves over, what spans it
+    // grows, and so does the window.
+    int extra = 0;
+    for (const QLabel* label : {Line1Label, Line2Label})
+        extra = std::max(extra, fm.horizontalAdvance(label->text()) + 2 - px(LineCaptionWidth));
+    extra = std::max(extra, fm.horizontalAdvance(totalChargeInfoLabel->text()) + 4 -
+                                px(TotalCaptionWidth));
+    for (const auto& [widget, design] : FPlacements) {
+        QRect rect(px(design.left()), px(design.top()), px(design.width()), px(design.height()));
+        if (design.left() >= CaptionColumnEnd)
+            rect.translate(extra, 0);
+        else
+            rect.setWidth(rect.width() + extra);
+        widget->setGeometry(rect);
+    }
     for (QLabel* status : {Line1StatusLabel, Line2StatusLabel})
         status->setIndent(px(8));
-    FClientArea->setFixedSize(px(ClientWidth), px(ClientHeight));
+    FClientArea->setFixedSize(px(ClientWidth) + extra, px(ClientHeight));
 }
 
 void TVigilonForm::changeEvent(QEvent* Event) {
