@@ -1,12 +1,14 @@
 #include "CallCore.h"
 
 #include "D3Access.h"
+#include "ErrorHandler.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
 #include "SystemClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,6 +47,12 @@ bool IsConnected(TLineState State) {
     return State == lsConnectedOut || State == lsConnectedIn;
 }
 
+// Whether an event's side fits a call's: a side that is not known fits any.
+bool SameSide(TCallSide CallSide, TCallSide EventSide) {
+    return CallSide == EventSide || CallSide == TCallSide::Unknown ||
+           EventSide == TCallSide::Unknown;
+}
+
 } // namespace
 
 TNameLookups TNameLookups::Of(TNumberToText* Names) {
@@ -64,11 +72,29 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     }
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
-    connect(FOnlineTimer, &QTimer::timeout, this, &TCallCore::OnlineTimerTimer);
+    connect(FOnlineTimer, &QTimer::timeout, this,
+            [this] { platform::HandleErrors([this] { OnlineTimerTimer(); }); });
     FSaveTimer->setObjectName(QStringLiteral("SaveTimer"));
     FSaveTimer->setSingleShot(true);
     FSaveTimer->setInterval(SaveDelay);
     connect(FSaveTimer, &QTimer::timeout, this, &TCallCore::SaveChanges);
+    FSyncer = std::make_unique<TFileSyncer>([this](const QString& Path, int) {
+        QMetaObject::invokeMethod(
+            this, [this, Path] { SyncFailed(Path); }, Qt::QueuedConnection);
+    });
+}
+
+void TCallCore::SyncFailed(const QString& Path) {
+    // Nobody knows what of the list reached the disk: it is written whole.
+    if (FConfig.AutoSaveMainLog && SettingsPath(FConfig.MainLogFile) == Path) {
+        FLogFile.File.Forget();
+        Changed(FLogChanged);
+    }
+    if (FConfig.AutoSaveCallerList && SettingsPath(FConfig.CallerListFile) == Path) {
+        FCallerFile.File.Forget();
+        Changed(FCallersChanged);
+    }
+    ReportOnce(EWriteError(Path).Message());
 }
 
 QDateTime TCallCore::Now() {
@@ -84,7 +110,7 @@ void TCallCore::ReadConfig() {
 }
 
 void TCallCore::LoadAutoSavedLists() {
-    auto load = [](TLineList& lines, const QString& path) {
+    auto load = [](TLineList& lines, TLineFile& saved, const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return; // missing file or no valid name: the list stays empty
@@ -93,11 +119,18 @@ void TCallCore::LoadAutoSavedLists() {
             return;
         for (const QByteArray& line : monitor::SplitTextLines(content))
             lines.AddLine(line);
+        // A file whose every line ends in CR LF is what saving the list
+        // writes: the run's lines can be appended to it. Any other line end
+        // makes the first save write the list whole.
+        const TFileMark mark = MarkOfFile(file.handle());
+        if (mark.Size == content.size() &&
+            quint64(content.size()) == lines.TextBytes() + 2 * quint64(lines.Count()))
+            saved.Loaded(path, lines.Count(), mark);
     };
     if (FConfig.AutoSaveCallerList)
-        load(FCallerLines, SettingsPath(FConfig.CallerListFile));
+        load(FCallerLines, FCallerFile.File, SettingsPath(FConfig.CallerListFile));
     if (FConfig.AutoSaveMainLog)
-        load(FLogLines, SettingsPath(FConfig.MainLogFile));
+        load(FLogLines, FLogFile.File, SettingsPath(FConfig.MainLogFile));
 }
 
 QString TCallCore::SettingsPath(const QString& FileName) const {
@@ -132,9 +165,17 @@ bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
     return true;
 }
 
-bool TCallCore::SaveList(const TLineList& Lines, const QString& FileName) {
+bool TCallCore::SaveList(const TLineList& Lines, TListFile& File, const QString& FileName) {
     const QString path = SettingsPath(FileName);
-    return Saved(path, [&] { Lines.SaveToFile(path); });
+    QElapsedTimer took;
+    took.start();
+    const bool saved = Saved(path, [&] { File.File.Save(Lines, path, FSyncer.get()); });
+    // Writing a long list whole takes a while: that file waits for a
+    // multiple of it before it is written again. An append costs nothing
+    // worth waiting for.
+    const qint64 pause = File.File.WroteWhole() ? took.elapsed() * SaveCostFactor : 0;
+    File.NotBefore.setRemainingTime(pause > SaveDelay ? pause : 0);
+    return saved;
 }
 
 // The settings table's row of the running total.
@@ -153,20 +194,36 @@ bool TCallCore::SaveTotal() {
 
 void TCallCore::SaveChanges() {
     FSaveTimer->stop();
-    QElapsedTimer took;
-    took.start();
-    if (FLogChanged)
-        FLogChanged = FConfig.AutoSaveMainLog && !SaveList(FLogLines, FConfig.MainLogFile);
-    if (FCallersChanged)
-        FCallersChanged =
-            FConfig.AutoSaveCallerList && !SaveList(FCallerLines, FConfig.CallerListFile);
+    // Each file by itself: the small total first, and a file that fails or
+    // waits holds none of the others.
     if (FTotalChanged)
         FTotalChanged = !SaveTotal();
-    FSaveTimer->setInterval(int(std::clamp<qint64>(took.elapsed() * SaveCostFactor, SaveDelay,
-                                                   std::numeric_limits<int>::max())));
+    auto saveList = [this](bool& Changed, bool AutoSave, const TLineList& Lines, TListFile& File,
+                           const QString& FileName) {
+        if (!Changed)
+            return;
+        if (!AutoSave) {
+            Changed = false;
+            return;
+        }
+        if (!File.NotBefore.hasExpired())
+            return; // still paying for its last whole write
+        Changed = !SaveList(Lines, File, FileName);
+    };
+    saveList(FLogChanged, FConfig.AutoSaveMainLog, FLogLines, FLogFile, FConfig.MainLogFile);
+    saveList(FCallersChanged, FConfig.AutoSaveCallerList, FCallerLines, FCallerFile,
+             FConfig.CallerListFile);
+    // A list that waits is looked at again after the next delay; a failed
+    // write is tried again at the next change.
+    if ((FLogChanged && !FLogFile.NotBefore.hasExpired()) ||
+        (FCallersChanged && !FCallerFile.NotBefore.hasExpired()))
+        FSaveTimer->start();
 }
 
 QStringList TCallCore::WriteEndOfRun() {
+    // A flush that failed on the way makes its list be written whole below.
+    FSyncer->Wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     FSaveTimer->stop();
     QStringList failures;
     auto attempt = [&failures](auto&& Write) {
@@ -178,10 +235,13 @@ QStringList TCallCore::WriteEndOfRun() {
             failures.append(QString::fromLocal8Bit(e.what()));
         }
     };
+    // The lists end as writing them whole would leave them; what the run
+    // added is appended where the file is still the one it was.
     if (FConfig.AutoSaveMainLog)
-        attempt([this] { FLogLines.SaveToFile(SettingsPath(FConfig.MainLogFile)); });
+        attempt([this] { FLogFile.File.Save(FLogLines, SettingsPath(FConfig.MainLogFile)); });
     if (FConfig.AutoSaveCallerList)
-        attempt([this] { FCallerLines.SaveToFile(SettingsPath(FConfig.CallerListFile)); });
+        attempt(
+            [this] { FCallerFile.File.Save(FCallerLines, SettingsPath(FConfig.CallerListFile)); });
     attempt([this] { FSettings->SetCurrentConfig(FConfig); });
     FLogChanged = FCallersChanged = FTotalChanged = false;
     return failures;
@@ -206,11 +266,41 @@ TLineStatus* TCallCore::FindFreeLine() {
     return nullptr;
 }
 
-TLineStatus* TCallCore::FindLineByCallReference(int32_t CallReference) {
+TLineStatus* TCallCore::FindLineByCallReference(int32_t CallReference, TCallSide Side) {
     for (TLineStatus& line : FLines)
-        if (line.InUse && line.CallReference == CallReference)
+        if (line.InUse && line.CallReference == CallReference && SameSide(line.CallSide, Side))
             return &line;
     return nullptr;
+}
+
+TLineStatus* TCallCore::FindCallOfError(int32_t CallReference, TCallSide Side) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
+        return line;
+    for (TLineStatus& line : FLines)
+        if (line.ErrorRaised && line.CallReference == CallReference &&
+            SameSide(line.CallSide, Side))
+            return &line;
+    return nullptr;
+}
+
+void TCallCore::BindCall(TLineStatus& Line, int32_t CallReference, TCallSide Side,
+                         TLineState State) {
+    Line.InUse = true;
+    Line.CallReference = CallReference;
+    Line.CallSide = Side;
+    Line.State = State;
+    Line.ErrorRaised = false;
+}
+
+void TCallCore::RaiseForCall(TLineStatus* Call, const std::exception_ptr& Error) {
+    if (!Error)
+        return;
+    if (Call) {
+        if (Call->ErrorRaised)
+            return;
+        Call->ErrorRaised = true;
+    }
+    std::rethrow_exception(Error);
 }
 
 // A name that could not be added to its table costs the call nothing: the
@@ -279,16 +369,14 @@ void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArr
 }
 
 void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
-                             const QByteArray& CallingNumber) {
+                             const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
     // Each number is looked up once; the line, the pop-up and the caller list
     // entry show the same names.
     QByteArray callingName;
     QByteArray calledName;
     if (line) {
-        line->InUse = true;
-        line->CallReference = CallReference;
-        line->State = lsRinging;
+        BindCall(*line, CallReference, Side, lsRinging);
         line->CalledName = calledName = MSNName(CalledNumber);
         line->CallingName = callingName = NumberName(CallingNumber);
         //: Log line: an incoming call for the MSN (its name) %1.
@@ -318,13 +406,11 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
-                             const QByteArray& CallingNumber) {
+                             const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
     if (!line)
         return;
-    line->InUse = true;
-    line->CallReference = CallReference;
-    line->State = lsDialling;
+    BindCall(*line, CallReference, Side, lsDialling);
     line->CalledName = NumberName(CalledNumber);
     line->CallingName = MSNName(CallingNumber);
     SetStatusText(*line, StatusTextOf(*line));
@@ -335,8 +421,8 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
     emit LineStatesChanged();
 }
 
-void TCallCore::Connect(int32_t CallReference) {
-    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         if (line->State == lsRinging || line->State == lsDialling) {
             const bool incoming = line->State == lsRinging;
             line->State = incoming ? lsConnectedIn : lsConnectedOut;
@@ -354,8 +440,8 @@ void TCallCore::Connect(int32_t CallReference) {
     PlaySound(FConfig.PlayFileOnConnection, FConfig.ConnectionPlayFile);
 }
 
-void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
-    TLineStatus* line = FindLineByCallReference(CallReference);
+void TCallCore::Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side) {
+    TLineStatus* line = FindLineByCallReference(CallReference, Side);
     if (!line)
         return;
     //: Log line: the call has ended.
@@ -364,47 +450,83 @@ void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
         //: Log line under "Disconnected": how long the call was connected. Keep the two
         //: leading blanks.
         AddLogLine(line->LineNumber, Filled(tr("  Duration: %1"), {ElapsedSince(line->StartTime)}));
-    if (line->CallUnits != 0)
-        //: Log line under "Disconnected": the call's charge (amount and currency). Keep the two
-        //: leading blanks.
-        AddLogLine(line->LineNumber, Filled(tr("  Charge: %1"), {ChargeText(line->CallUnits)}));
+    // A charge whose amount cannot be written has no Charge line; the line
+    // is freed all the same, and the error raised once the call is over.
+    std::exception_ptr error;
+    if (line->CallUnits != 0) {
+        try {
+            //: Log line under "Disconnected": the call's charge (amount and currency). Keep the
+            //: two leading blanks.
+            AddLogLine(line->LineNumber, Filled(tr("  Charge: %1"), {ChargeText(line->CallUnits)}));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
     //: Log line under "Disconnected": the network's cause text (it stays English, as the
     //: network's protocol texts do). Keep the two leading blanks.
     AddLogLine(line->LineNumber, Filled(tr("  Cause: %1"), {TD3Access::CauseToText(Cause)}));
     FreeLine(*line);
     emit LineStatesChanged();
+    RaiseForCall(line, error);
 }
 
-void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits) {
-    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    TLineStatus* line = FindLineByCallReference(CallReference, Side);
+    std::exception_ptr error;
+    if (line) {
+        // Units beyond the line's range leave its units as they were.
         if (ChargedUnits > uint32_t(std::numeric_limits<int32_t>::max()))
-            throw ERangeError();
-        // Each announcement carries the units so far; the next tick shows them.
-        line->CallUnits = int32_t(ChargedUnits);
+            error = std::make_exception_ptr(ERangeError());
+        else // each announcement carries the units so far; the next tick shows them
+            line->CallUnits = int32_t(ChargedUnits);
     }
     PlaySound(FConfig.PlayFileOnChargeCost, FConfig.ChargeCostPlayFile);
+    RaiseForCall(line, error);
 }
 
-void TCallCore::AOCECharge(int32_t, uint32_t ChargedUnits) {
+void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    // The call reference changes nothing; it only tells whose error it is.
+    TLineStatus* call = FindCallOfError(CallReference, Side);
     const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
     if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
-        throw EIntOverflow();
+        return RaiseForCall(call, std::make_exception_ptr(EIntOverflow()));
     FConfig.ChargedUnits = int32_t(total);
     Changed(FTotalChanged);
-    emit TotalChargeChanged(TotalChargeText());
+    std::exception_ptr error;
+    try {
+        emit TotalChargeChanged(TotalChargeText());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    RaiseForCall(call, error);
 }
 
 void TCallCore::OnlineTimerTimer() {
+    // Each line is refreshed whatever became of the other; a charge that
+    // cannot be written is not shown.
+    TLineStatus* failed = nullptr;
+    std::exception_ptr error;
     for (TLineStatus& line : FLines) {
         if (line.InUse && IsConnected(line.State)) {
             line.OnlineTimeText = ElapsedSince(line.StartTime);
             emit LineChanged(line.LineNumber);
-            line.ChargeText = ChargeText(line.CallUnits);
+            try {
+                line.ChargeText = ChargeText(line.CallUnits);
+            } catch (...) {
+                line.ChargeText.clear();
+                // The first call that has not raised an error yet raises its
+                // own now; the other's comes at the next tick.
+                if (!error && !line.ErrorRaised) {
+                    error = std::current_exception();
+                    failed = &line;
+                }
+            }
             emit LineChanged(line.LineNumber);
         }
     }
     if (!FLines[0].InUse && !FLines[1].InUse)
         FOnlineTimer->stop();
+    RaiseForCall(failed, error);
 }
 
 void TCallCore::ResetCharge() {

@@ -9,9 +9,13 @@
 // The call logic (line records, call events, charges, online time, network
 // clock, log and caller lists) lives in its CallCore; the window shows what
 // the core reports and forwards the components' events to it under the
-// handler names of its design.
+// handler names of its design. Every handler that the event loop runs (a
+// trace record, a link state, a timer, a command) shows the errors it meets
+// through the default error handler (ErrorHandler.h) and lets none of them
+// into Qt's event code.
 
 #include "CallCore.h"
+#include "SettingsLocation.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -50,7 +54,11 @@ class ICapiDriver;
 // defaults; tests give a settings folder of their own and a scripted CAPI
 // driver.
 struct TVigilonFormSetup {
-    // Folder of Vigilon.ini; empty: the folder SettingsLocation() picks.
+    // Where the settings file and the data folder are: worked out once, at
+    // program start (SettingsLocation), and handed to every part that needs it.
+    TSettingsLocation Location;
+    // Tests: a folder of their own for Vigilon.ini, taken as a portable
+    // location in place of Location.
     QString SettingsFolder;
     // CAPI driver of the trace add-on; none: libcapi20.
     std::shared_ptr<platform::ICapiDriver> CapiDriver;
@@ -104,6 +112,8 @@ public:
     const TLineList& LogLines() const { return CallCore->LogLines(); }
     const TLineList& CallerLines() const { return CallCore->CallerLines(); }
     const QByteArray& LastTraceRecord() const { return FLastTraceRecord; }
+    // Where the settings file and the data folder are.
+    const TSettingsLocation& Location() const { return FLocation; }
 
     // Event handlers.
     void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
@@ -152,6 +162,7 @@ private:
     void RetranslateUi();
     void LayOutClient();
     void ConnectCallCore();
+    void ShowLinkState(bool Connected);
     // What the core reports, shown.
     void AddLogLine(const QByteArray& ScreenLine);
     void ShowLine(int32_t LineNumber);
@@ -161,6 +172,7 @@ private:
     void AddCallerListEntry(const TCallerListRow& Row);
 
     QByteArray FLastTraceRecord;
+    TSettingsLocation FLocation;
 
     QMenu* FFileMenu = nullptr;
     QMenu* FOptionsMenu = nullptr;

@@ -481,4 +481,11 @@ Möchten Sie sie erstellen?</translation>
         <translation>Bestätigen</translation>
     </message>
 </context>
+<context>
+    <name>platform</name>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+</context>
 </TS>
