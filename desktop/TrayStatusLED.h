@@ -53,7 +53,12 @@ public:
     // The tip for a connection state: the title, or the title with
     // NoConnectionText after " - ", cut to what the notification area takes.
     static QString TipText(const QString& Title, bool Connected);
-    static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
+    // The tip's text is written in the language in force (English as here).
+    static constexpr const char* NoConnectionText =
+        QT_TRANSLATE_NOOP("TTrayStatusLED", "no connection to the ISDN controller");
+
+    // The language changed: the menu and the tip follow.
+    void RetranslateUi();
 
     // What the notification area shows now.
     const QString& CurrentIconName() const { return FIconName; }
@@ -79,6 +84,9 @@ private:
     QString FTitle; // the application title when the icon was made
     QString FTip;
     QString FIconName;
+    QAction* FRestoreAction = nullptr;
+    QAction* FMinimizeAction = nullptr;
+    QAction* FExitAction = nullptr;
     std::unique_ptr<QMenu> FPopupMenu;
     std::unique_ptr<QSystemTrayIcon> FTrayIcon;
 };

@@ -19,6 +19,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -28,6 +31,7 @@ class QLabel;
 class TUniformRowView;
 class QTimer;
 class QAction;
+class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
@@ -148,10 +152,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void FormCreate();
     void BuildControls();
+    // The texts of the window in the language in force, and the places
+    // that they need.
+    void RetranslateUi();
+    void LayOutClient();
     void ConnectCallCore();
     void ShowLinkState(bool Connected);
     // What the core reports, shown.
@@ -164,6 +173,17 @@ private:
 
     QByteArray FLastTraceRecord;
     TSettingsLocation FLocation;
+
+    QMenu* FFileMenu = nullptr;
+    QMenu* FOptionsMenu = nullptr;
+    QAction* FShowCallerListMenuItem = nullptr;
+    QAction* FSaveLogMenuItem = nullptr;
+    QAction* FExitMenuItem = nullptr;
+    QAction* FShowDebugScreenMenuItem = nullptr;
+    QAction* FResetChargeMenuItem = nullptr;
+    QWidget* FClientArea = nullptr;
+    // The controls of the client area at their places in design pixels.
+    QList<QPair<QWidget*, QRect>> FPlacements;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;
