@@ -375,14 +375,10 @@ void TVigilonForm::UpdateTrayLEDs() {
 }
 
 void TVigilonForm::PlaySoundFile(const QString& FileName) {
-    try {
-        MCIPlayer->SetFileName(FileName);
-        MCIPlayer->SetWait(false);
-        MCIPlayer->Open();
-        MCIPlayer->Play();
-    } catch (const std::exception&) {
-        // A sound that cannot be played is no reason to bother the user.
-    }
+    // Set FileName, Wait False, Open, Play, away from this thread: opening a
+    // file never holds up the window. A sound that cannot be played is no
+    // reason to bother the user: errors are ignored.
+    MCIPlayer->PlayInBackground(FileName);
 }
 
 void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
