@@ -3,6 +3,7 @@
 #include "ConfigControls.h"
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
+#include "NameTableModel.h"
 #include "NumberToText.h"
 #include "PageControl.h"
 #include "SettingsLocation.h"
@@ -33,10 +34,6 @@ constexpr double DesignFontHeight = 13.0;
 constexpr int DesignClientWidth = 400;
 constexpr int DesignClientHeight = 220;
 constexpr int PageMargin = 8;
-
-const QString MapSeparator = QStringLiteral(" > ");
-
-constexpr int KeyRole = Qt::UserRole; // the entry's key as the file holds it
 
 using configtable::TOverloaded;
 
@@ -108,10 +105,6 @@ QString FromBytes(const QByteArray& Bytes) {
 
 QByteArray ToBytes(const QString& Text) {
     return Text.toLocal8Bit();
-}
-
-QString MapEntryText(const QString& Number, const QString& Name) {
-    return Number + MapSeparator + Name;
 }
 
 } // namespace
@@ -277,7 +270,7 @@ void TConfigForm::CreateControls() {
 
     // Number mapping, MSN mapping
     sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QStringLiteral("Number mapping"));
-    FNumberMap.Section = DialogNumberMappingSection;
+    FNumberMap.Table = new TNameTableModel(*IniFile, DialogNumberMappingSection, this);
     CreateMapPage(FNumberMap, NumberMappingTabSheet, QStringLiteral("Map (Number)"));
     NumberMapListBox = FNumberMap.ListBox;
     NumberMapEdit = FNumberMap.Edit;
@@ -287,7 +280,7 @@ void TConfigForm::CreateControls() {
     NumberMapRemoveButton = FNumberMap.RemoveButton;
 
     sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QStringLiteral("MSN mapping"));
-    FMSNMap.Section = DialogMSNMappingSection;
+    FMSNMap.Table = new TNameTableModel(*IniFile, DialogMSNMappingSection, this);
     CreateMapPage(FMSNMap, MSNMappingTabSheet, QStringLiteral("Map (MSN)"));
     MSNMapListBox = FMSNMap.ListBox;
     MSNMapEdit = FMSNMap.Edit;
@@ -369,6 +362,7 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& M
     Page.ListBox->setSortingEnabled(false);
     Page.ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
     Page.ListBox->setUniformItemSizes(true);
+    ShowListModel(Page.ListBox, Page.Table, TNameTableModel::KeyRole);
 
     auto* mapLabel = Place(Sheet, new QLabel(MapCaption), 256, 0);
     mapLabel->setObjectName(QStringLiteral("Label"));
@@ -595,18 +589,7 @@ void TConfigForm::PlayFileOnChargeCostButtonClick() {
 // ----------------------------------------------------------- name tables
 
 void TConfigForm::ReloadMapList(TMapPage& Page) {
-    {
-        const QSignalBlocker blocker(Page.ListBox);
-        Page.ListBox->clear();
-        // One look at the file and one pass over its text for the whole list
-        // (a lookup of each key's value would scan the text once per key).
-        for (const TIniEntry& entry : IniFile->Load().Entries(Page.Section)) {
-            auto* item =
-                new QListWidgetItem(MapEntryText(FromBytes(entry.Key), FromBytes(entry.Value)));
-            item->setData(KeyRole, entry.Key);
-            Page.ListBox->addItem(item);
-        }
-    }
+    Page.Table->Reload();
     // Nothing is selected now; the fields stay, their buttons follow the file.
     MapEditChange(Page);
 }
@@ -615,10 +598,10 @@ int TConfigForm::MatchingSelectedRow(const TMapPage& Page) const {
     const QList<QListWidgetItem*> selected = Page.ListBox->selectedItems();
     if (selected.isEmpty())
         return -1;
-    const QByteArray key = selected.first()->data(KeyRole).toByteArray();
-    if (Page.Edit->text().isEmpty() || key != ToBytes(Page.Edit->text()))
+    const int row = Page.ListBox->row(selected.first());
+    if (Page.Edit->text().isEmpty() || Page.Table->Key(row) != ToBytes(Page.Edit->text()))
         return -1;
-    return Page.ListBox->row(selected.first());
+    return row;
 }
 
 void TConfigForm::MapEditChange(TMapPage& Page) {
@@ -626,8 +609,7 @@ void TConfigForm::MapEditChange(TMapPage& Page) {
     bool canModify = false;
     if (!Page.Edit->text().isEmpty() && !Page.ToEdit->text().isEmpty()) {
         // Read anew: a lookup may have added the number since the last look.
-        const QByteArray name =
-            IniFile->ReadString(Page.Section, ToBytes(Page.Edit->text()), QByteArray());
+        const QByteArray name = Page.Table->StoredName(ToBytes(Page.Edit->text()));
         canModify = !name.isEmpty();
         canAdd = name.isEmpty();
     }
@@ -646,8 +628,7 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
         const QSignalBlocker numberBlocker(Page.Edit);
         const QSignalBlocker nameBlocker(Page.ToEdit);
         Page.Edit->setText(number);
-        Page.ToEdit->setText(
-            FromBytes(IniFile->ReadString(Page.Section, ToBytes(number), QByteArray())));
+        Page.ToEdit->setText(FromBytes(Page.Table->StoredName(ToBytes(number))));
     }
     MapEditChange(Page);
 }
@@ -655,25 +636,9 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
 void TConfigForm::MapAddButtonClick(TMapPage& Page) {
     if (!Page.AddButton->isEnabled())
         return;
-    const QString number = Page.Edit->text();
-    const QString name = Page.ToEdit->text();
-    // The file first: when it refuses, the list stays as the file is.
-    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
-
-    // A number stored with an empty name is already listed: its entry is
-    // replaced rather than listed twice.
-    const QByteArray key = ToBytes(number);
-    QListWidgetItem* entry = nullptr;
-    for (int row = 0; row < Page.ListBox->count() && !entry; ++row)
-        if (Page.ListBox->item(row)->data(KeyRole).toByteArray() == key)
-            entry = Page.ListBox->item(row);
-    if (entry) {
-        entry->setText(MapEntryText(number, name));
-    } else {
-        auto* item = new QListWidgetItem(MapEntryText(number, name));
-        item->setData(KeyRole, key);
-        Page.ListBox->addItem(item);
-    }
+    // The file first: when it refuses, the list stays as the file is. A
+    // number stored with an empty name keeps its entry.
+    Page.Table->Add(ToBytes(Page.Edit->text()), ToBytes(Page.ToEdit->text()));
 
     Page.Edit->clear();
     Page.ToEdit->clear();
@@ -684,12 +649,8 @@ void TConfigForm::MapModifyButtonClick(TMapPage& Page) {
     const int row = MatchingSelectedRow(Page);
     if (row < 0 || !Page.ModifyButton->isEnabled())
         return;
-    const QString number = Page.Edit->text();
-    const QString name = Page.ToEdit->text();
-    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
-
     // The selection stays on the changed entry.
-    Page.ListBox->item(row)->setText(MapEntryText(number, name));
+    Page.Table->Modify(row, ToBytes(Page.ToEdit->text()));
 
     Page.Edit->clear();
     Page.ToEdit->clear();
@@ -700,11 +661,9 @@ void TConfigForm::MapRemoveButtonClick(TMapPage& Page) {
     const int row = MatchingSelectedRow(Page);
     if (row < 0)
         return;
-    IniFile->DeleteKey(Page.Section, ToBytes(Page.Edit->text()));
-
+    Page.Table->Remove(row);
     {
         const QSignalBlocker blocker(Page.ListBox);
-        delete Page.ListBox->takeItem(row);
         Page.ListBox->clearSelection();
         Page.ListBox->setCurrentRow(-1);
     }

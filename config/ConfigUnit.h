@@ -7,11 +7,12 @@
 // one opening to the next; the first opening shows the page "Sounds".
 //
 // The two name tables are edited in the settings file directly: Add, Modify
-// and Remove write the file at once. The file is read anew for each decision
-// (an entry added by a lookup while the dialog is open counts at once), and
-// the list is changed only after the file took the change, so list and file
-// stay in agreement. Modify and Remove act on the selected entry, and only
-// while the number field holds that entry's number.
+// and Remove write the file at once, through the table's model
+// (NameTableModel.h), which the list box shows. The file is read anew for
+// each decision (an entry added by a lookup while the dialog is open counts at
+// once), and the list is changed only after the file took the change, so list
+// and file stay in agreement. Modify and Remove act on the selected entry, and
+// only while the number field holds that entry's number.
 
 #include "ConfigRead.h"
 
@@ -30,6 +31,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TIniFile;
+class TNameTableModel;
 class TPageControl;
 class TSaveDialog;
 class TSpinEdit;
@@ -156,7 +158,7 @@ public:
 private:
     // The controls of one name-table page and the section it edits.
     struct TMapPage {
-        QByteArray Section;
+        TNameTableModel* Table = nullptr; // the entries and their file access
         QListWidget* ListBox = nullptr;
         QLineEdit* Edit = nullptr;
         QLineEdit* ToEdit = nullptr;
