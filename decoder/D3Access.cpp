@@ -725,6 +725,7 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
                 : "Call reference: The message is sent from the side that originates the call "
                   "reference.");
         FCallReference = TD3Access::GetBitField(octet, 0x7F);
+        FOwner.FCallSide = CallReferenceSide(FDirection, TD3Access::IsBitSet(octet, 8));
         Add(Line(HeaderIndent).Text("Call reference number: ").Dec(uint32_t(FCallReference)));
     }
 
@@ -1106,6 +1107,14 @@ void TD3Access::AddLine(QByteArrayView Line) {
 }
 
 void TD3Access::DecodeD3Message(const QByteArray& D3Data) {
+    // The side belongs to this record alone; a record decoded by one of its
+    // handlers leaves it as it found it.
+    struct TSideScope {
+        TCallSide& Side;
+        const TCallSide Outer;
+        ~TSideScope() { Side = Outer; }
+    } scope{FCallSide, FCallSide};
+    FCallSide = TCallSide::Unknown;
     TD3Decoding(*this, D3Data).Run();
 }
 
