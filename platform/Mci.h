@@ -175,8 +175,7 @@ public:
     virtual MCIERROR Play(MCIDEVICEID Device, uint32_t Flags, const TMciPlayParms& Parms) = 0;
     virtual MCIERROR Seek(MCIDEVICEID Device, uint32_t Flags, const TMciSeekParms& Parms) = 0;
     virtual MCIERROR Status(MCIDEVICEID Device, uint32_t Flags, TMciStatusParms& Parms) = 0;
-    virtual MCIERROR GetDevCaps(MCIDEVICEID Device, uint32_t Flags,
-                                TMciGetDevCapsParms& Parms) = 0;
+    virtual MCIERROR GetDevCaps(MCIDEVICEID Device, uint32_t Flags, TMciGetDevCapsParms& Parms) = 0;
     virtual MCIERROR Set(MCIDEVICEID Device, uint32_t Flags, const TMciSetParms& Parms) = 0;
 };
 
