@@ -1,6 +1,7 @@
 #include "ConfigUnit.h"
 
 #include "ConfigControls.h"
+#include "DesignLayout.h"
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
 #include "NameTableModel.h"
@@ -27,10 +28,7 @@
 
 namespace {
 
-// The places of the controls are designed for a UI font 13 pixels high; with a
-// taller font every place grows in proportion, and every control is at least
-// as large as its text needs.
-constexpr double DesignFontHeight = 13.0;
+// The places of the controls are those of the form designer (DesignLayout.h).
 constexpr int DesignClientWidth = 400;
 constexpr int DesignClientHeight = 220;
 constexpr int PageMargin = 8;
@@ -127,6 +125,7 @@ void TConfigForm::FormCreate(const QString& IniFileName) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
+    FLayout = std::make_unique<platform::TDesignLayout>(QFontMetrics(font()));
     CreateControls();
     LayoutControls();
 
@@ -147,7 +146,7 @@ void TConfigForm::setVisible(bool Visible) {
 template <typename T>
 T* TConfigForm::Place(QWidget* Sheet, T* Control, int Left, int Top, int Width, int Height) {
     Control->setParent(Sheet);
-    FPlacements.append(TPlacement{Control, QRect(Left, Top, Width, Height)});
+    FLayout->Place(Control, Left, Top, Width, Height);
     return Control;
 }
 
@@ -388,99 +387,11 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& M
 // ----------------------------------------------------------------- layout
 
 void TConfigForm::LayoutControls() {
-    const QFontMetrics fm(font());
-    const double scale = std::max(1.0, fm.height() / DesignFontHeight);
-    const auto scaled = [scale](int Value) { return static_cast<int>(std::lround(Value * scale)); };
-
-    struct TItem {
-        QWidget* Control;
-        QRect Design; // at the reference font, sizes filled in
-        QRect Rect;   // at the present font
-    };
-    QList<TItem> items;
-    for (const TPlacement& p : FPlacements) {
-        QWidget* c = p.Control;
-        const QSize hint = c->sizeHint();
-        int needWidth = hint.width();
-        if (auto* button = qobject_cast<QPushButton*>(c)) {
-            // A button needs room for its text, not the style's usual width.
-            const int margin =
-                c->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
-                2 * c->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
-            needWidth = button->fontMetrics().horizontalAdvance(button->text()) + margin;
-        } else if (qobject_cast<QLineEdit*>(c) || qobject_cast<QListWidget*>(c)) {
-            needWidth = c->minimumSizeHint().width();
-        }
-        const int needHeight =
-            qobject_cast<QListWidget*>(c) ? c->minimumSizeHint().height() : hint.height();
-
-        QRect rect(scaled(p.Design.left()), scaled(p.Design.top()), 0, 0);
-        rect.setWidth(p.Design.width() < 0 ? needWidth
-                                           : std::max(scaled(p.Design.width()), needWidth));
-        rect.setHeight(p.Design.height() < 0 ? needHeight
-                                             : std::max(scaled(p.Design.height()), needHeight));
-        QRect design = p.Design;
-        if (design.width() < 0)
-            design.setWidth(static_cast<int>(rect.width() / scale));
-        if (design.height() < 0)
-            design.setHeight(static_cast<int>(rect.height() / scale));
-        items.append(TItem{c, design, rect});
-    }
-
-    // A control that grew pushes the controls after it on its row (or in its
-    // column) further, keeping the designed gap.
-    const auto push = [&](bool Horizontal) {
-        QList<int> order(items.size());
-        for (int i = 0; i < items.size(); ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](int A, int B) {
-            return Horizontal ? items[A].Design.left() < items[B].Design.left()
-                              : items[A].Design.top() < items[B].Design.top();
-        });
-        for (int b : order) {
-            TItem& after = items[b];
-            for (int a : order) {
-                if (a == b)
-                    break;
-                const TItem& before = items[a];
-                if (before.Control->parentWidget() != after.Control->parentWidget())
-                    continue;
-                const int beforeCentre =
-                    Horizontal ? before.Design.center().x() : before.Design.center().y();
-                const int afterStart = Horizontal ? after.Design.left() : after.Design.top();
-                if (beforeCentre >= afterStart)
-                    continue;
-                const bool crosses = Horizontal ? (before.Rect.top() <= after.Rect.bottom() &&
-                                                   after.Rect.top() <= before.Rect.bottom())
-                                                : (before.Rect.left() <= after.Rect.right() &&
-                                                   after.Rect.left() <= before.Rect.right());
-                if (!crosses)
-                    continue;
-                const int designEnd = Horizontal ? before.Design.left() + before.Design.width()
-                                                 : before.Design.top() + before.Design.height();
-                const int gap = std::max(1, scaled(afterStart - designEnd));
-                if (Horizontal) {
-                    const int least = before.Rect.left() + before.Rect.width() + gap;
-                    if (after.Rect.left() < least)
-                        after.Rect.moveLeft(least);
-                } else {
-                    const int least = before.Rect.top() + before.Rect.height() + gap;
-                    if (after.Rect.top() < least)
-                        after.Rect.moveTop(least);
-                }
-            }
-        }
-    };
-    push(true);
-    push(false);
-    push(true);
-
-    QSize page(0, 0);
-    for (const TItem& item : items) {
-        item.Control->setGeometry(item.Rect);
-        page = page.expandedTo(QSize(item.Rect.right() + 1 + scaled(PageMargin),
-                                     item.Rect.bottom() + 1 + scaled(PageMargin) / 2));
-    }
+    const platform::TDesignLayout& layout = *FLayout;
+    const auto scaled = [&](int Value) { return layout.Scaled(Value); };
+    const QSize covered = layout.Apply();
+    const QSize page(covered.width() + scaled(PageMargin),
+                     covered.height() + scaled(PageMargin) / 2);
     for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
         ConfigPageControl->Page(i)->setMinimumSize(page);
 

@@ -37,8 +37,9 @@ class TSaveDialog;
 class TSpinEdit;
 
 namespace platform {
+class TDesignLayout;
 class TMSOfficeCaption;
-}
+} // namespace platform
 
 class TConfigForm : public QDialog {
     Q_OBJECT
@@ -167,12 +168,6 @@ private:
         QPushButton* RemoveButton = nullptr;
     };
 
-    // A control and the place it was designed for at the reference font.
-    struct TPlacement {
-        QWidget* Control;
-        QRect Design; // width or height -1: as large as its contents
-    };
-
     void FormCreate(const QString& IniFileName);
     void CreateControls();
     void CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption);
@@ -194,6 +189,6 @@ private:
     std::unique_ptr<TIniFile> IniFile;
     TMapPage FNumberMap;
     TMapPage FMSNMap;
-    QList<TPlacement> FPlacements;
+    std::unique_ptr<platform::TDesignLayout> FLayout;
     TSaveDialogRunner FSaveDialogRunner;
 };

@@ -8,6 +8,7 @@
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
+#include "DesignLayout.h"
 #include "ErrorHandler.h"
 #include "Exception.h"
 #include "FormSupport.h"
@@ -38,10 +39,9 @@
 namespace {
 
 // Layout of the window's client area in design pixels (left, top, width,
-// height); the whole area grows with the UI font so that no text is cut.
+// height), placed at the UI font by platform::TDesignLayout.
 constexpr int ClientWidth = 233;
 constexpr int ClientHeight = 397;
-constexpr int DesignLineHeight = 13; // one text line of the design's font
 constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
 constexpr int LinePanelStep = 56;
 
@@ -188,18 +188,13 @@ void TVigilonForm::BuildControls() {
     client->setObjectName(QStringLiteral("ClientArea"));
     layout->addWidget(client);
 
-    // The design's pixels scaled to the UI font: never smaller than designed,
-    // large enough for the fixed captions.
-    const QFontMetrics fm = fontMetrics();
-    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale =
-        std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
-    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Line 2")) + 2) / 33);
-    auto px = [scale](int design) { return int(std::lround(design * scale)); };
+    // The form designer's places at the UI font: never smaller than designed,
+    // every text with the room it needs.
+    platform::TDesignLayout design(fontMetrics());
+    auto px = [&](int designPixels) { return design.Scaled(designPixels); };
     auto place = [&](QWidget* w, int left, int top, int width, int height) {
-        w->setGeometry(px(left), px(top), px(width), px(height));
+        design.Place(w, left, top, width, height);
     };
-    client->setFixedSize(px(ClientWidth), px(ClientHeight));
 
     for (int top : SeparatorTops) {
         auto* bevel = new QFrame(client);
@@ -261,6 +256,10 @@ void TVigilonForm::BuildControls() {
     place(totalChargeInfoLabel, 8, 376, 83, 17);
     TotalChargeLabel = makeLabel("TotalChargeLabel", QString(), Qt::AlignCenter, true);
     place(TotalChargeLabel, 96, 376, 129, 17);
+
+    const QSize covered = design.Apply();
+    client->setFixedSize(std::max(px(ClientWidth), covered.width()),
+                         std::max(px(ClientHeight), covered.height()));
 }
 
 void TVigilonForm::FormCreate() {
