@@ -7,7 +7,6 @@
 #include "NameTableModel.h"
 #include "NumberToText.h"
 #include "PageControl.h"
-#include "SettingsLocation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,10 +106,8 @@ QByteArray ToBytes(const QString& Text) {
 
 } // namespace
 
-TConfigForm::TConfigForm(QWidget* AOwner)
-    : TConfigForm(AOwner, SettingsLocation().SettingsFile()) {}
-
-TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName) : QDialog(AOwner) {
+TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName, const QString& DataFolder)
+    : QDialog(AOwner), FDataFolder(DataFolder) {
     setObjectName(QStringLiteral("ConfigForm"));
     FormCreate(IniFileName);
 }
@@ -338,7 +335,7 @@ void TConfigForm::CreateControls() {
     button(SoundsTabSheet, PlayFileOnChargeCostButton, "PlayFileOnChargeCostButton", dots, 360, 144,
            21, 21);
 
-    SaveDialog = new TSaveDialog(this);
+    SaveDialog = new TSaveDialog(this, FDataFolder);
     SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
 
     connect(SaveCallerListButton, &QPushButton::clicked, this,

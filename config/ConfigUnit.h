@@ -48,10 +48,9 @@ public:
     // confirmed. Tests put their own in place of the real dialog.
     using TSaveDialogRunner = std::function<bool(TSaveDialog* Dialog, QString& FileName)>;
 
-    // The settings file that SettingsLocation() picks.
-    explicit TConfigForm(QWidget* AOwner);
-    // The settings file at the given full path.
-    TConfigForm(QWidget* AOwner, const QString& IniFileName);
+    // The settings file at the given full path; the save dialog starts in
+    // DataFolder where one is given (an installed program's data folder).
+    TConfigForm(QWidget* AOwner, const QString& IniFileName, const QString& DataFolder = {});
     ~TConfigForm() override;
 
     void LoadConfig(const TMonitorConfig& Config);
@@ -191,4 +190,5 @@ private:
     TMapPage FMSNMap;
     std::unique_ptr<platform::TDesignLayout> FLayout;
     TSaveDialogRunner FSaveDialogRunner;
+    QString FDataFolder;
 };

@@ -8,6 +8,7 @@
 #include "NumberToText.h"
 #include "SystemClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,6 +60,23 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     FSaveTimer->setSingleShot(true);
     FSaveTimer->setInterval(SaveDelay);
     connect(FSaveTimer, &QTimer::timeout, this, &TCallCore::SaveChanges);
+    FSyncer = std::make_unique<TFileSyncer>([this](const QString& Path, int) {
+        QMetaObject::invokeMethod(
+            this, [this, Path] { SyncFailed(Path); }, Qt::QueuedConnection);
+    });
+}
+
+void TCallCore::SyncFailed(const QString& Path) {
+    // Nobody knows what of the list reached the disk: it is written whole.
+    if (FConfig.AutoSaveMainLog && SettingsPath(FConfig.MainLogFile) == Path) {
+        FLogFile.File.Forget();
+        Changed(FLogChanged);
+    }
+    if (FConfig.AutoSaveCallerList && SettingsPath(FConfig.CallerListFile) == Path) {
+        FCallerFile.File.Forget();
+        Changed(FCallersChanged);
+    }
+    ReportOnce(EWriteError(Path).Message());
 }
 
 QDateTime TCallCore::Now() {
@@ -74,7 +92,7 @@ void TCallCore::ReadConfig() {
 }
 
 void TCallCore::LoadAutoSavedLists() {
-    auto load = [](TLineList& lines, const QString& path) {
+    auto load = [](TLineList& lines, TLineFile& saved, const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return; // missing file or no valid name: the list stays empty
@@ -83,11 +101,18 @@ void TCallCore::LoadAutoSavedLists() {
             return;
         for (const QByteArray& line : monitor::SplitTextLines(content))
             lines.AddLine(line);
+        // A file whose every line ends in CR LF is what saving the list
+        // writes: the run's lines can be appended to it. Any other line end
+        // makes the first save write the list whole.
+        const TFileMark mark = MarkOfFile(file.handle());
+        if (mark.Size == content.size() &&
+            quint64(content.size()) == lines.TextBytes() + 2 * quint64(lines.Count()))
+            saved.Loaded(path, lines.Count(), mark);
     };
     if (FConfig.AutoSaveCallerList)
-        load(FCallerLines, SettingsPath(FConfig.CallerListFile));
+        load(FCallerLines, FCallerFile.File, SettingsPath(FConfig.CallerListFile));
     if (FConfig.AutoSaveMainLog)
-        load(FLogLines, SettingsPath(FConfig.MainLogFile));
+        load(FLogLines, FLogFile.File, SettingsPath(FConfig.MainLogFile));
 }
 
 QString TCallCore::SettingsPath(const QString& FileName) const {
@@ -122,9 +147,17 @@ bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
     return true;
 }
 
-bool TCallCore::SaveList(const TLineList& Lines, const QString& FileName) {
+bool TCallCore::SaveList(const TLineList& Lines, TListFile& File, const QString& FileName) {
     const QString path = SettingsPath(FileName);
-    return Saved(path, [&] { Lines.SaveToFile(path); });
+    QElapsedTimer took;
+    took.start();
+    const bool saved = Saved(path, [&] { File.File.Save(Lines, path, FSyncer.get()); });
+    // Writing a long list whole takes a while: that file waits for a
+    // multiple of it before it is written again. An append costs nothing
+    // worth waiting for.
+    const qint64 pause = File.File.WroteWhole() ? took.elapsed() * SaveCostFactor : 0;
+    File.NotBefore.setRemainingTime(pause > SaveDelay ? pause : 0);
+    return saved;
 }
 
 // The settings table's row of the running total.
@@ -143,20 +176,36 @@ bool TCallCore::SaveTotal() {
 
 void TCallCore::SaveChanges() {
     FSaveTimer->stop();
-    QElapsedTimer took;
-    took.start();
-    if (FLogChanged)
-        FLogChanged = FConfig.AutoSaveMainLog && !SaveList(FLogLines, FConfig.MainLogFile);
-    if (FCallersChanged)
-        FCallersChanged =
-            FConfig.AutoSaveCallerList && !SaveList(FCallerLines, FConfig.CallerListFile);
+    // Each file by itself: the small total first, and a file that fails or
+    // waits holds none of the others.
     if (FTotalChanged)
         FTotalChanged = !SaveTotal();
-    FSaveTimer->setInterval(int(std::clamp<qint64>(took.elapsed() * SaveCostFactor, SaveDelay,
-                                                   std::numeric_limits<int>::max())));
+    auto saveList = [this](bool& Changed, bool AutoSave, const TLineList& Lines, TListFile& File,
+                           const QString& FileName) {
+        if (!Changed)
+            return;
+        if (!AutoSave) {
+            Changed = false;
+            return;
+        }
+        if (!File.NotBefore.hasExpired())
+            return; // still paying for its last whole write
+        Changed = !SaveList(Lines, File, FileName);
+    };
+    saveList(FLogChanged, FConfig.AutoSaveMainLog, FLogLines, FLogFile, FConfig.MainLogFile);
+    saveList(FCallersChanged, FConfig.AutoSaveCallerList, FCallerLines, FCallerFile,
+             FConfig.CallerListFile);
+    // A list that waits is looked at again after the next delay; a failed
+    // write is tried again at the next change.
+    if ((FLogChanged && !FLogFile.NotBefore.hasExpired()) ||
+        (FCallersChanged && !FCallerFile.NotBefore.hasExpired()))
+        FSaveTimer->start();
 }
 
 QStringList TCallCore::WriteEndOfRun() {
+    // A flush that failed on the way makes its list be written whole below.
+    FSyncer->Wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     FSaveTimer->stop();
     QStringList failures;
     auto attempt = [&failures](auto&& Write) {
@@ -168,10 +217,13 @@ QStringList TCallCore::WriteEndOfRun() {
             failures.append(QString::fromLocal8Bit(e.what()));
         }
     };
+    // The lists end as writing them whole would leave them; what the run
+    // added is appended where the file is still the one it was.
     if (FConfig.AutoSaveMainLog)
-        attempt([this] { FLogLines.SaveToFile(SettingsPath(FConfig.MainLogFile)); });
+        attempt([this] { FLogFile.File.Save(FLogLines, SettingsPath(FConfig.MainLogFile)); });
     if (FConfig.AutoSaveCallerList)
-        attempt([this] { FCallerLines.SaveToFile(SettingsPath(FConfig.CallerListFile)); });
+        attempt(
+            [this] { FCallerFile.File.Save(FCallerLines, SettingsPath(FConfig.CallerListFile)); });
     attempt([this] { FSettings->SetCurrentConfig(FConfig); });
     FLogChanged = FCallersChanged = FTotalChanged = false;
     return failures;

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 namespace {
 constexpr int ClientWidth = 265;
@@ -54,6 +56,15 @@ void TCallDisplayForm::SetNumberDisplayText(const QString& Text) {
     client->setFixedSize(std::max(ClientWidth, LabelLeft * 2 + NumberDisplayLabel->width()),
                          std::max(ClientHeight, LabelTop * 2 + NumberDisplayLabel->height()));
     adjustSize();
+}
+
+void TCallDisplayForm::RestartAutoClose(bool AutoClose, int32_t Seconds) {
+    AutoCloseTimer->stop();
+    const int64_t interval = int64_t(Seconds) * 1000;
+    AutoCloseTimer->setInterval(
+        int(std::clamp<int64_t>(interval, 0, std::numeric_limits<int>::max())));
+    if (AutoClose && interval > 0)
+        AutoCloseTimer->start();
 }
 
 void TCallDisplayForm::AutoCloseTimerTimer() {

@@ -1,7 +1,5 @@
 #include "LogSaveDialog.h"
 
-#include "SettingsLocation.h"
-
 #include <QFileDialog>
 #include <QStringList>
 
@@ -29,8 +27,8 @@ bool TLogSaveDialog::Execute(QWidget* Parent) {
     dialog.setNameFilters(QtNameFilters(FFilter).split(QLatin1String(";;")));
     if (!FFileName.isEmpty())
         dialog.selectFile(FFileName);
-    else if (const TSettingsLocation where = SettingsLocation(); where.Installed)
-        dialog.setDirectory(where.DataFolder);
+    else if (!FInitialFolder.isEmpty())
+        dialog.setDirectory(FInitialFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     FFileName = dialog.selectedFiles().constFirst();

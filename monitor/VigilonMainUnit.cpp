@@ -19,7 +19,6 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
-#include "SettingsLocation.h"
 #include "StartupUnit.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
@@ -105,13 +104,17 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     NumberToText->setObjectName(QStringLiteral("NumberToText"));
     NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
     // One settings file for the window, the name lookups and the dialog.
-    const QString settingsFolder =
-        Setup.SettingsFolder.isEmpty() ? SettingsLocation().SettingsFolder : Setup.SettingsFolder;
-    ConfigRead->SetBaseFolder(settingsFolder);
-    NumberToText->SetBaseFolder(settingsFolder);
+    FLocation = Setup.Location;
+    if (!Setup.SettingsFolder.isEmpty())
+        FLocation = {false, Setup.SettingsFolder, Setup.SettingsFolder};
+    ConfigRead->SetBaseFolder(FLocation.SettingsFolder);
+    NumberToText->SetBaseFolder(FLocation.SettingsFolder);
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
+    // "no connection" until the registration and the trace-on request have
+    // succeeded; the add-on tells when that comes later.
+    TrayStatusLED->SetConnected(AVMCapiAddOn->Connected());
     MCIPlayer = new TMCIPlayer(this);
     MCIPlayer->setObjectName(QStringLiteral("MCIPlayer"));
     BuildInfo = new TBuildInfo(this);
@@ -124,6 +127,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
     LogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
+    // An installed program offers the user's data folder first.
+    if (FLocation.Installed)
+        LogSaveDialog->SetInitialFolder(FLocation.DataFolder);
 
     BuildControls();
     FormCreate();
@@ -454,16 +460,10 @@ void TVigilonForm::ShowCallPopup(const QByteArray& Text) {
     FCallDisplayForm->show();
     FCallDisplayForm->raise();
     FCallDisplayForm->activateWindow();
-    FCallDisplayForm->AutoCloseTimer->stop();
-    // The closing settings come from the settings file itself, not from the
-    // window's copy: a change in the preferences counts from the next start.
-    const TMonitorConfig fileConfig = ConfigRead->CurrentConfig();
-    const int64_t interval = int64_t(fileConfig.AutoCloseTime) * 1000;
-    FCallDisplayForm->AutoCloseTimer->setInterval(
-        int(std::clamp<int64_t>(interval, 0, std::numeric_limits<int>::max())));
-    // A time of 0 or less leaves the timer without effect.
-    if (fileConfig.AutoCloseCallBox && interval > 0)
-        FCallDisplayForm->AutoCloseTimer->start();
+    // The closing settings are those in use, the window's one copy: what the
+    // preferences confirmed counts from the next call.
+    FCallDisplayForm->RestartAutoClose(CallCore->Config().AutoCloseCallBox,
+                                       CallCore->Config().AutoCloseTime);
 }
 
 void TVigilonForm::AddCallerListEntry(const TCallerListRow& Row) {

@@ -15,6 +15,7 @@
 // into Qt's event code.
 
 #include "CallCore.h"
+#include "SettingsLocation.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -49,7 +50,11 @@ class ICapiDriver;
 // defaults; tests give a settings folder of their own and a scripted CAPI
 // driver.
 struct TVigilonFormSetup {
-    // Folder of Vigilon.ini; empty: the folder SettingsLocation() picks.
+    // Where the settings file and the data folder are: worked out once, at
+    // program start (SettingsLocation), and handed to every part that needs it.
+    TSettingsLocation Location;
+    // Tests: a folder of their own for Vigilon.ini, taken as a portable
+    // location in place of Location.
     QString SettingsFolder;
     // CAPI driver of the trace add-on; none: libcapi20.
     std::shared_ptr<platform::ICapiDriver> CapiDriver;
@@ -103,6 +108,8 @@ public:
     const TLineList& LogLines() const { return CallCore->LogLines(); }
     const TLineList& CallerLines() const { return CallCore->CallerLines(); }
     const QByteArray& LastTraceRecord() const { return FLastTraceRecord; }
+    // Where the settings file and the data folder are.
+    const TSettingsLocation& Location() const { return FLocation; }
 
     // Event handlers.
     void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
@@ -156,6 +163,7 @@ private:
     void AddCallerListEntry(const TCallerListRow& Row);
 
     QByteArray FLastTraceRecord;
+    TSettingsLocation FLocation;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;
