@@ -56,7 +56,12 @@ public:
     // The tip names Missing instead of NoConnectionText while not connected
     // (the source of calls in use); empty for NoConnectionText.
     void SetMissingText(const QString& Missing);
-    static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
+    // The tip's text is written in the language in force (English as here).
+    static constexpr const char* NoConnectionText =
+        QT_TRANSLATE_NOOP("TTrayStatusLED", "no connection to the ISDN controller");
+
+    // The language changed: the menu and the tip follow.
+    void RetranslateUi();
 
     // What the notification area shows now.
     const QString& CurrentIconName() const { return FIconName; }
@@ -85,6 +90,9 @@ private:
     QString FTip;
     QString FMissing;
     QString FIconName;
+    QAction* FRestoreAction = nullptr;
+    QAction* FMinimizeAction = nullptr;
+    QAction* FExitAction = nullptr;
     std::unique_ptr<QMenu> FPopupMenu;
     std::unique_ptr<QSystemTrayIcon> FTrayIcon;
 };

@@ -207,11 +207,21 @@ public:
     static QDateTime Now();
 
     // Log texts of the link events and of a call whose end was not seen.
-    static constexpr const char* LinkLostText = "Link to the ISDN controller lost";
-    static constexpr const char* LinkRestoredText = "Link to the ISDN controller restored";
-    static constexpr const char* CallEndNotSeenText = "End of call not seen: link lost";
-    // The link texts of a source: LinkLostText and LinkRestoredText for the
-    // CAPI controller.
+    // They are written in the language in force (English as here).
+    static constexpr const char* LinkLostText =
+        QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller lost");
+    static constexpr const char* LinkRestoredText =
+        QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller restored");
+    static constexpr const char* CallEndNotSeenText =
+        QT_TRANSLATE_NOOP("TCallCore", "End of call not seen: link lost");
+
+    // The status text of a line in its state, in the language in force.
+    static QByteArray StatusTextOf(const TLineStatus& Line);
+    // The language changed: the lines' status texts follow (lines already
+    // in the logs stay as they were written).
+    void RetranslateTexts();
+    // The link texts of a source, in the language in force: LinkLostText and
+    // LinkRestoredText for the CAPI controller.
     static QByteArray LinkLostTextOf(TCallSource Source);
     static QByteArray LinkRestoredTextOf(TCallSource Source);
 

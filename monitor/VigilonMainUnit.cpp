@@ -10,9 +10,11 @@
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
+#include "DesignLayout.h"
 #include "ErrorHandler.h"
 #include "Exception.h"
 #include "FormSupport.h"
+#include "Language.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MCIPlayer.h"
@@ -27,6 +29,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -40,16 +43,18 @@
 namespace {
 
 // Layout of the window's client area in design pixels (left, top, width,
-// height); the whole area grows with the UI font so that no text is cut.
+// height), placed at the UI font by platform::TDesignLayout.
 constexpr int ClientWidth = 233;
 constexpr int ClientHeight = 397;
-constexpr int DesignLineHeight = 13; // one text line of the design's font
 constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
 constexpr int LinePanelStep = 56;
 
-// The credit lines of the banner (lines 2, 4 and 5).
-constexpr const char* BannerCredit = "Written by Morvane Software <vigilon@morvane.example>";
-constexpr const char* BannerVisit = "Visit Morvane Software on the web:";
+// The credit lines of the banner (lines 2, 4 and 5), written in the
+// language in force at start.
+constexpr const char* BannerCredit =
+    QT_TRANSLATE_NOOP("TVigilonForm", "Written by Morvane Software <vigilon@morvane.example>");
+constexpr const char* BannerVisit =
+    QT_TRANSLATE_NOOP("TVigilonForm", "Visit Morvane Software on the web:");
 constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
 
 using platform::HandleErrors;
@@ -157,29 +162,29 @@ void TVigilonForm::BuildControls() {
 
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("MainMenu"));
-    auto addItem = [this](QMenu* menu, const char* caption, const char* name,
-                          void (TVigilonForm::*handler)()) {
-        QAction* item = menu->addAction(QString::fromLatin1(caption));
+    // The captions are set by RetranslateUi, in the language in force.
+    auto addItem = [this](QMenu* menu, const char* name, void (TVigilonForm::*handler)()) {
+        QAction* item = menu->addAction(QString());
         item->setObjectName(QString::fromLatin1(name));
         connect(item, &QAction::triggered, this, handler);
         return item;
     };
-    QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
-    addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem",
-            &TVigilonForm::ShowCallerListMenuItemClick);
-    addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
-    fileMenu->addSeparator();
-    addItem(fileMenu, "&Exit", "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
-    QMenu* optionsMenu = menuBar->addMenu(QStringLiteral("&Options"));
-    PreferencesMenuItem = addItem(optionsMenu, "&Preferences...", "PreferencesMenuItem",
-                                  &TVigilonForm::PreferencesMenuItemClick);
+    FFileMenu = menuBar->addMenu(QString());
+    FShowCallerListMenuItem =
+        addItem(FFileMenu, "ShowCallerListMenuItem", &TVigilonForm::ShowCallerListMenuItemClick);
+    FSaveLogMenuItem = addItem(FFileMenu, "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    FFileMenu->addSeparator();
+    FExitMenuItem = addItem(FFileMenu, "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
+    FOptionsMenu = menuBar->addMenu(QString());
+    PreferencesMenuItem =
+        addItem(FOptionsMenu, "PreferencesMenuItem", &TVigilonForm::PreferencesMenuItemClick);
     PreferencesMenuItem->setVisible(false); // until the preferences dialog exists
-    optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Show debug screen", "ShowDebugScreenMenuItem",
-            &TVigilonForm::ShowDebugScreenMenuItemClick);
-    optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Reset charge", "ResetChargeMenuItem",
-            &TVigilonForm::ResetChargeMenuItemClick);
+    FOptionsMenu->addSeparator();
+    FShowDebugScreenMenuItem = addItem(FOptionsMenu, "ShowDebugScreenMenuItem",
+                                       &TVigilonForm::ShowDebugScreenMenuItemClick);
+    FOptionsMenu->addSeparator();
+    FResetChargeMenuItem =
+        addItem(FOptionsMenu, "ResetChargeMenuItem", &TVigilonForm::ResetChargeMenuItemClick);
     layout->setMenuBar(menuBar);
 
     MSOfficeCaption =
@@ -189,19 +194,15 @@ void TVigilonForm::BuildControls() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     layout->addWidget(client);
+    FClientArea = client;
 
-    // The design's pixels scaled to the UI font: never smaller than designed,
-    // large enough for the fixed captions.
-    const QFontMetrics fm = fontMetrics();
-    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale =
-        std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
-    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Line 2")) + 2) / 33);
-    auto px = [scale](int design) { return int(std::lround(design * scale)); };
-    auto place = [&](QWidget* w, int left, int top, int width, int height) {
-        w->setGeometry(px(left), px(top), px(width), px(height));
+    // The form designer's places at the UI font: never smaller than designed,
+    // every text with the room it needs. LayOutClient applies them, again
+    // whenever the texts change language.
+    FDesign = std::make_unique<platform::TDesignLayout>(fontMetrics());
+    auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        FDesign->Place(w, left, top, width, height);
     };
-    client->setFixedSize(px(ClientWidth), px(ClientHeight));
 
     for (int top : SeparatorTops) {
         auto* bevel = new QFrame(client);
@@ -238,16 +239,15 @@ void TVigilonForm::BuildControls() {
     };
     for (int i = 0; i < 2; ++i) {
         const int dy = i * LinePanelStep;
-        *lines[i].lineLabel = makeLabel(lines[i].names[0], QStringLiteral("Line %1").arg(i + 1),
-                                        Qt::AlignCenter, false);
+        *lines[i].lineLabel = makeLabel(lines[i].names[0], QString(), Qt::AlignCenter, false);
         place(*lines[i].lineLabel, 8, 16 + dy, 33, 17);
         *lines[i].onlineTime = makeLabel(lines[i].names[1], QString(), Qt::AlignCenter, true);
         place(*lines[i].onlineTime, 56, 16 + dy, 81, 17);
         *lines[i].charge = makeLabel(lines[i].names[2], QString(), Qt::AlignCenter, true);
         place(*lines[i].charge, 144, 16 + dy, 81, 17);
-        *lines[i].status = makeLabel(lines[i].names[3], QStringLiteral("Idle"),
-                                     Qt::AlignLeft | Qt::AlignVCenter, true);
-        (*lines[i].status)->setIndent(px(8));
+        *lines[i].status =
+            makeLabel(lines[i].names[3], QString::fromLocal8Bit(CallCore->Line(i + 1).StatusText),
+                      Qt::AlignLeft | Qt::AlignVCenter, true);
         place(*lines[i].status, 8, 40 + dy, 217, 17);
     }
 
@@ -258,27 +258,66 @@ void TVigilonForm::BuildControls() {
     MonitorListBox->setModel(MonitorLines);
     place(MonitorListBox, 0, 128, ClientWidth, 233);
 
-    totalChargeInfoLabel = makeLabel("totalChargeInfoLabel", QStringLiteral("Total charge cost"),
-                                     Qt::AlignLeft | Qt::AlignVCenter, false);
+    totalChargeInfoLabel =
+        makeLabel("totalChargeInfoLabel", QString(), Qt::AlignLeft | Qt::AlignVCenter, false);
     place(totalChargeInfoLabel, 8, 376, 83, 17);
     TotalChargeLabel = makeLabel("TotalChargeLabel", QString(), Qt::AlignCenter, true);
     place(TotalChargeLabel, 96, 376, 129, 17);
+
+    RetranslateUi();
+}
+
+void TVigilonForm::RetranslateUi() {
+    FFileMenu->setTitle(tr("&File"));
+    FShowCallerListMenuItem->setText(tr("Show &caller list"));
+    FSaveLogMenuItem->setText(tr("&Save log"));
+    FExitMenuItem->setText(tr("&Exit"));
+    FOptionsMenu->setTitle(tr("&Options"));
+    PreferencesMenuItem->setText(tr("&Preferences..."));
+    FShowDebugScreenMenuItem->setText(tr("&Show debug screen"));
+    FResetChargeMenuItem->setText(tr("&Reset charge"));
+    //: Caption of a line panel (one B channel of the ISDN line); %1 is 1 or 2.
+    Line1Label->setText(tr("Line %1").arg(1));
+    Line2Label->setText(tr("Line %1").arg(2));
+    //: Caption of the total charge of all calls, below the log.
+    totalChargeInfoLabel->setText(tr("Total charge cost"));
+    LayOutClient();
+}
+
+void TVigilonForm::LayOutClient() {
+    const QSize covered = FDesign->Apply();
+    for (QLabel* status : {Line1StatusLabel, Line2StatusLabel})
+        status->setIndent(FDesign->Scaled(8));
+    FClientArea->setFixedSize(std::max(FDesign->Scaled(ClientWidth), covered.width()),
+                              std::max(FDesign->Scaled(ClientHeight), covered.height()));
+}
+
+void TVigilonForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange) {
+        RetranslateUi();
+        // The lines' status texts and the tray follow; the logs keep what
+        // they hold.
+        CallCore->RetranslateTexts();
+        TrayStatusLED->RetranslateUi();
+    }
+    QWidget::changeEvent(Event);
 }
 
 void TVigilonForm::FormCreate() {
     // 1. The log lists start empty and 2. both line records are free (the
     // core's). What the core reports reaches the controls from now on.
     ConnectCallCore();
-    // 3. The window's own copy of the settings.
+    // 3. The window's own copy of the settings, and the language it names.
     CallCore->ReadConfig();
+    language::ApplyLanguage(CallCore->Config().Language);
     // 4.
     CallCore->LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
     MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
                          ")");
-    MonitorLines->Append(BannerCredit);
+    MonitorLines->Append(tr(BannerCredit).toLocal8Bit());
     MonitorLines->Append("");
-    MonitorLines->Append(BannerVisit);
+    MonitorLines->Append(tr(BannerVisit).toLocal8Bit());
     MonitorLines->Append(BannerAddress);
     MonitorLines->Append("");
     MonitorLines->Append(QByteArray(71, '-'));
@@ -366,14 +405,10 @@ void TVigilonForm::UpdateTrayLEDs() {
 }
 
 void TVigilonForm::PlaySoundFile(const QString& FileName) {
-    try {
-        MCIPlayer->SetFileName(FileName);
-        MCIPlayer->SetWait(false);
-        MCIPlayer->Open();
-        MCIPlayer->Play();
-    } catch (const std::exception&) {
-        // A sound that cannot be played is no reason to bother the user.
-    }
+    // Set FileName, Wait False, Open, Play, away from this thread: opening a
+    // file never holds up the window. A sound that cannot be played is no
+    // reason to bother the user: errors are ignored.
+    MCIPlayer->PlayInBackground(FileName);
 }
 
 void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
@@ -590,11 +625,20 @@ void TVigilonForm::PreferencesMenuItemClick() {
         return;
     // However the dialog is closed, its values are taken over; the running
     // charge total keeps the value of this window's record.
-    FConfigForm->LoadConfig(CallCore->Config());
+    TMonitorConfig& config = CallCore->Config();
+    const int32_t language = config.Language;
+    FConfigForm->LoadConfig(config);
     if (FSourcePage)
         FSourcePage->LoadSettings(FSourceSettings);
     FConfigForm->exec();
-    FConfigForm->StoreConfig(CallCore->Config());
+    FConfigForm->StoreConfig(config);
+    // A value that names no language shows no item; unless the user chose
+    // one, the value stays in the settings as it was.
+    if (config.Language == -1 && language::LanguageOf(language) == language::lgEnglish &&
+        language != language::lgEnglish)
+        config.Language = language;
+    // A new language counts at once, for every window.
+    language::ApplyLanguage(config.Language);
     if (!FSourcePage)
         return;
     // A change of source takes effect at once; only the keys the user
@@ -618,8 +662,10 @@ void TVigilonForm::ShowDebugScreenMenuItemClick() {
 
 void TVigilonForm::ResetChargeMenuItemClick() {
     const auto answer = platform::ShowMessageBox(
-        {QStringLiteral("Reset charge?"), QStringLiteral("Confirm"),
-         platform::MessageButtons::YesNo, platform::MessageIcon::Question});
+        {//: Asks before the total charge of all calls is set back to 0.
+         tr("Reset charge?"),
+         //: Caption of the box that asks before the total charge is reset.
+         tr("Confirm"), platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)
         return;
     HandleErrors([this] { CallCore->ResetCharge(); });

@@ -21,6 +21,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -30,6 +33,7 @@ class QLabel;
 class TUniformRowView;
 class QTimer;
 class QAction;
+class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
@@ -46,6 +50,7 @@ class TConfigForm;
 class TSourcePage;
 namespace platform {
 class TMSOfficeCaption;
+class TDesignLayout;
 class ICapiDriver;
 } // namespace platform
 
@@ -160,10 +165,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void FormCreate();
     void BuildControls();
+    // The texts of the window in the language in force, and the places
+    // that they need.
+    void RetranslateUi();
+    void LayOutClient();
     void ConnectCallCore();
     void ShowLinkState(bool Connected);
     // What the core reports, shown.
@@ -183,6 +193,17 @@ private:
     QObject* FSource = nullptr;
     TSourcePage* FSourcePage = nullptr;
     TSettingsLocation FLocation;
+
+    QMenu* FFileMenu = nullptr;
+    QMenu* FOptionsMenu = nullptr;
+    QAction* FShowCallerListMenuItem = nullptr;
+    QAction* FSaveLogMenuItem = nullptr;
+    QAction* FExitMenuItem = nullptr;
+    QAction* FShowDebugScreenMenuItem = nullptr;
+    QAction* FResetChargeMenuItem = nullptr;
+    QWidget* FClientArea = nullptr;
+    // The controls of the client area at their places in design pixels.
+    std::unique_ptr<platform::TDesignLayout> FDesign;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;

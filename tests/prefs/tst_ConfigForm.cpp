@@ -562,8 +562,7 @@ void TestConfigForm::disabledControlsStayDisabled() {
     for (QWidget* w : {static_cast<QWidget*>(FForm->GenerateSummaryCheckBox),
                        static_cast<QWidget*>(FForm->GenerateSummaryEdit),
                        static_cast<QWidget*>(FForm->GenerateSummaryButton),
-                       static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox),
-                       static_cast<QWidget*>(FForm->LanguageComboBox)})
+                       static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     // A click on a disabled control changes nothing.
     QTest::mouseClick(FForm->AdvancedLoggingCheckBox, Qt::LeftButton);
@@ -573,6 +572,7 @@ void TestConfigForm::disabledControlsStayDisabled() {
                        static_cast<QWidget*>(FForm->CenturySpinEdit),
                        static_cast<QWidget*>(FForm->SaveLogButton),
                        static_cast<QWidget*>(FForm->AutoCloseSpinEdit),
+                       static_cast<QWidget*>(FForm->LanguageComboBox),
                        static_cast<QWidget*>(FForm->PlayFileOnChargeCostButton)})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }
