@@ -635,6 +635,9 @@ private:
     // Working values of this record.
     int32_t FCallReference = 0;
     uint8_t FDirection = 0;
+    // Bit 8 of the first call reference octet: set when the message goes to
+    // the side that allocated the reference.
+    bool FCallReferenceFlag = false;
     uint8_t FMessageType = 0;
     bool FHasMessageType = false;
     QByteArrayView FCalledNumber;
@@ -725,6 +728,7 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
                 : "Call reference: The message is sent from the side that originates the call "
                   "reference.");
         FCallReference = TD3Access::GetBitField(octet, 0x7F);
+        FCallReferenceFlag = TD3Access::IsBitSet(octet, 8);
         Add(Line(HeaderIndent).Text("Call reference number: ").Dec(uint32_t(FCallReference)));
     }
 
@@ -773,6 +777,15 @@ void TD3Decoding::RaiseMessageEvent() {
         break;
     default:
         break;
+    }
+    if (FMessageType == q931::Disconnect || FMessageType == q931::Release ||
+        FMessageType == q931::ReleaseComplete) {
+        // The network allocated the reference when a message from the network
+        // (direction 1) comes from the allocating side (flag 0), or one
+        // towards it (direction 2) goes to the allocating side (flag 1).
+        const bool networkAllocated =
+            (FDirection == 1 && !FCallReferenceFlag) || (FDirection == 2 && FCallReferenceFlag);
+        Raise(FOwner.FOnClearing, FCallReference, networkAllocated, FMessageType, FCause);
     }
 }
 

@@ -291,11 +291,13 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
+    emit CallBegun(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber);
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
                              const QByteArray& CallingNumber) {
     TLineStatus* line = FindFreeLine();
+    emit CallBegun(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber);
     if (!line)
         return;
     line->InUse = true;
@@ -310,6 +312,7 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
 }
 
 void TCallCore::Connect(int32_t CallReference) {
+    emit CallConnected(CallReference);
     if (TLineStatus* line = FindLineByCallReference(CallReference)) {
         if (line->State == lsRinging || line->State == lsDialling) {
             const bool incoming = line->State == lsRinging;
@@ -333,6 +336,7 @@ void TCallCore::Connect(int32_t CallReference) {
 }
 
 void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
+    emit CallDisconnected(CallReference, Cause);
     TLineStatus* line = FindLineByCallReference(CallReference);
     if (!line)
         return;
@@ -347,6 +351,7 @@ void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
 }
 
 void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits) {
+    emit CallCharged(CallReference, ChargedUnits, false);
     if (TLineStatus* line = FindLineByCallReference(CallReference)) {
         if (ChargedUnits > uint32_t(std::numeric_limits<int32_t>::max()))
             throw ERangeError();
@@ -356,7 +361,8 @@ void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits) {
     PlaySound(FConfig.PlayFileOnChargeCost, FConfig.ChargeCostPlayFile);
 }
 
-void TCallCore::AOCECharge(int32_t, uint32_t ChargedUnits) {
+void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits) {
+    emit CallCharged(CallReference, ChargedUnits, true);
     const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
     if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
         throw EIntOverflow();
@@ -402,10 +408,16 @@ void TCallCore::TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
     platform::SetLocalTime(time);
 }
 
+void TCallCore::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                         int32_t Cause) {
+    emit CallClearing(CallReference, NetworkAllocated, MessageType, Cause);
+}
+
 void TCallCore::LinkLost() {
     if (!FLinkUp)
         return;
     FLinkUp = false;
+    emit LinkStateChanged(false);
     AddLogEntry(LinkLostText);
     bool changed = false;
     for (TLineStatus& line : FLines) {
@@ -424,5 +436,6 @@ void TCallCore::LinkRestored() {
     if (FLinkUp)
         return;
     FLinkUp = true;
+    emit LinkStateChanged(true);
     AddLogEntry(LinkRestoredText);
 }

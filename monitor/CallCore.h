@@ -132,6 +132,10 @@ public:
     void Disconnect(int32_t CallReference, int32_t Cause);
     void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits);
     void AOCECharge(int32_t CallReference, uint32_t ChargedUnits);
+    // A clearing message of a call (DISCONNECT, RELEASE, RELEASE COMPLETE),
+    // for those that follow a call until its reference is released; the
+    // lines and logs do not look at it.
+    void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
     void TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute);
     // The online timer's tick.
     void OnlineTimerTimer();
@@ -146,6 +150,9 @@ public:
     // The link is back; calls that start from now on are followed again.
     void LinkRestored();
     bool LinkUp() const { return FLinkUp; }
+    // The name of the source the call events come from, as the journal
+    // writes it.
+    QString SourceName() const { return QStringLiteral("capi"); }
 
     // The total charge as its label shows it; raises EIntOverflow when the
     // amount does not fit.
@@ -179,6 +186,20 @@ signals:
     // message until the cause is gone. It may come in the middle of a decoded
     // record: a box for it belongs after the record, not inside it.
     void ErrorReported(const QString& Message);
+
+    // Every call event as it came, for those that follow calls beside the
+    // lines (the journal): a call seen (LineNumber 0 when it found no free
+    // line; the numbers as the event gave them), connected, disconnected,
+    // charged (AtEnd for an end-of-call announcement), a clearing message,
+    // the link lost or back.
+    void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber);
+    void CallConnected(int32_t CallReference);
+    void CallDisconnected(int32_t CallReference, int32_t Cause);
+    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd);
+    void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                      int32_t Cause);
+    void LinkStateChanged(bool Up);
 
 private:
     TLineStatus* FindFreeLine();
