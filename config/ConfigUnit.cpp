@@ -247,10 +247,6 @@ void TConfigForm::CreateControls() {
              QStringLiteral("Generate connection summary"), 8, 120, 169, 17);
     edit(LoggingTabSheet, GenerateSummaryEdit, "GenerateSummaryEdit", 8, 144, 337, 21);
     button(LoggingTabSheet, GenerateSummaryButton, "GenerateSummaryButton", dots, 360, 144, 21, 21);
-    // The connection summary is shown and passed through, never edited.
-    GenerateSummaryCheckBox->setEnabled(false);
-    GenerateSummaryEdit->setEnabled(false);
-    GenerateSummaryButton->setEnabled(false);
 
     // Misc
     sheet(MiscTabSheet, "MiscTabSheet", QStringLiteral("Misc"));

@@ -85,6 +85,10 @@ public:
     // events raised first.
     void DecodeD3Message(const QByteArray& D3Data);
 
+    // Writes a line of another kind (what a hook command printed) between
+    // the records, where the decoder's lines go.
+    void AddTraceLine(QByteArrayView Line) { AddLine(Line); }
+
     // The text of a Q.931 cause value, or "Unknown (0xNN)" for a value
     // without one. Uses no state of the component.
     static QByteArray CauseToText(int32_t Cause);

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QMenu>
+#include <algorithm>
 
 namespace {
 
@@ -92,11 +93,31 @@ QString TTrayStatusLED::TipText(const QString& Title, bool Connected) {
     return tip;
 }
 
+QString TTrayStatusLED::TipText(const QString& Title, bool Connected, const QString& Suffix) {
+    if (Suffix.isEmpty())
+        return TipText(Title, Connected);
+    const QString end = QStringLiteral(" - ") + Suffix;
+    QString tip = TipText(Title, Connected);
+    tip.truncate(std::max<qsizetype>(0, MaxTipLength - end.size()));
+    if (!tip.isEmpty() && tip.back().isHighSurrogate())
+        tip.chop(1);
+    return (tip + end).left(MaxTipLength);
+}
+
+void TTrayStatusLED::SetTipSuffix(const QString& Value) {
+    if (FTipSuffix == Value)
+        return;
+    FTipSuffix = Value;
+    FTip = TipText(FTitle, FConnected, FTipSuffix);
+    if (FTrayIcon)
+        FTrayIcon->setToolTip(FTip);
+}
+
 void TTrayStatusLED::SetConnected(bool Value) {
     if (FConnected == Value)
         return;
     FConnected = Value;
-    FTip = TipText(FTitle, FConnected);
+    FTip = TipText(FTitle, FConnected, FTipSuffix);
     if (FTrayIcon)
         FTrayIcon->setToolTip(FTip);
 }

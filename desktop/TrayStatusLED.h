@@ -53,6 +53,10 @@ public:
     // The tip for a connection state: the title, or the title with
     // NoConnectionText after " - ", cut to what the notification area takes.
     static QString TipText(const QString& Title, bool Connected);
+    // A text the tip ends with after " - " (the missed calls); empty: none.
+    // The part before it is cut where the tip would be too long.
+    void SetTipSuffix(const QString& Value);
+    static QString TipText(const QString& Title, bool Connected, const QString& Suffix);
     static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
 
     // What the notification area shows now.
@@ -77,6 +81,7 @@ private:
     uint8_t FLine2State = 0;
     bool FConnected = true;
     QString FTitle; // the application title when the icon was made
+    QString FTipSuffix;
     QString FTip;
     QString FIconName;
     std::unique_ptr<QMenu> FPopupMenu;

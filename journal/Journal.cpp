@@ -3,8 +3,14 @@
 #include "AtomicFile.h"
 #include "CallCore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+
+QString MissedCallsText(int Count) {
+    return Count == 1 ? QCoreApplication::translate("TJournal", "1 missed call")
+                      : QCoreApplication::translate("TJournal", "%1 missed calls").arg(Count);
+}
 
 TJournal::TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolder, QObject* AOwner)
     : QObject(AOwner), FCore(Core), FDataFolder(DataFolder),

@@ -19,6 +19,9 @@
 
 class TCallCore;
 
+// "1 missed call", "2 missed calls".
+QString MissedCallsText(int Count);
+
 class TJournal : public QObject {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "D3DebugUnit.h"
 #include "Exception.h"
 #include "FormSupport.h"
+#include "JournalDesk.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MCIPlayer.h"
@@ -106,6 +107,10 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
         [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
     D3Access->SetOnAOCECharge(
         [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
+    D3Access->SetOnClearing(
+        [this](QObject*, int32_t R, bool NetworkAllocated, uint8_t Type, int32_t Cause) {
+            CallCore->Clearing(R, NetworkAllocated, Type, Cause);
+        });
     D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H,
                                    uint8_t Mi) { D3AccessTimeDate(S, Y, Mo, D, H, Mi); });
 
@@ -131,6 +136,12 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
     CallCore->setObjectName(QStringLiteral("CallCore"));
     OnlineTimer = CallCore->OnlineTimer();
+    JournalDesk = new TJournalDesk(CallCore, TNameLookups::Of(NumberToText),
+                                   Setup.SettingsFolder.isEmpty() ? SettingsLocation().DataFolder
+                                                                  : Setup.SettingsFolder,
+                                   this);
+    JournalDesk->SetDebugSink(
+        [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
 
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
@@ -156,6 +167,7 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
     FConfigForm = AConfigForm;
     if (PreferencesMenuItem)
         PreferencesMenuItem->setVisible(AConfigForm != nullptr);
+    JournalDesk->AttachPreferences(AConfigForm);
 }
 
 void TVigilonForm::BuildControls() {
@@ -176,7 +188,9 @@ void TVigilonForm::BuildControls() {
     QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
     addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem",
             &TVigilonForm::ShowCallerListMenuItemClick);
-    addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    QAction* saveLog =
+        addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    JournalDesk->AttachMenus(fileMenu, saveLog, TrayStatusLED);
     fileMenu->addSeparator();
     addItem(fileMenu, "&Exit", "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
     QMenu* optionsMenu = menuBar->addMenu(QStringLiteral("&Options"));
@@ -280,6 +294,7 @@ void TVigilonForm::FormCreate() {
     ConnectCallCore();
     // 3. The window's own copy of the settings.
     CallCore->ReadConfig();
+    JournalDesk->ApplySettings();
     // 4.
     CallCore->LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
@@ -315,6 +330,7 @@ void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
     // Shown between records, never inside the one being decoded.
     connect(CallCore, &TCallCore::ErrorReported, this, &ReportError, Qt::QueuedConnection);
+    connect(JournalDesk, &TJournalDesk::ErrorReported, this, &ReportError, Qt::QueuedConnection);
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -501,8 +517,11 @@ void TVigilonForm::PreferencesMenuItemClick() {
     // However the dialog is closed, its values are taken over; the running
     // charge total keeps the value of this window's record.
     FConfigForm->LoadConfig(CallCore->Config());
+    JournalDesk->LoadPreferences();
     FConfigForm->exec();
     FConfigForm->StoreConfig(CallCore->Config());
+    RunReportingErrors([this] { JournalDesk->StorePreferences(); });
+    JournalDesk->ApplySettings();
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {

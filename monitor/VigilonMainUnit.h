@@ -37,6 +37,7 @@ class TDebugScreenForm;
 class TCallDisplayForm;
 class TCallerListForm;
 class TConfigForm;
+class TJournalDesk;
 namespace platform {
 class TMSOfficeCaption;
 class ICapiDriver;
@@ -75,7 +76,8 @@ public:
     TMCIPlayer* MCIPlayer = nullptr;
     TBuildInfo* BuildInfo = nullptr;
     TCallCore* CallCore = nullptr;
-    QTimer* OnlineTimer = nullptr; // the core's
+    TJournalDesk* JournalDesk = nullptr; // the call journal, its window and menu items
+    QTimer* OnlineTimer = nullptr;       // the core's
     TLogSaveDialog* LogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
 
