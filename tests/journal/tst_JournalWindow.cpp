@@ -5,20 +5,25 @@
 
 #include "CallCore.h"
 #include "ConfigRead.h"
+#include "ConfigUnit.h"
 #include "JournalDesk.h"
+#include "JournalPage.h"
 #include "JournalWindow.h"
 #include "MissedCallNotifier.h"
+#include "PageControl.h"
 #include "Q931.h"
 #include "TestFiles.h"
 #include "TrayStatusLED.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTableView>
@@ -97,6 +102,7 @@ private slots:
     void missedCountAcrossRuns();
     void notificationsOnSessionBus();
     void noBusNoError();
+    void preferencesPage();
 
 private:
     QString WriteJournal(const QList<TJournalRow>& Rows);
@@ -340,6 +346,43 @@ void TestJournalWindow::noBusNoError() {
     rig.Call(1, "0301234", 16, false);
     QCOMPARE(rig.Desk->Journal()->MissedCalls(), 1);
     QVERIFY(errors.isEmpty());
+}
+
+void TestJournalWindow::preferencesPage() {
+    QTemporaryDir folder;
+    const QByteArray ini =
+        "[Charge]\r\nChargeFactor=12\r\n[Logging]\r\nAutoSaveConnectionSummary=1\r\n";
+    testfiles::WriteBytes(folder.filePath("Vigilon.ini"), ini);
+    TDeskRig rig(folder.path());
+    TConfigForm form(nullptr, folder.filePath("Vigilon.ini"));
+    const int pages = form.ConfigPageControl->PageCount();
+    const int active = form.ConfigPageControl->ActivePageIndex();
+    rig.Desk->AttachPreferences(&form);
+    // The last page, and the dialog still opens on the page it did.
+    QCOMPARE(form.ConfigPageControl->PageCount(), pages + 1);
+    QCOMPARE(form.ConfigPageControl->TabCaption(pages), QStringLiteral("Journal"));
+    QCOMPARE(form.ConfigPageControl->ActivePageIndex(), active);
+    TJournalPage* page = rig.Desk->Page();
+    // Nothing changed: the settings file keeps its bytes.
+    rig.Desk->LoadPreferences();
+    rig.Desk->StorePreferences();
+    QCOMPARE(testfiles::ReadBytes(folder.filePath("Vigilon.ini")), ini);
+    // What was set is written, and only that.
+    rig.Desk->LoadPreferences();
+    page->CallEndCommandEdit->setText("notify-send \"$VIGILON_RESULT\" ; x");
+    rig.Desk->StorePreferences();
+    rig.Desk->ApplySettings();
+    QCOMPARE(testfiles::ReadBytes(folder.filePath("Vigilon.ini")),
+             ini + "[Journal]\r\nCallEndCommand=notify-send \"$VIGILON_RESULT\" ; x\r\n");
+    QCOMPARE(rig.Desk->Journal()->Settings().CallEndCommand,
+             QStringLiteral("notify-send \"$VIGILON_RESULT\" ; x"));
+    QVERIFY(!rig.Desk->Journal()->Settings().NotifyMissedCalls);
+    rig.Desk->LoadPreferences();
+    QCOMPARE(page->CallEndCommandEdit->text(), rig.Desk->Journal()->Settings().CallEndCommand);
+    page->NotifyMissedCallsCheckBox->setChecked(true);
+    rig.Desk->StorePreferences();
+    rig.Desk->ApplySettings();
+    QVERIFY(rig.Desk->Journal()->Settings().NotifyMissedCalls);
 }
 
 QTEST_MAIN(TestJournalWindow)
