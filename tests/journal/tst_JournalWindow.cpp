@@ -6,14 +6,18 @@
 #include "CallCore.h"
 #include "ConfigRead.h"
 #include "ConfigUnit.h"
+#include "D3Access.h"
 #include "JournalDesk.h"
 #include "JournalPage.h"
 #include "JournalWindow.h"
+#include "MessageBox.h"
 #include "MissedCallNotifier.h"
 #include "PageControl.h"
 #include "Q931.h"
 #include "TestFiles.h"
 #include "TrayStatusLED.h"
+#include "VigilonTestSupport.h"
+#include "VigilonWindows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +28,8 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTableView>
@@ -103,6 +109,7 @@ private slots:
     void notificationsOnSessionBus();
     void noBusNoError();
     void preferencesPage();
+    void monitorWindowKeepsJournal();
 
 private:
     QString WriteJournal(const QList<TJournalRow>& Rows);
@@ -111,10 +118,15 @@ private:
     QProcess FNotifications;
     QString FBusAddress;
     QString FNotifyLog;
+    QStringList FBoxes;
 };
 
 void TestJournalWindow::initTestCase() {
     QCoreApplication::setApplicationName(QStringLiteral("Morvane Vigilon"));
+    platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& Request) {
+        FBoxes.append(Request.text);
+        return platform::MessageResult::Ok;
+    });
     // A session bus of our own, before anything asks for the session bus.
     FBus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
     if (FBus.waitForStarted(10000) && FBus.waitForReadyRead(10000))
@@ -383,6 +395,51 @@ void TestJournalWindow::preferencesPage() {
     rig.Desk->StorePreferences();
     rig.Desk->ApplySettings();
     QVERIFY(rig.Desk->Journal()->Settings().NotifyMissedCalls);
+}
+
+void TestJournalWindow::monitorWindowKeepsJournal() {
+    using namespace vigilon_test;
+    QTemporaryDir folder;
+    testfiles::WriteBytes(folder.filePath("Vigilon.ini"),
+                          "[Logging]\r\nAutoSaveConnectionSummary=1\r\n"
+                          "[Journal]\r\nCallEndCommand=printenv VIGILON_RESULT\r\n");
+    TVigilonFormSetup setup;
+    setup.SettingsFolder = folder.path();
+    setup.CapiDriver = std::make_shared<TNoCapiDriver>();
+    auto windows = std::make_unique<TVigilonWindows>(setup);
+    TVigilonForm* form = windows->VigilonForm.get();
+    auto feed = [form](const QByteArray& Record) { form->AVMCapiAddOnD3Message(nullptr, Record); };
+    // The menu item is there while the journal is on.
+    QStringList file;
+    for (QAction* a : form->findChild<QMenuBar*>("MainMenu")->actions().first()->menu()->actions())
+        if (a->isVisible())
+            file.append(a->text());
+    QCOMPARE(file, (QStringList{"Show &caller list", "Call &journal", "&Save log", "", "&Exit"}));
+    // A missed call, an answered one cut off by the lost link.
+    feed(Record(1, 1, SETUP, {Called("555"), Calling("0301234")}));
+    feed(Record(1, 1, DISCONNECT, {Cause(16)}));
+    feed(Record(2, 1, RELEASE));
+    feed(Record(1, 1, RELEASE_COMPLETE));
+    feed(Record(2, 2, SETUP, {Called("0409999"), Calling("555")}));
+    feed(Record(1, 2, CONNECT));
+    form->AVMCapiAddOnLinkState(nullptr, false);
+    const QList<QByteArray> rows = testfiles::ReadBytes(folder.filePath("calls.csv")).split('\n');
+    QCOMPARE(rows.size(), 4);
+    QVERIFY(rows[1].contains(",incoming,1,555,555,0301234,0301234,missed,0,,,,16,"));
+    QVERIFY(rows[2].contains(",outgoing,1,555,555,0409999,0409999,cut off,0,,,,,,capi"));
+    QVERIFY(form->TrayStatusLED->Tip().endsWith(" - 1 missed call"));
+    // The hook's output reaches the debug screen.
+    auto traced = [form](const QByteArray& Line) {
+        const TLineList& lines = form->D3Access->TraceLines();
+        for (qsizetype i = 0; i < lines.Count(); ++i)
+            if (lines.Line(i) == Line)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(traced("Hook: missed"));
+    QTRY_VERIFY(traced("Hook: cut off"));
+    QVERIFY2(FBoxes.isEmpty(), qPrintable(FBoxes.join('\n')));
+    windows.reset();
 }
 
 QTEST_MAIN(TestJournalWindow)
