@@ -122,6 +122,9 @@ private slots:
 
     void resultRules_data();
     void resultRules();
+    void clearingSide_data();
+    void clearingSide();
+    void rowsInOrderOfEnding();
     void scenarioRows();
     void logsAsWithoutJournal();
     void fileIsAppendedOnly();
@@ -172,6 +175,80 @@ void TestJournal::resultRules() {
     QFETCH(QString, result);
     const std::optional<int32_t> c = cause ? std::optional<int32_t>(cause) : std::nullopt;
     QCOMPARE(journal::ResultOf(incoming, connected, c, cutOff), result);
+}
+
+void TestJournal::clearingSide_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("networkAllocated");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("cause");
+    // Direction octet, then the call reference octet with its flag bit.
+    auto record = [](uint8_t Direction, uint8_t Reference, uint8_t Type, QByteArray Elements) {
+        return QByteArray::fromHex("02") + char(Direction) + QByteArray::fromHex("0801") +
+               char(Reference) + char(Type) + Elements;
+    };
+    QTest::newRow("from the network, its reference")
+        << record(1, 0x05, DISCONNECT, Cause(16)) << true << int(DISCONNECT) << 16;
+    QTest::newRow("to the network, its reference")
+        << record(2, 0x85, RELEASE, {}) << true << int(RELEASE) << 0;
+    QTest::newRow("from the network, our reference")
+        << record(1, 0x85, RELEASE_COMPLETE, Cause(17)) << false << int(RELEASE_COMPLETE) << 17;
+    QTest::newRow("to the network, our reference")
+        << record(2, 0x05, DISCONNECT, Cause(31)) << false << int(DISCONNECT) << 31;
+}
+
+void TestJournal::clearingSide() {
+    QFETCH(QByteArray, record);
+    QFETCH(bool, networkAllocated);
+    QFETCH(int, type);
+    QFETCH(int, cause);
+    TD3Access decoder(nullptr);
+    QList<QList<int>> seen;
+    decoder.SetOnClearing([&](QObject*, int32_t R, bool N, uint8_t T, int32_t C) {
+        seen.append({R, int(N), int(T), C});
+    });
+    decoder.DecodeD3Message(record);
+    QCOMPARE(seen, (QList<QList<int>>{{5, int(networkAllocated), type, cause}}));
+    // Other messages raise none.
+    decoder.DecodeD3Message(Record(1, 5, CONNECT));
+    decoder.DecodeD3Message(Record(1, 5, SETUP, {Called("1")}));
+    QCOMPARE(seen.size(), 1);
+}
+
+void TestJournal::rowsInOrderOfEnding() {
+    // A call released at once waits for one that ended before it.
+    TCallTracker tracker(Names(), nullptr, [] { return QStringLiteral("capi"); });
+    tracker.SetReleaseWait(300);
+    QStringList rows;
+    connect(&tracker, &TCallTracker::CallFinished, this,
+            [&](const TJournalRow& Row) { rows.append(Row.RemoteNumber); });
+    tracker.Begin(1, true, 1, "555", "111");
+    tracker.Begin(2, false, 2, "556", "222");
+    tracker.Disconnected(1, 16); // no release follows
+    Tick();
+    tracker.Disconnected(2, 16);
+    tracker.Clearing(2, false, RELEASE_COMPLETE, 0);
+    QVERIFY(rows.isEmpty());
+    QTRY_COMPARE(rows, (QStringList{"111", "222"}));
+    // An AOC-E after the DISCONNECT keeps the call open and counts.
+    QList<TJournalRow> finished;
+    connect(&tracker, &TCallTracker::CallFinished, this,
+            [&](const TJournalRow& Row) { finished.append(Row); });
+    tracker.Begin(3, true, 1, "555", "333");
+    tracker.Connected(3);
+    tracker.Charged(3, 2, false);
+    tracker.Disconnected(3, 16);
+    tracker.Charged(3, 7, true);
+    QCOMPARE(tracker.OpenCalls(), 1);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0].Units, std::optional<uint32_t>(7));
+    // A source without clearing messages writes the row at the end.
+    tracker.SetClearingMessages(false);
+    tracker.Begin(4, true, 1, "555", "444");
+    tracker.Disconnected(4, 0);
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished[1].Result, QStringLiteral("missed"));
+    QCOMPARE(finished[1].Cause, std::nullopt);
 }
 
 void TestJournal::PlayScenario(TRig& Rig) {
