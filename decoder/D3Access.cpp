@@ -635,9 +635,6 @@ private:
     // Working values of this record.
     int32_t FCallReference = 0;
     uint8_t FDirection = 0;
-    // Bit 8 of the first call reference octet: set when the message goes to
-    // the side that allocated the reference.
-    bool FCallReferenceFlag = false;
     uint8_t FMessageType = 0;
     bool FHasMessageType = false;
     QByteArrayView FCalledNumber;
@@ -728,7 +725,7 @@ bool TD3Decoding::DecodeHeader(qsizetype& ElementsStart) {
                 : "Call reference: The message is sent from the side that originates the call "
                   "reference.");
         FCallReference = TD3Access::GetBitField(octet, 0x7F);
-        FCallReferenceFlag = TD3Access::IsBitSet(octet, 8);
+        FOwner.FCallSide = CallReferenceSide(FDirection, TD3Access::IsBitSet(octet, 8));
         Add(Line(HeaderIndent).Text("Call reference number: ").Dec(uint32_t(FCallReference)));
     }
 
@@ -780,11 +777,7 @@ void TD3Decoding::RaiseMessageEvent() {
     }
     if (FMessageType == q931::Disconnect || FMessageType == q931::Release ||
         FMessageType == q931::ReleaseComplete) {
-        // The network allocated the reference when a message from the network
-        // (direction 1) comes from the allocating side (flag 0), or one
-        // towards it (direction 2) goes to the allocating side (flag 1).
-        const bool networkAllocated =
-            (FDirection == 1 && !FCallReferenceFlag) || (FDirection == 2 && FCallReferenceFlag);
+        const bool networkAllocated = FOwner.FCallSide == TCallSide::Network;
         Raise(FOwner.FOnClearing, FCallReference, networkAllocated, FMessageType, FCause);
     }
 }
@@ -1119,6 +1112,14 @@ void TD3Access::AddLine(QByteArrayView Line) {
 }
 
 void TD3Access::DecodeD3Message(const QByteArray& D3Data) {
+    // The side belongs to this record alone; a record decoded by one of its
+    // handlers leaves it as it found it.
+    struct TSideScope {
+        TCallSide& Side;
+        const TCallSide Outer;
+        ~TSideScope() { Side = Outer; }
+    } scope{FCallSide, FCallSide};
+    FCallSide = TCallSide::Unknown;
     TD3Decoding(*this, D3Data).Run();
 }
 

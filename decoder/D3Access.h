@@ -27,6 +27,28 @@ using TOnClearing = std::function<void(QObject* Sender, int32_t CallReference,
 using TOnTimeDate = std::function<void(QObject* Sender, uint8_t Year, uint8_t Month, uint8_t Day,
                                        uint8_t Hour, uint8_t Minute)>;
 
+// The side that chose (allocated) a call reference. Bit 8 of the first call
+// reference octet (the flag) is 0 in a message sent from the side that chose
+// the value and 1 in a message sent to it; together with the record's
+// direction it tells the side. A call is told apart by its call reference and
+// this side: the network's call reference 1 and ours are two calls.
+enum class TCallSide : uint8_t {
+    Unknown, // no call reference, or a direction other than 1 or 2
+    Network,
+    User,
+};
+
+// The side that chose the call reference of a message with this direction
+// (trace record octet 2: 1 sent by the network, 2 sent by the user side) and
+// call reference flag.
+constexpr TCallSide CallReferenceSide(uint8_t Direction, bool Flag) {
+    if (Direction != 1 && Direction != 2)
+        return TCallSide::Unknown;
+    const bool sentByNetwork = Direction == 1;
+    // Flag 0: the sender chose it; flag 1: the receiver did.
+    return sentByNetwork != Flag ? TCallSide::Network : TCallSide::User;
+}
+
 // Whether a decoder keeps the text it writes as its history (TraceLines).
 enum class TTraceHistory {
     Kept, // the monitor: every line since creation stays readable
@@ -88,6 +110,11 @@ public:
     // Writes a line of another kind (what a hook command printed) between
     // the records, where the decoder's lines go.
     void AddTraceLine(QByteArrayView Line) { AddLine(Line); }
+    // The side that chose the call reference of the record being decoded,
+    // for the event handlers: the call events pass the call reference alone,
+    // and a handler that tells calls apart asks here. Unknown outside
+    // DecodeD3Message and for a record without a call reference.
+    TCallSide CallSide() const { return FCallSide; }
 
     // The text of a Q.931 cause value, or "Unknown (0xNN)" for a value
     // without one. Uses no state of the component.
@@ -125,4 +152,5 @@ private:
     TOnCharge FOnAOCECharge;
     TOnClearing FOnClearing;
     TOnTimeDate FOnTimeDate;
+    TCallSide FCallSide = TCallSide::Unknown;
 };

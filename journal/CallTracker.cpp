@@ -9,6 +9,7 @@
 struct TCallTracker::TCall {
     int32_t CallReference = 0;
     bool Incoming = true;
+    TCallSide Side = TCallSide::Unknown;
     int32_t Line = 0;
     QString OwnNumber;
     QString OwnName;
@@ -56,13 +57,13 @@ QString TCallTracker::Looked(const TNameLookups::TLookup& Lookup, const QByteArr
     return QString::fromLocal8Bit(name);
 }
 
-TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, std::optional<bool> Incoming) {
+TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, TCallSide Side) {
     TCall* ended = nullptr;
     for (qsizetype i = FCalls.size() - 1; i >= 0; --i) {
         TCall* call = FCalls[i].get();
         if (call->CallReference != CallReference || call->Released)
             continue;
-        if (Incoming && call->Incoming != *Incoming)
+        if (Side != TCallSide::Unknown && call->Side != TCallSide::Unknown && call->Side != Side)
             continue;
         if (!call->Ended)
             return call;
@@ -73,8 +74,9 @@ TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, std::optional<boo
 }
 
 void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                         const QByteArray& OwnNumber, const QByteArray& RemoteNumber) {
-    if (TCall* old = Find(CallReference, Incoming)) {
+                         const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
+                         TCallSide Side) {
+    if (TCall* old = Find(CallReference, Side)) {
         if (!old->Ended)
             return; // the same SETUP seen again
         // The reference is in use again: the old call's was released.
@@ -83,6 +85,7 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
     auto call = std::make_shared<TCall>();
     call->CallReference = CallReference;
     call->Incoming = Incoming;
+    call->Side = Side;
     call->Line = LineNumber;
     call->OwnNumber = QString::fromLocal8Bit(OwnNumber);
     call->RemoteNumber = QString::fromLocal8Bit(RemoteNumber);
@@ -95,14 +98,14 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
         emit IncomingCallSeen(RowOf(*call));
 }
 
-void TCallTracker::Connected(int32_t CallReference) {
-    TCall* call = Find(CallReference, std::nullopt);
+void TCallTracker::Connected(int32_t CallReference, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
     if (call && !call->Ended && !call->ConnectedAt.isValid())
         call->ConnectedAt = TCallCore::Now();
 }
 
-void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd) {
-    TCall* call = Find(CallReference, std::nullopt);
+void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
     if (!call)
         return;
     // Each announcement carries the count so far (AOC-D) or the call's total
@@ -112,8 +115,8 @@ void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd) {
         WaitForRelease(*call); // something came after the clearing message
 }
 
-void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause) {
-    TCall* call = Find(CallReference, std::nullopt);
+void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
     if (!call)
         return;
     if (!call->Ended)
@@ -126,7 +129,7 @@ void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause) {
 
 void TCallTracker::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
                             int32_t Cause) {
-    TCall* call = Find(CallReference, NetworkAllocated);
+    TCall* call = Find(CallReference, NetworkAllocated ? TCallSide::Network : TCallSide::User);
     if (!call)
         return;
     if (!call->Ended)

@@ -6,17 +6,15 @@
 // messages of the D channel.
 //
 // How it lives: on the GUI thread, beside the call core. A call is known by
-// its call reference and the side that allocated it (an incoming call's
-// reference is the network's, an outgoing call's ours); an event that does
-// not say the side goes to the call with that reference that is still going,
-// else to the one that ended last. A call ends at its first clearing message
-// (DISCONNECT, RELEASE, RELEASE COMPLETE) or when the link is lost ("cut
-// off"); its row is finished when the reference is released: at RELEASE
-// COMPLETE, or when nothing more came for ReleaseWait after a DISCONNECT or
-// RELEASE, so that the charge units the network sends with the release count.
-// A source without clearing messages (the call monitor) finishes a call at
-// its end. Rows leave in the order the calls ended: a call released early
-// waits for those that ended before it.
+// its call reference and the side that allocated it; an event that does not
+// say the side (or a call whose side was not said) goes to the call with that
+// reference that is still going, else to the one that ended last. A call ends at its first clearing
+// message (DISCONNECT, RELEASE, RELEASE COMPLETE) or when the link is lost ("cut off"); its row is
+// finished when the reference is released: at RELEASE COMPLETE, or when nothing more came for
+// ReleaseWait after a DISCONNECT or RELEASE, so that the charge units the network sends with the
+// release count. A source without clearing messages (the call monitor) finishes a call at its end.
+// Rows leave in the order the calls ended: a call released early waits for those that ended before
+// it.
 
 #include "CallCore.h"
 #include "JournalRow.h"
@@ -51,11 +49,14 @@ public:
     void Follow(TCallCore* Core);
 
     // The call events.
+    // Side: the side that chose the call reference, when the source knows it.
     void Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
-               const QByteArray& OwnNumber, const QByteArray& RemoteNumber);
-    void Connected(int32_t CallReference);
-    void Disconnected(int32_t CallReference, int32_t Cause);
-    void Charged(int32_t CallReference, uint32_t Units, bool AtEnd);
+               const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
+               TCallSide Side = TCallSide::Unknown);
+    void Connected(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
+    void Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side = TCallSide::Unknown);
+    void Charged(int32_t CallReference, uint32_t Units, bool AtEnd,
+                 TCallSide Side = TCallSide::Unknown);
     void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
     void LinkLost();
 
@@ -70,7 +71,7 @@ signals:
 
 private:
     struct TCall;
-    TCall* Find(int32_t CallReference, std::optional<bool> Incoming);
+    TCall* Find(int32_t CallReference, TCallSide Side);
     void MarkEnded(TCall& Call, int32_t Cause, bool CutOff);
     void WaitForRelease(TCall& Call);
     void Release(TCall& Call);

@@ -1,6 +1,7 @@
 #include "CallCore.h"
 
 #include "D3Access.h"
+#include "ErrorHandler.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "MonitorText.h"
@@ -27,6 +28,12 @@ bool IsConnected(TLineState State) {
     return State == lsConnectedOut || State == lsConnectedIn;
 }
 
+// Whether an event's side fits a call's: a side that is not known fits any.
+bool SameSide(TCallSide CallSide, TCallSide EventSide) {
+    return CallSide == EventSide || CallSide == TCallSide::Unknown ||
+           EventSide == TCallSide::Unknown;
+}
+
 } // namespace
 
 TNameLookups TNameLookups::Of(TNumberToText* Names) {
@@ -46,7 +53,8 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     }
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
-    connect(FOnlineTimer, &QTimer::timeout, this, &TCallCore::OnlineTimerTimer);
+    connect(FOnlineTimer, &QTimer::timeout, this,
+            [this] { platform::HandleErrors([this] { OnlineTimerTimer(); }); });
     FSaveTimer->setObjectName(QStringLiteral("SaveTimer"));
     FSaveTimer->setSingleShot(true);
     FSaveTimer->setInterval(SaveDelay);
@@ -188,11 +196,41 @@ TLineStatus* TCallCore::FindFreeLine() {
     return nullptr;
 }
 
-TLineStatus* TCallCore::FindLineByCallReference(int32_t CallReference) {
+TLineStatus* TCallCore::FindLineByCallReference(int32_t CallReference, TCallSide Side) {
     for (TLineStatus& line : FLines)
-        if (line.InUse && line.CallReference == CallReference)
+        if (line.InUse && line.CallReference == CallReference && SameSide(line.CallSide, Side))
             return &line;
     return nullptr;
+}
+
+TLineStatus* TCallCore::FindCallOfError(int32_t CallReference, TCallSide Side) {
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
+        return line;
+    for (TLineStatus& line : FLines)
+        if (line.ErrorRaised && line.CallReference == CallReference &&
+            SameSide(line.CallSide, Side))
+            return &line;
+    return nullptr;
+}
+
+void TCallCore::BindCall(TLineStatus& Line, int32_t CallReference, TCallSide Side,
+                         TLineState State) {
+    Line.InUse = true;
+    Line.CallReference = CallReference;
+    Line.CallSide = Side;
+    Line.State = State;
+    Line.ErrorRaised = false;
+}
+
+void TCallCore::RaiseForCall(TLineStatus* Call, const std::exception_ptr& Error) {
+    if (!Error)
+        return;
+    if (Call) {
+        if (Call->ErrorRaised)
+            return;
+        Call->ErrorRaised = true;
+    }
+    std::rethrow_exception(Error);
 }
 
 // A name that could not be added to its table costs the call nothing: the
@@ -258,16 +296,14 @@ void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArr
 }
 
 void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
-                             const QByteArray& CallingNumber) {
+                             const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
     // Each number is looked up once; the line, the pop-up and the caller list
     // entry show the same names.
     QByteArray callingName;
     QByteArray calledName;
     if (line) {
-        line->InUse = true;
-        line->CallReference = CallReference;
-        line->State = lsRinging;
+        BindCall(*line, CallReference, Side, lsRinging);
         line->CalledName = calledName = MSNName(CalledNumber);
         line->CallingName = callingName = NumberName(CallingNumber);
         AddLogLine(line->LineNumber, "Incoming call for " + calledName);
@@ -291,18 +327,18 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
-    emit CallBegun(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber);
+    emit CallBegun(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber,
+                   Side);
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
-                             const QByteArray& CallingNumber) {
+                             const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
-    emit CallBegun(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber);
+    emit CallBegun(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber,
+                   Side);
     if (!line)
         return;
-    line->InUse = true;
-    line->CallReference = CallReference;
-    line->State = lsDialling;
+    BindCall(*line, CallReference, Side, lsDialling);
     line->CalledName = NumberName(CalledNumber);
     line->CallingName = MSNName(CallingNumber);
     SetStatusText(*line, "Connecting to " + line->CalledName);
@@ -311,9 +347,9 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
     emit LineStatesChanged();
 }
 
-void TCallCore::Connect(int32_t CallReference) {
-    emit CallConnected(CallReference);
-    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
+    emit CallConnected(CallReference, Side);
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         if (line->State == lsRinging || line->State == lsDialling) {
             const bool incoming = line->State == lsRinging;
             line->State = incoming ? lsConnectedIn : lsConnectedOut;
@@ -335,53 +371,89 @@ void TCallCore::Connect(int32_t CallReference) {
     PlaySound(FConfig.PlayFileOnConnection, FConfig.ConnectionPlayFile);
 }
 
-void TCallCore::Disconnect(int32_t CallReference, int32_t Cause) {
-    emit CallDisconnected(CallReference, Cause);
-    TLineStatus* line = FindLineByCallReference(CallReference);
+void TCallCore::Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side) {
+    emit CallDisconnected(CallReference, Cause, Side);
+    TLineStatus* line = FindLineByCallReference(CallReference, Side);
     if (!line)
         return;
     AddLogLine(line->LineNumber, "Disconnected");
     if (IsConnected(line->State))
         AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
-    if (line->CallUnits != 0)
-        AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
+    // A charge whose amount cannot be written has no Charge line; the line
+    // is freed all the same, and the error raised once the call is over.
+    std::exception_ptr error;
+    if (line->CallUnits != 0) {
+        try {
+            AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
     AddLogLine(line->LineNumber, "  Cause: " + TD3Access::CauseToText(Cause));
     FreeLine(*line);
     emit LineStatesChanged();
+    RaiseForCall(line, error);
 }
 
-void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits) {
-    emit CallCharged(CallReference, ChargedUnits, false);
-    if (TLineStatus* line = FindLineByCallReference(CallReference)) {
+void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    emit CallCharged(CallReference, ChargedUnits, false, Side);
+    TLineStatus* line = FindLineByCallReference(CallReference, Side);
+    std::exception_ptr error;
+    if (line) {
+        // Units beyond the line's range leave its units as they were.
         if (ChargedUnits > uint32_t(std::numeric_limits<int32_t>::max()))
-            throw ERangeError();
-        // Each announcement carries the units so far; the next tick shows them.
-        line->CallUnits = int32_t(ChargedUnits);
+            error = std::make_exception_ptr(ERangeError());
+        else // each announcement carries the units so far; the next tick shows them
+            line->CallUnits = int32_t(ChargedUnits);
     }
     PlaySound(FConfig.PlayFileOnChargeCost, FConfig.ChargeCostPlayFile);
+    RaiseForCall(line, error);
 }
 
-void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits) {
-    emit CallCharged(CallReference, ChargedUnits, true);
+void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    emit CallCharged(CallReference, ChargedUnits, true, Side);
+    // The call reference changes nothing; it only tells whose error it is.
+    TLineStatus* call = FindCallOfError(CallReference, Side);
     const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
     if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min())
-        throw EIntOverflow();
+        return RaiseForCall(call, std::make_exception_ptr(EIntOverflow()));
     FConfig.ChargedUnits = int32_t(total);
     Changed(FTotalChanged);
-    emit TotalChargeChanged(TotalChargeText());
+    std::exception_ptr error;
+    try {
+        emit TotalChargeChanged(TotalChargeText());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    RaiseForCall(call, error);
 }
 
 void TCallCore::OnlineTimerTimer() {
+    // Each line is refreshed whatever became of the other; a charge that
+    // cannot be written is not shown.
+    TLineStatus* failed = nullptr;
+    std::exception_ptr error;
     for (TLineStatus& line : FLines) {
         if (line.InUse && IsConnected(line.State)) {
             line.OnlineTimeText = ElapsedSince(line.StartTime);
             emit LineChanged(line.LineNumber);
-            line.ChargeText = ChargeText(line.CallUnits);
+            try {
+                line.ChargeText = ChargeText(line.CallUnits);
+            } catch (...) {
+                line.ChargeText.clear();
+                // The first call that has not raised an error yet raises its
+                // own now; the other's comes at the next tick.
+                if (!error && !line.ErrorRaised) {
+                    error = std::current_exception();
+                    failed = &line;
+                }
+            }
             emit LineChanged(line.LineNumber);
         }
     }
     if (!FLines[0].InUse && !FLines[1].InUse)
         FOnlineTimer->stop();
+    RaiseForCall(failed, error);
 }
 
 void TCallCore::ResetCharge() {

@@ -14,10 +14,23 @@
 // first. Each number of a call is looked up in the name tables once, and its
 // name is escaped once, when it is looked up: from then on it is display text.
 // Every time it reads comes from the platform clock, so tests drive it with a
-// fake one. An error that a handler raises (an overflow, a range error)
-// leaves the handler at that point and reaches the caller, as the default
-// error handler expects; a name that cannot be added to its table costs the
-// call nothing (the number stands for its name) and is reported once.
+// fake one.
+//
+// A call is its call reference together with the side that chose it (the
+// network or ours): the network's call 1 and our call 1 are two calls, each
+// on its own line. An event that does not know the side (TCallSide::Unknown)
+// matches a call by its call reference alone, as does a call bound without
+// one.
+//
+// Errors: an error that a handler meets (an overflow of a charge amount, a
+// units value out of range) never stops the handler half-way: the handler
+// does all the rest of its work (a clearing frees its line and writes its
+// Cause line; a tick refreshes both lines) and raises the error to the caller
+// at its end, as the default error handler expects. A call raises its first
+// such error only: the same overflow at every later tick, announcement or at
+// the clearing is not raised again for that call. A name that cannot be
+// added to its table costs the call nothing (the number stands for its name)
+// and is reported once. Listeners of the signals must not throw.
 //
 // What a crash must not lose: every change to the main log, the caller list
 // or the charge total starts a short timer (SaveDelay); when it runs out, the
@@ -32,6 +45,7 @@
 // names in the settings are taken from the settings file's folder.
 
 #include "ConfigRead.h"
+#include "D3Access.h"
 #include "LineList.h"
 #include "LineState.h"
 
@@ -43,6 +57,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 class QTimer;
@@ -55,6 +70,8 @@ struct TLineStatus {
     QDateTime StartTime;
     int32_t LineNumber = 0;
     int32_t CallReference = 0;
+    // The side that chose CallReference; with it, the call's identity.
+    TCallSide CallSide = TCallSide::Unknown;
     int32_t CallUnits = 0;
     TLineState State = lsIdle;
     // What the line's three labels show.
@@ -62,6 +79,10 @@ struct TLineStatus {
     QByteArray OnlineTimeText;
     QByteArray ChargeText;
     bool InUse = false;
+    // The call has raised its error: later errors of the same call are not
+    // raised again. Kept after the line is freed, so that an announcement
+    // in the clearing's last messages does not raise it once more.
+    bool ErrorRaised = false;
 };
 
 // The name tables as the core asks them: the name of a remote party's number
@@ -123,21 +144,25 @@ public:
     // messages of those that failed are returned, in that order.
     QStringList WriteEndOfRun();
 
-    // The decoder's events.
+    // The decoder's events. Side is the side that chose the call reference
+    // (TD3Access::CallSide); a source that does not know it leaves it out.
     void IncomingCall(int32_t CallReference, const QByteArray& CalledNumber,
-                      const QByteArray& CallingNumber);
+                      const QByteArray& CallingNumber, TCallSide Side = TCallSide::Unknown);
     void OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
-                      const QByteArray& CallingNumber);
-    void Connect(int32_t CallReference);
-    void Disconnect(int32_t CallReference, int32_t Cause);
-    void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits);
-    void AOCECharge(int32_t CallReference, uint32_t ChargedUnits);
+                      const QByteArray& CallingNumber, TCallSide Side = TCallSide::Unknown);
+    void Connect(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
+    void Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side = TCallSide::Unknown);
+    void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits,
+                    TCallSide Side = TCallSide::Unknown);
+    void AOCECharge(int32_t CallReference, uint32_t ChargedUnits,
+                    TCallSide Side = TCallSide::Unknown);
     // A clearing message of a call (DISCONNECT, RELEASE, RELEASE COMPLETE),
     // for those that follow a call until its reference is released; the
     // lines and logs do not look at it.
     void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
     void TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute);
-    // The online timer's tick.
+    // The online timer's tick. The timer itself runs it through the default
+    // error handler.
     void OnlineTimerTimer();
     // Sets the running total to 0 (the user has confirmed).
     void ResetCharge();
@@ -193,17 +218,24 @@ signals:
     // charged (AtEnd for an end-of-call announcement), a clearing message,
     // the link lost or back.
     void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber);
-    void CallConnected(int32_t CallReference);
-    void CallDisconnected(int32_t CallReference, int32_t Cause);
-    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd);
+                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side);
+    void CallConnected(int32_t CallReference, TCallSide Side);
+    void CallDisconnected(int32_t CallReference, int32_t Cause, TCallSide Side);
+    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side);
     void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
                       int32_t Cause);
     void LinkStateChanged(bool Up);
 
 private:
     TLineStatus* FindFreeLine();
-    TLineStatus* FindLineByCallReference(int32_t CallReference);
+    TLineStatus* FindLineByCallReference(int32_t CallReference, TCallSide Side);
+    // The line of the call, or the free line that held it last and raised
+    // its error: the call an error belongs to.
+    TLineStatus* FindCallOfError(int32_t CallReference, TCallSide Side);
+    void BindCall(TLineStatus& Line, int32_t CallReference, TCallSide Side, TLineState State);
+    // Raises Error (if any) unless Call raised one before; an error of no
+    // call is always raised.
+    static void RaiseForCall(TLineStatus* Call, const std::exception_ptr& Error);
     void AddLogLine(int32_t Line, const QByteArray& Text);
     void AddLogEntry(const QByteArray& Entry);
     void SetStatusText(TLineStatus& Line, const QByteArray& Text);

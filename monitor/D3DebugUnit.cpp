@@ -1,6 +1,7 @@
 #include "D3DebugUnit.h"
 
 #include "D3Access.h"
+#include "ErrorHandler.h"
 #include "FormSupport.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
@@ -56,7 +57,8 @@ TDebugScreenForm::~TDebugScreenForm() {
 
 void TDebugScreenForm::DebugSaveLogMenuItemClick() {
     if (DebugLogSaveDialog->Execute(this))
-        DebugScreenLines->Lines()->SaveToFile(DebugLogSaveDialog->FileName());
+        platform::HandleErrors(
+            [this] { DebugScreenLines->Lines()->SaveToFile(DebugLogSaveDialog->FileName()); });
 }
 
 void TDebugScreenForm::CloseMenuItemClick() {

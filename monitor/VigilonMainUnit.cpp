@@ -8,6 +8,7 @@
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
+#include "ErrorHandler.h"
 #include "Exception.h"
 #include "FormSupport.h"
 #include "JournalDesk.h"
@@ -50,25 +51,13 @@ constexpr const char* BannerCredit = "Written by Morvane Software <vigilon@morva
 constexpr const char* BannerVisit = "Visit Morvane Software on the web:";
 constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
 
-// Shows an error the way the application's default error handler shows one
-// that escapes an event handler; the caller then goes on.
-void ReportError(const QString& message) {
-    if (auto* app = qobject_cast<platform::TApplication*>(QCoreApplication::instance()))
-        app->ShowException(message);
-    else
-        platform::ShowMessageBox({message, QCoreApplication::applicationName(),
-                                  platform::MessageButtons::Ok, platform::MessageIcon::Error});
-}
+using platform::HandleErrors;
 
-// Runs Step; an error it raises is reported and stops only Step itself.
-template <class TStep> void RunReportingErrors(TStep&& Step) {
-    try {
-        Step();
-    } catch (const Exception& e) {
-        ReportError(e.Message());
-    } catch (const std::exception& e) {
-        ReportError(QString::fromLocal8Bit(e.what()));
-    }
+// The side that chose the call reference of the record its decoder is
+// decoding.
+TCallSide CallSideOf(QObject* Sender) {
+    const auto* decoder = qobject_cast<TD3Access*>(Sender);
+    return decoder ? decoder->CallSide() : TCallSide::Unknown;
 }
 
 } // namespace
@@ -154,7 +143,7 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 TVigilonForm::~TVigilonForm() {
     // The end of the program: the logs and settings are written before the
     // components go.
-    RunReportingErrors([this] { FormDestroy(); });
+    HandleErrors([this] { FormDestroy(); });
 }
 
 void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADebugScreenForm,
@@ -309,7 +298,7 @@ void TVigilonForm::FormCreate() {
     MonitorLines->Append("");
     // 6. A total too large for the amount (a hand-edited settings file) is
     // reported like any handler's error; the window starts all the same.
-    RunReportingErrors(
+    HandleErrors(
         [this] { TotalChargeLabel->setText(QString::fromLocal8Bit(CallCore->TotalChargeText())); });
 }
 
@@ -329,8 +318,9 @@ void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::CallerListEntryAdded, this, &TVigilonForm::AddCallerListEntry);
     connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
     // Shown between records, never inside the one being decoded.
-    connect(CallCore, &TCallCore::ErrorReported, this, &ReportError, Qt::QueuedConnection);
-    connect(JournalDesk, &TJournalDesk::ErrorReported, this, &ReportError, Qt::QueuedConnection);
+    connect(CallCore, &TCallCore::ErrorReported, this, &platform::ShowError, Qt::QueuedConnection);
+    connect(JournalDesk, &TJournalDesk::ErrorReported, this, &platform::ShowError,
+            Qt::QueuedConnection);
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -352,7 +342,7 @@ void TVigilonForm::FormDestroy() {
                                         platform::MessageButtons::Ok,
                                         platform::MessageIcon::Error});
         else
-            ReportError(failure);
+            platform::ShowError(failure);
     }
 }
 
@@ -408,10 +398,16 @@ void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
     if (D3Data == FLastTraceRecord)
         return;
     FLastTraceRecord = D3Data;
-    D3Access->DecodeD3Message(D3Data);
+    // The decoder passes on a handler's error once the record is complete;
+    // it is shown here, and the next record comes as usual.
+    HandleErrors([&] { D3Access->DecodeD3Message(D3Data); });
 }
 
 void TVigilonForm::AVMCapiAddOnLinkState(QObject*, bool Connected) {
+    HandleErrors([&] { ShowLinkState(Connected); });
+}
+
+void TVigilonForm::ShowLinkState(bool Connected) {
     // Calls that were busy when the link went are closed by the core; the
     // tray tip says whether Vigilon is monitoring at all.
     if (Connected) {
@@ -429,36 +425,41 @@ void TVigilonForm::AVMCapiAddOnLinkState(QObject*, bool Connected) {
     TrayStatusLED->SetConnected(Connected);
 }
 
-void TVigilonForm::D3AccessIncomingCall(QObject*, int32_t CallReference,
+// The decoder's events reach the core with the side that chose the call
+// reference. An error they raise goes back to the decoder, which passes it
+// on once the record is complete (AVMCapiAddOnD3Message shows it).
+void TVigilonForm::D3AccessIncomingCall(QObject* Sender, int32_t CallReference,
                                         const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
-    CallCore->IncomingCall(CallReference, CalledNumber, CallingNumber);
+    CallCore->IncomingCall(CallReference, CalledNumber, CallingNumber, CallSideOf(Sender));
 }
 
-void TVigilonForm::D3AccessOutgoingCall(QObject*, int32_t CallReference,
+void TVigilonForm::D3AccessOutgoingCall(QObject* Sender, int32_t CallReference,
                                         const QByteArray& CalledNumber,
                                         const QByteArray& CallingNumber) {
-    CallCore->OutgoingCall(CallReference, CalledNumber, CallingNumber);
+    CallCore->OutgoingCall(CallReference, CalledNumber, CallingNumber, CallSideOf(Sender));
 }
 
-void TVigilonForm::D3AccessConnect(QObject*, int32_t CallReference) {
-    CallCore->Connect(CallReference);
+void TVigilonForm::D3AccessConnect(QObject* Sender, int32_t CallReference) {
+    CallCore->Connect(CallReference, CallSideOf(Sender));
 }
 
-void TVigilonForm::D3AccessDisconnect(QObject*, int32_t CallReference, int32_t Cause) {
-    CallCore->Disconnect(CallReference, Cause);
+void TVigilonForm::D3AccessDisconnect(QObject* Sender, int32_t CallReference, int32_t Cause) {
+    CallCore->Disconnect(CallReference, Cause, CallSideOf(Sender));
 }
 
-void TVigilonForm::D3AccessAOCDCharge(QObject*, int32_t CallReference, uint32_t ChargedUnits) {
-    CallCore->AOCDCharge(CallReference, ChargedUnits);
+void TVigilonForm::D3AccessAOCDCharge(QObject* Sender, int32_t CallReference,
+                                      uint32_t ChargedUnits) {
+    CallCore->AOCDCharge(CallReference, ChargedUnits, CallSideOf(Sender));
 }
 
-void TVigilonForm::D3AccessAOCECharge(QObject*, int32_t CallReference, uint32_t ChargedUnits) {
-    CallCore->AOCECharge(CallReference, ChargedUnits);
+void TVigilonForm::D3AccessAOCECharge(QObject* Sender, int32_t CallReference,
+                                      uint32_t ChargedUnits) {
+    CallCore->AOCECharge(CallReference, ChargedUnits, CallSideOf(Sender));
 }
 
 void TVigilonForm::OnlineTimerTimer() {
-    CallCore->OnlineTimerTimer();
+    HandleErrors([this] { CallCore->OnlineTimerTimer(); });
 }
 
 void TVigilonForm::D3AccessTimeDate(QObject*, uint8_t Year, uint8_t Month, uint8_t Day,
@@ -501,7 +502,7 @@ void TVigilonForm::ShowCallerListMenuItemClick() {
 
 void TVigilonForm::SaveLogMenuItemClick() {
     if (LogSaveDialog->Execute(this))
-        MonitorLines->Lines()->SaveToFile(LogSaveDialog->FileName());
+        HandleErrors([this] { MonitorLines->Lines()->SaveToFile(LogSaveDialog->FileName()); });
 }
 
 void TVigilonForm::ExitMenuItemClick() {
@@ -520,7 +521,7 @@ void TVigilonForm::PreferencesMenuItemClick() {
     JournalDesk->LoadPreferences();
     FConfigForm->exec();
     FConfigForm->StoreConfig(CallCore->Config());
-    RunReportingErrors([this] { JournalDesk->StorePreferences(); });
+    HandleErrors([this] { JournalDesk->StorePreferences(); });
     JournalDesk->ApplySettings();
 }
 
@@ -537,5 +538,5 @@ void TVigilonForm::ResetChargeMenuItemClick() {
          platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)
         return;
-    CallCore->ResetCharge();
+    HandleErrors([this] { CallCore->ResetCharge(); });
 }

@@ -9,7 +9,10 @@
 // The call logic (line records, call events, charges, online time, network
 // clock, log and caller lists) lives in its CallCore; the window shows what
 // the core reports and forwards the components' events to it under the
-// handler names of its design.
+// handler names of its design. Every handler that the event loop runs (a
+// trace record, a link state, a timer, a command) shows the errors it meets
+// through the default error handler (ErrorHandler.h) and lets none of them
+// into Qt's event code.
 
 #include "CallCore.h"
 
@@ -145,6 +148,7 @@ private:
     void FormCreate();
     void BuildControls();
     void ConnectCallCore();
+    void ShowLinkState(bool Connected);
     // What the core reports, shown.
     void AddLogLine(const QByteArray& ScreenLine);
     void ShowLine(int32_t LineNumber);

@@ -1,7 +1,7 @@
 #include "Application.h"
 
+#include "ErrorHandler.h"
 #include "Exception.h"
-#include "MessageBox.h"
 #include "WidgetMessageBox.h"
 
 #include "TerminationSignals.h"
@@ -28,18 +28,15 @@ TApplication::~TApplication() {
 }
 
 void TApplication::ShowException(const QString& Message) {
-    ShowMessageBox({Message, Title(), MessageButtons::Ok, MessageIcon::Error});
+    ShowError(Message);
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {
-    try {
-        return QApplication::notify(Receiver, Event);
-    } catch (const Exception& error) {
-        ShowException(error.Message());
-    } catch (const std::exception& error) {
-        ShowException(QString::fromLocal8Bit(error.what()));
-    }
-    return false;
+    bool result = false;
+    const bool handled = HandleErrors([&] { result = QApplication::notify(Receiver, Event); });
+    if (!handled)
+        ++FEscapedErrorCount;
+    return result;
 }
 
 } // namespace platform

@@ -7,10 +7,11 @@ namespace platform {
 
 // The application object of our GUI programs.
 //
-// Its default error handler: an exception that escapes a command, event or
-// timer handler (our Exception or any std::exception) is caught at the edge
-// of event delivery, shown in a message box with the application title as
-// caption, and the program goes on with the next event.
+// Errors are shown by the default error handler of ErrorHandler.h, where
+// each handler catches them. Its notify is only the last net behind that: an
+// exception that escaped a command, event or timer handler all the same (our
+// Exception or any std::exception) is caught at the edge of event delivery,
+// shown the same way, counted, and the program goes on with the next event.
 //
 // SIGTERM, SIGINT and SIGHUP (shutdown, Ctrl-C, log-out) end the message loop
 // through exit(0), so the program shuts down normally and writes what it keeps.
@@ -33,12 +34,17 @@ public:
     // Shows an exception's message the way the default error handler does.
     void ShowException(const QString& Message);
 
+    // How many exceptions got as far as notify: each is a handler that let
+    // one escape into Qt's event code.
+    int EscapedErrorCount() const { return FEscapedErrorCount; }
+
     // The signal that ended the message loop last, 0 if none.
     int QuitSignal() const { return FQuitSignal; }
 
 private:
     QObject* FTerminationSignals = nullptr;
     int FQuitSignal = 0;
+    int FEscapedErrorCount = 0;
 };
 
 } // namespace platform

@@ -150,6 +150,8 @@ private slots:
     void sameRecordTwiceGivesEverythingTwice();
     void noHandlersStillWritesAllLines();
     void handlerErrorComesAfterTheRecord();
+    void callSideDuringTheEvents_data();
+    void callSideDuringTheEvents();
     void handlerMayReassignItsEvent();
     void handlerMayChangeTheCallersRecord();
     void causeToText_data();
@@ -992,6 +994,43 @@ void TestD3Access::handlerErrorComesAfterTheRecord() {
     QCOMPARE(lines.Line(lines.Count() - 2),
              QByteArrayView("      Information channel selection: B1 channel"));
     QCOMPARE(lines.Line(lines.Count() - 1), QByteArrayView(""));
+}
+
+// The side that chose the call reference, from the flag and the direction:
+// flag 0 comes from the side that chose it, flag 1 goes to it.
+void TestD3Access::callSideDuringTheEvents_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<TCallSide>("side");
+    QTest::newRow("network's message, flag 0: the network's call")
+        << Hex("02 01 08 01 05 07") << TCallSide::Network;
+    QTest::newRow("our message, flag 1: the network's call")
+        << Hex("02 02 08 01 85 07") << TCallSide::Network;
+    QTest::newRow("our message, flag 0: our call") << Hex("02 02 08 01 05 07") << TCallSide::User;
+    QTest::newRow("network's message, flag 1: our call")
+        << Hex("02 01 08 01 85 07") << TCallSide::User;
+    QTest::newRow("value 0 with flag 1 still has a side")
+        << Hex("02 02 08 01 80 07") << TCallSide::Network;
+    QTest::newRow("long call reference: the first octet's flag")
+        << Hex("02 01 08 02 85 00 07") << TCallSide::User;
+    QTest::newRow("unknown direction") << Hex("02 03 08 01 05 07") << TCallSide::Unknown;
+    QTest::newRow("no call reference") << Hex("02 01 08 00 07") << TCallSide::Unknown;
+}
+
+void TestD3Access::callSideDuringTheEvents() {
+    QFETCH(QByteArray, record);
+    QFETCH(TCallSide, side);
+    TD3Access decoder(nullptr);
+    QList<TCallSide> seen;
+    decoder.SetOnConnect([&](QObject* Sender, int32_t) {
+        seen.append(static_cast<TD3Access*>(Sender)->CallSide());
+        // A record decoded by a handler has its own side and leaves this one.
+        decoder.SetOnConnect({});
+        static_cast<TD3Access*>(Sender)->DecodeD3Message(Hex("02 03 08 00 07"));
+        seen.append(static_cast<TD3Access*>(Sender)->CallSide());
+    });
+    decoder.DecodeD3Message(record);
+    QCOMPARE(seen, (QList<TCallSide>{side, side}));
+    QCOMPARE(decoder.CallSide(), TCallSide::Unknown);
 }
 
 void TestD3Access::handlerMayReassignItsEvent() {

@@ -11,7 +11,10 @@
 // - relative log file names, started from another folder: the files are
 //   beside the settings;
 // - a settings file that cannot be written under a flood of unknown callers:
-//   every call logged and listed, no crash, SIGTERM still ends it at once.
+//   every call logged and listed, no crash, SIGTERM still ends it at once;
+// - the network's call and ours with the same call reference value, one of
+//   them with a charge whose amount overflows: two calls, each logged with
+//   its own connect, clearing and cause, and the next call on its line.
 
 #include "E2ESupport.h"
 
@@ -50,6 +53,7 @@ private slots:
     void sigkillAfterACallThenRestart();
     void relativeLogPathsFromAnotherFolder();
     void unwritableSettingsUnderAFloodOfUnknownCallers();
+    void oneCallReferenceOfBothSidesAndAnOverflowingCharge();
 };
 
 void TestFaults::badLogPathThenSigterm() {
@@ -228,4 +232,59 @@ void TestFaults::unwritableSettingsUnderAFloodOfUnknownCallers() {
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
+void TestFaults::oneCallReferenceOfBothSidesAndAnOverflowingCharge() {
+    TVigilonRun run;
+    QVERIFY(run.Dir.isValid());
+    const QString mainLog = run.App(QStringLiteral("main.log"));
+    writeAll(run.App(QStringLiteral("Vigilon.ini")),
+             "[Logging]\r\nAutoSaveMainLog=1\r\nMainLogFile=main.log\r\n");
+    // Call reference 1 chosen by the network (incoming, flag 0 in its own
+    // messages) and by us (outgoing, flag 0 in ours). The network's call is
+    // announced 2^31-1 units: its amount does not fit.
+    const QByteArray scenario =
+        "10:00:00 record 02 01 08 01 01 05 18 01 89 6C 0C 01 83 30 33 30 31 32 33 34 35 36 37 "
+        "70 05 81 35 35 35 31\n"
+        "10:00:01 record 02 02 08 01 01 05 A1 18 01 83 6C 05 81 35 35 35 32 "
+        "70 0B 81 30 38 39 37 36 35 34 33 32 31\n"
+        "10:00:02 record 02 02 08 01 81 07\n"
+        "10:00:03 record 02 01 08 01 81 07\n"
+        "10:00:04 record 02 01 08 01 01 62 1C 16 91 A1 13 02 02 00 01 02 01 22 30 0A A1 08 30 06 "
+        "02 04 7F FF FF FF\n"
+        // We clear ours.
+        "10:00:06 record 02 02 08 01 01 45 08 02 80 90\n"
+        "10:00:06.100 record 02 01 08 01 81 4D\n"
+        "10:00:06.200 record 02 02 08 01 01 5A\n"
+        // The network clears its own.
+        "10:00:08 record 02 01 08 01 01 45 08 02 82 9F\n"
+        "10:00:08.100 record 02 02 08 01 81 4D 08 02 80 9F\n"
+        "10:00:08.200 record 02 01 08 01 01 5A\n"
+        "10:00:10 call in from=0409876543 to=5551 ring=1 talk=1 datetime=no\n";
+    QVERIFY(run.StartLineSim(scenario, QStringLiteral("0")));
+    QVERIFY(run.StartVigilon(run.App(QString())));
+    QVERIFY2(run.ScenarioFinished(), run.LineSimOut.constData());
+    const QStringList expected = {QStringLiteral("[1] Incoming call for 5551"),
+                                  QStringLiteral("[1]   From 0301234567"),
+                                  QStringLiteral("[2] Calling 0897654321"),
+                                  QStringLiteral("[2]   Using 5552"),
+                                  QStringLiteral("[1] Connected"),
+                                  QStringLiteral("[2] Connected"),
+                                  QStringLiteral("[2] Disconnected"),
+                                  QStringLiteral("[2]   Duration: *"),
+                                  QStringLiteral("[2]   Cause: Normal call clearing"),
+                                  QStringLiteral("[1] Disconnected"),
+                                  QStringLiteral("[1]   Duration: *"),
+                                  QStringLiteral("[1]   Cause: Normal, unspecified"),
+                                  QStringLiteral("[1] Incoming call for 5551"),
+                                  QStringLiteral("[1]   From 0409876543"),
+                                  QStringLiteral("[1] Connected"),
+                                  QStringLiteral("[1] Disconnected"),
+                                  QStringLiteral("[1]   Duration: *"),
+                                  QStringLiteral("[1]   Cause: Normal call clearing")};
+    QTRY_VERIFY_WITH_TIMEOUT(fileLineCount(mainLog) >= expected.size(), 10000);
+    QCOMPARE(run.Vigilon.state(), QProcess::Running);
+    QVERIFY(run.Terminate() >= 0);
+    QCOMPARE(run.Vigilon.exitCode(), 0);
+    QCOMPARE(entriesOf(mainLog), expected);
+}
+
 #include "tst_Faults.moc"

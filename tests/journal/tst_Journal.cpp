@@ -83,16 +83,25 @@ struct TRig {
         Core = new TCallCore(&Settings, Names(), &Decoder);
         Core->ReadConfig();
         Core->Config().AutoSaveConnectionSummary = WithJournal;
-        Decoder.SetOnIncomingCall([this](QObject*, int32_t R, const QByteArray& A,
-                                         const QByteArray& B) { Core->IncomingCall(R, A, B); });
-        Decoder.SetOnOutgoingCall([this](QObject*, int32_t R, const QByteArray& A,
-                                         const QByteArray& B) { Core->OutgoingCall(R, A, B); });
-        Decoder.SetOnConnect([this](QObject*, int32_t R) { Core->Connect(R); });
-        Decoder.SetOnDisconnect([this](QObject*, int32_t R, int32_t C) { Core->Disconnect(R, C); });
-        Decoder.SetOnAOCDCharge(
-            [this](QObject*, int32_t R, uint32_t U) { Core->AOCDCharge(R, U); });
-        Decoder.SetOnAOCECharge(
-            [this](QObject*, int32_t R, uint32_t U) { Core->AOCECharge(R, U); });
+        // Each event with the side that chose its call reference, as the
+        // monitor window passes them.
+        Decoder.SetOnIncomingCall(
+            [this](QObject*, int32_t R, const QByteArray& A, const QByteArray& B) {
+                Core->IncomingCall(R, A, B, Decoder.CallSide());
+            });
+        Decoder.SetOnOutgoingCall(
+            [this](QObject*, int32_t R, const QByteArray& A, const QByteArray& B) {
+                Core->OutgoingCall(R, A, B, Decoder.CallSide());
+            });
+        Decoder.SetOnConnect([this](QObject*, int32_t R) { Core->Connect(R, Decoder.CallSide()); });
+        Decoder.SetOnDisconnect(
+            [this](QObject*, int32_t R, int32_t C) { Core->Disconnect(R, C, Decoder.CallSide()); });
+        Decoder.SetOnAOCDCharge([this](QObject*, int32_t R, uint32_t U) {
+            Core->AOCDCharge(R, U, Decoder.CallSide());
+        });
+        Decoder.SetOnAOCECharge([this](QObject*, int32_t R, uint32_t U) {
+            Core->AOCECharge(R, U, Decoder.CallSide());
+        });
         Decoder.SetOnClearing([this](QObject*, int32_t R, bool N, uint8_t T, int32_t C) {
             Core->Clearing(R, N, T, C);
         });
@@ -126,6 +135,7 @@ private slots:
     void clearingSide();
     void rowsInOrderOfEnding();
     void scenarioRows();
+    void oneReferenceTwoCalls();
     void logsAsWithoutJournal();
     void fileIsAppendedOnly();
     void pythonReadsFieldsBack();
@@ -343,6 +353,35 @@ void TestJournal::scenarioRows() {
         rows += journal::CsvRecord(journal::Fields(row));
     QCOMPARE(file, rows);
     QCOMPARE(rig.Journal->FilePath(), QDir(rig.Dir.path()).filePath("calls.csv"));
+}
+
+void TestJournal::oneReferenceTwoCalls() {
+    // The network's call reference 1 and ours: two calls, two rows.
+    auto ours = [](uint8_t Direction, uint8_t Type, std::initializer_list<QByteArray> Elements) {
+        QByteArray r = Record(Direction, 1, Type, Elements);
+        r[4] = char(Direction == 1 ? 0x81 : 0x01); // flag set towards us, who chose it
+        return r;
+    };
+    TRig rig(true);
+    rig.Feed(Record(1, 1, SETUP, {Called("555"), Calling("0301234")}));
+    rig.Feed(Record(1, 1, CONNECT));
+    Tick(5);
+    rig.Feed(ours(2, SETUP, {Called("0409999"), Calling("556")}));
+    rig.Feed(ours(1, DISCONNECT, {Cause(17)}));
+    rig.Feed(ours(2, RELEASE, {}));
+    rig.Feed(ours(1, RELEASE_COMPLETE, {}));
+    QCOMPARE(rig.Rows.size(), 1);
+    QCOMPARE(rig.Rows[0].Incoming, false);
+    QCOMPARE(rig.Rows[0].Result, QStringLiteral("busy"));
+    QCOMPARE(rig.Rows[0].Line, 2);
+    Tick(5);
+    rig.Feed(Record(1, 1, DISCONNECT, {Cause(16)}));
+    rig.Feed(Record(2, 1, RELEASE_COMPLETE));
+    QCOMPARE(rig.Rows.size(), 2);
+    QCOMPARE(rig.Rows[1].Incoming, true);
+    QCOMPARE(rig.Rows[1].Result, QStringLiteral("answered"));
+    QCOMPARE(rig.Rows[1].ConnectedSeconds, 10);
+    QCOMPARE(rig.Rows[1].Line, 1);
 }
 
 void TestJournal::logsAsWithoutJournal() {

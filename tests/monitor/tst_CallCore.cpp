@@ -8,6 +8,7 @@
 //   in CR CALLED CALLING     incoming call ("-" for an empty number; numbers
 //                            are percent-encoded, so %01 is the byte 0x01)
 //   out CR CALLED CALLING    outgoing call
+//                            (any CR may carry the side that chose it: 1@net, 1@user)
 //   connect CR | disconnect CR CAUSE | aocd CR UNITS | aoce CR UNITS
 //   date YY MM DD HH MM      the network's date and time
 //   tick | reset | lost | back
@@ -223,6 +224,12 @@ private:
     bool Do(const QStringList& w) {
         const QString& c = w.at(0);
         auto arg = [&](int i) { return w.value(i).toInt(); };
+        // A call reference with its side: "5", "5@net", "5@user".
+        const QStringList call = w.value(1).split(QLatin1Char('@'));
+        const int32_t cr = call.at(0).toInt();
+        const TCallSide side = call.value(1) == QLatin1String("net")    ? TCallSide::Network
+                               : call.value(1) == QLatin1String("user") ? TCallSide::User
+                                                                        : TCallSide::Unknown;
         if (c == QLatin1String("at") && w.size() == 2) {
             const QStringList hms = w.at(1).split(QLatin1Char(':'));
             Clock.Now.Hour = uint16_t(hms.value(0).toInt());
@@ -231,17 +238,17 @@ private:
         } else if (c == QLatin1String("day") && w.size() == 2) {
             Clock.Now.Day = uint16_t(arg(1));
         } else if (c == QLatin1String("in") && w.size() == 4) {
-            Core->IncomingCall(arg(1), numberOf(w.at(2)), numberOf(w.at(3)));
+            Core->IncomingCall(cr, numberOf(w.at(2)), numberOf(w.at(3)), side);
         } else if (c == QLatin1String("out") && w.size() == 4) {
-            Core->OutgoingCall(arg(1), numberOf(w.at(2)), numberOf(w.at(3)));
+            Core->OutgoingCall(cr, numberOf(w.at(2)), numberOf(w.at(3)), side);
         } else if (c == QLatin1String("connect") && w.size() == 2) {
-            Core->Connect(arg(1));
+            Core->Connect(cr, side);
         } else if (c == QLatin1String("disconnect") && w.size() == 3) {
-            Core->Disconnect(arg(1), arg(2));
+            Core->Disconnect(cr, arg(2), side);
         } else if (c == QLatin1String("aocd") && w.size() == 3) {
-            Core->AOCDCharge(arg(1), w.at(2).toUInt());
+            Core->AOCDCharge(cr, w.at(2).toUInt(), side);
         } else if (c == QLatin1String("aoce") && w.size() == 3) {
-            Core->AOCECharge(arg(1), w.at(2).toUInt());
+            Core->AOCECharge(cr, w.at(2).toUInt(), side);
         } else if (c == QLatin1String("date") && w.size() == 6) {
             Core->TimeDate(uint8_t(arg(1)), uint8_t(arg(2)), uint8_t(arg(3)), uint8_t(arg(4)),
                            uint8_t(arg(5)));
@@ -415,8 +422,64 @@ private slots:
                 "line 1: Connected to 0891234 | 00:00:00 | ", "leds 3 0", "timer on",
                 // The online time is shown before the charge fails.
                 "error Integer overflow", "line 1: Connected to 0891234 | 00:00:01 | ",
+                // The call raised its error at the tick: the clearing writes
+                // no Charge line, raises nothing more and frees the line.
                 "log 10:00:01 [1] Disconnected", "log 10:00:01 [1]   Duration: 00:00:01",
-                "error Integer overflow"});
+                "log 10:00:01 [1]   Cause: Normal call clearing", "line 1: Idle |  | ",
+                "leds 0 0"});
+
+        AddRow("a call raises its error once, and the next call its own",
+               "[Charge]\r\nChargedUnits=5\r\n",
+               "out 1 0891234 5551; connect 1; aocd 1 2147483647; tick; tick; "
+               "aocd 1 4294967295; disconnect 1 16; aoce 1 4294967295; disconnect 1 16; "
+               "out 2 0891234 5551; aocd 2 2147483648; aocd 2 2147483648; disconnect 2 31",
+               {"log 10:00:00 [1] Calling 0891234", "log 10:00:00 [1]   Using 5551",
+                "line 1: Connecting to 0891234 |  | ", "leds 1 0", "log 10:00:00 [1] Connected",
+                "line 1: Connected to 0891234 | 00:00:00 | ", "leds 3 0", "timer on",
+                "error Integer overflow",
+                // Not at the next tick, the next announcement, the clearing or
+                // the end-of-call announcement in its last message.
+                "log 10:00:00 [1] Disconnected", "log 10:00:00 [1]   Duration: 00:00:00",
+                "log 10:00:00 [1]   Cause: Normal call clearing", "line 1: Idle |  | ", "leds 0 0",
+                "log 10:00:00 [1] Calling 0891234", "log 10:00:00 [1]   Using 5551",
+                "line 1: Connecting to 0891234 |  | ", "leds 1 0", "error Range check error",
+                "log 10:00:00 [1] Disconnected", "log 10:00:00 [1]   Cause: Normal, unspecified",
+                "line 1: Idle |  | ", "leds 0 0"});
+
+        AddRow("two calls whose charges overflow in one tick raise one error each",
+               "[Charge]\r\nChargeFactor=100\r\n",
+               "out 1 0891234 5551; out 2 0409876 5550; connect 1; connect 2; aocd 1 30000000; "
+               "aocd 2 40000000; at 10:00:01; tick; at 10:00:02; tick; at 10:00:03; tick",
+               {"log 10:00:00 [1] Calling 0891234", "log 10:00:00 [1]   Using 5551",
+                "line 1: Connecting to 0891234 |  | ", "leds 1 0",
+                "log 10:00:00 [2] Calling 0409876", "log 10:00:00 [2]   Using 5550",
+                "line 2: Connecting to 0409876 |  | ", "leds 1 1", "log 10:00:00 [1] Connected",
+                "line 1: Connected to 0891234 | 00:00:00 | ", "leds 3 1", "timer on",
+                "log 10:00:00 [2] Connected", "line 2: Connected to 0409876 | 00:00:00 | ",
+                "leds 3 3",
+                // Both lines follow the clock at every tick.
+                "error Integer overflow", "line 1: Connected to 0891234 | 00:00:01 | ",
+                "line 2: Connected to 0409876 | 00:00:01 | ", "error Integer overflow",
+                "line 1: Connected to 0891234 | 00:00:02 | ",
+                "line 2: Connected to 0409876 | 00:00:02 | ",
+                "line 1: Connected to 0891234 | 00:00:03 | ",
+                "line 2: Connected to 0409876 | 00:00:03 | "});
+
+        AddRow("the same call reference chosen by either side: two calls", NameTables,
+               "in 1@net 5550 0301234; out 1@user 0409876 5551; connect 1@net; "
+               "connect 1@user; at 10:00:10; disconnect 1@user 16; disconnect 1@user 16; "
+               "at 10:00:20; disconnect 1 31",
+               {"log 10:00:00 [1] Incoming call for Home", "log 10:00:00 [1]   From Office",
+                "caller 16 Dec 2026|10:00:00|Office|Home", "line 1: Incoming call (Office) |  | ",
+                "leds 2 0", "log 10:00:00 [2] Calling Shop", "log 10:00:00 [2]   Using Fax",
+                "line 2: Connecting to Shop |  | ", "leds 2 1", "log 10:00:00 [1] Connected",
+                "line 1: Incoming connection (Office) | 00:00:00 | ", "leds 4 1", "timer on",
+                "log 10:00:00 [2] Connected", "line 2: Connected to Shop | 00:00:00 | ", "leds 4 3",
+                "log 10:00:10 [2] Disconnected", "log 10:00:10 [2]   Duration: 00:00:10",
+                "log 10:00:10 [2]   Cause: Normal call clearing", "line 2: Idle |  | ", "leds 4 0",
+                // An event without a side finds the call by its reference.
+                "log 10:00:20 [1] Disconnected", "log 10:00:20 [1]   Duration: 00:00:20",
+                "log 10:00:20 [1]   Cause: Normal, unspecified", "line 1: Idle |  | ", "leds 0 0"});
 
         AddRow(
             "control bytes from the network are escaped once", "[Misc]\r\nShowIncomingCalls=1\r\n",

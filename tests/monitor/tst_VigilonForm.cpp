@@ -69,6 +69,32 @@ QStringList linesOf(const TLineList& list, qsizetype from = 0) {
 // object installed them before the test run.
 std::map<int, struct sigaction> ApplicationSignalActions;
 
+// A trace record whose call reference octet is given whole (flag and value):
+// the tests of calls whose call reference either side chose.
+QByteArray RecordWithFlag(uint8_t direction, uint8_t callReferenceOctet, uint8_t messageType,
+                          std::initializer_list<QByteArray> elements = {}) {
+    QByteArray r = Record(direction, 0, messageType, elements);
+    r[4] = char(callReferenceOctet);
+    return r;
+}
+
+// An advice-of-charge Facility whose units INTEGER has as many octets as the
+// value needs (1 to 4), during the call (AOC-D) or at its end (AOC-E).
+QByteArray AocUnits(bool endOfCall, uint32_t units) {
+    QByteArray value;
+    for (uint32_t rest = units; rest != 0 || value.isEmpty(); rest >>= 8)
+        value.prepend(char(rest & 0xFF));
+    // A BER element: tag, length, content.
+    auto tlv = [](uint8_t tag, const QByteArray& content) {
+        return QByteArray(1, char(tag)) + QByteArray(1, char(content.size())) + content;
+    };
+    QByteArray argument = tlv(0x30, tlv(0x02, value)); // one recorded units item
+    argument = endOfCall ? tlv(0x30, tlv(0xA1, argument)) : tlv(0xA1, argument);
+    const QByteArray invoke = QByteArray::fromHex("020200010201") +
+                              QByteArray(1, char(endOfCall ? 0x24 : 0x22)) + tlv(0x30, argument);
+    return Element(0x1C, QByteArray(1, char(0x91)) + tlv(0xA1, invoke));
+}
+
 // The settings file of the usual fixture: names for two numbers and two MSNs.
 const QByteArray NameTables = "[Number-mapping]\r\n0301234=Office\r\n0409876=Shop\r\n"
                               "[MSN-mapping]\r\n5550=Home\r\n5551=Fax\r\n";
@@ -84,7 +110,12 @@ class TestVigilonForm : public QObject {
     std::unique_ptr<TVigilonWindows> FWindows;
     QString D; // today's date as the logs write it
 
+    int FEscapedErrors = 0;
+
     TVigilonForm* Form() { return FWindows->VigilonForm.get(); }
+    static platform::TApplication* App() {
+        return static_cast<platform::TApplication*>(QCoreApplication::instance());
+    }
     QString Path(const QString& name) const { return FDir->filePath(name); }
 
     void WriteIni(const QByteArray& content) {
@@ -179,10 +210,14 @@ private slots:
         FBoxes = TBoxRecorder();
         FBoxes.Install();
         D = monitor::ShortDateText(QDate(2026, 12, 16));
+        FEscapedErrors = App()->EscapedErrorCount();
     }
 
     void cleanup() {
         FWindows.reset();
+        // Every error was shown by the handler that met it: none got as far
+        // as the application object's last net.
+        QCOMPARE(App()->EscapedErrorCount(), FEscapedErrors);
         platform::SetSystemClock(nullptr);
         platform::SetMessageBoxHandler({});
     }
@@ -685,6 +720,145 @@ private slots:
         QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
         FWindows.reset();
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargedUnits=2147483647"));
+    }
+
+    // Whatever the units of an announcement, the call's line is freed at its
+    // clearing, its error (if any) is shown once, and the next call gets its
+    // line and its log lines.
+    void aocValueNeverJamsALine_data() {
+        QTest::addColumn<bool>("endOfCall");
+        QTest::addColumn<uint32_t>("units");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("lineCharge"); // after the ticks
+        QTest::addColumn<QString>("chargeEntry");
+        QTest::addColumn<QString>("total");
+        const QString overflow = QStringLiteral("Integer overflow");
+        const QString range = QStringLiteral("Range check error");
+        const QString none;
+        const QString zero = QStringLiteral("0,00 DM");
+        QTest::newRow("AOC-D 0") << false << 0u << none << zero << none << zero;
+        QTest::newRow("AOC-D 1") << false << 1u << none << QStringLiteral("0,12 DM")
+                                 << QStringLiteral("  Charge: 0,12 DM") << zero;
+        QTest::newRow("AOC-D 2^31-1") << false << 2147483647u << overflow << none << none << zero;
+        QTest::newRow("AOC-D 2^31") << false << 2147483648u << range << zero << none << zero;
+        QTest::newRow("AOC-D 2^32-1") << false << 4294967295u << range << zero << none << zero;
+        QTest::newRow("AOC-E 0") << true << 0u << none << zero << none << zero;
+        QTest::newRow("AOC-E 1") << true << 1u << none << zero << none << QStringLiteral("0,12 DM");
+        // The total fits, its amount does not: the label keeps its last text.
+        QTest::newRow("AOC-E 2^31-1") << true << 2147483647u << overflow << zero << none << zero;
+        QTest::newRow("AOC-E 2^31") << true << 2147483648u << overflow << zero << none << zero;
+        QTest::newRow("AOC-E 2^32-1") << true << 4294967295u << overflow << zero << none << zero;
+    }
+    void aocValueNeverJamsALine() {
+        QFETCH(bool, endOfCall);
+        QFETCH(uint32_t, units);
+        QFETCH(QString, box);
+        QFETCH(QString, lineCharge);
+        QFETCH(QString, chargeEntry);
+        QFETCH(QString, total);
+        WriteIni(NameTables);
+        Start();
+        Feed(Record(1, 5, SETUP, {Called("5550"), Calling("0301234")}));
+        Feed(Record(2, 5, CONNECT));
+        if (!endOfCall) {
+            // Announced twice, each time followed by two ticks.
+            Feed(Record(1, 5, FACILITY, {AocUnits(false, units)}));
+            Expire(Form()->OnlineTimer);
+            Expire(Form()->OnlineTimer);
+            Feed(Record(1, 5, FACILITY, {Cause(16), AocUnits(false, units)}));
+        }
+        Expire(Form()->OnlineTimer);
+        Expire(Form()->OnlineTimer);
+        QCOMPARE(Form()->Line1ChargeLabel->text(), lineCharge);
+        // The network clears, with the units at the end in its DISCONNECT.
+        Feed(Record(1, 5, DISCONNECT,
+                    {Cause(16), endOfCall ? AocUnits(true, units) : QByteArray()}));
+        Feed(Record(2, 5, RELEASE, {Cause(16)}));
+        Feed(Record(1, 5, RELEASE_COMPLETE));
+        QCOMPARE(Status(1), QStringLiteral("Idle"));
+        QCOMPARE(Icon(), QStringLiteral("MONGG"));
+        QCOMPARE(Form()->TotalChargeLabel->text(), total);
+
+        // The next call, on line 1 with its log lines.
+        Feed(Record(1, 6, SETUP, {Called("5551"), Calling("0409876")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Shop)"));
+        Feed(Record(2, 6, CONNECT));
+        QCOMPARE(Status(1), QStringLiteral("Incoming connection (Shop)"));
+        Expire(Form()->OnlineTimer);
+        QCOMPARE(Form()->Line1ChargeLabel->text(), QStringLiteral("0,00 DM"));
+        Feed(Record(1, 6, DISCONNECT, {Cause(31)}));
+        QCOMPARE(Status(1), QStringLiteral("Idle"));
+
+        QStringList expected = {"10:00:00 [1] Incoming call for Home", "10:00:00 [1]   From Office",
+                                "10:00:00 [1] Connected", "10:00:00 [1] Disconnected",
+                                "10:00:00 [1]   Duration: 00:00:00"};
+        if (!chargeEntry.isEmpty())
+            expected.append(QStringLiteral("10:00:00 [1] ") + chargeEntry);
+        expected += QStringList{"10:00:00 [1]   Cause: Normal call clearing",
+                                "10:00:00 [1] Incoming call for Fax",
+                                "10:00:00 [1]   From Shop",
+                                "10:00:00 [1] Connected",
+                                "10:00:00 [1] Disconnected",
+                                "10:00:00 [1]   Duration: 00:00:00",
+                                "10:00:00 [1]   Cause: Normal, unspecified"};
+        QCOMPARE(MonitorEntries(), expected);
+        QCOMPARE(FBoxes.Texts(), box.isEmpty() ? QStringList() : QStringList{box});
+    }
+
+    // The network's call reference 1 and ours are two calls: an incoming
+    // call that the network numbered 1 and an outgoing call that we numbered
+    // 1, each connected and cleared on its own line.
+    void sameCallReferenceChosenByEitherSide() {
+        WriteIni(NameTables);
+        Start();
+        // Flag 0: the message comes from the side that chose the reference.
+        const uint8_t fromChooser = 0x01;
+        const uint8_t toChooser = 0x81;
+        SetClock(10, 0, 0);
+        Feed(RecordWithFlag(1, fromChooser, SETUP, {Called("5550"), Calling("0301234")}));
+        SetClock(10, 0, 1);
+        Feed(RecordWithFlag(2, fromChooser, SETUP, {Called("0409876"), Calling("5551")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
+        QCOMPARE(Status(2), QStringLiteral("Connecting to Shop"));
+        SetClock(10, 0, 2);
+        Feed(RecordWithFlag(2, toChooser, CONNECT)); // we answer the network's call
+        SetClock(10, 0, 3);
+        Feed(RecordWithFlag(1, toChooser, CONNECT)); // the network answers ours
+        QCOMPARE(Status(1), QStringLiteral("Incoming connection (Office)"));
+        QCOMPARE(Status(2), QStringLiteral("Connected to Shop"));
+        QCOMPARE(Icon(), QStringLiteral("MONRR"));
+
+        // We clear our call; the network's call goes on.
+        SetClock(10, 0, 10);
+        Feed(RecordWithFlag(2, fromChooser, DISCONNECT, {Cause(16)}));
+        Feed(RecordWithFlag(1, toChooser, RELEASE, {Cause(16)}));
+        Feed(RecordWithFlag(2, fromChooser, RELEASE_COMPLETE));
+        QCOMPARE(Status(1), QStringLiteral("Incoming connection (Office)"));
+        QCOMPARE(Status(2), QStringLiteral("Idle"));
+        // The network clears its call.
+        SetClock(10, 0, 20);
+        Feed(RecordWithFlag(1, fromChooser, DISCONNECT, {Cause(31)}));
+        Feed(RecordWithFlag(2, toChooser, RELEASE, {Cause(31)}));
+        Feed(RecordWithFlag(1, fromChooser, RELEASE_COMPLETE));
+        QCOMPARE(Status(1), QStringLiteral("Idle"));
+        QCOMPARE(Icon(), QStringLiteral("MONGG"));
+
+        const QStringList expected = {
+            "10:00:00 [1] Incoming call for Home",
+            "10:00:00 [1]   From Office",
+            "10:00:01 [2] Calling Shop",
+            "10:00:01 [2]   Using Fax",
+            "10:00:02 [1] Connected",
+            "10:00:03 [2] Connected",
+            "10:00:10 [2] Disconnected",
+            "10:00:10 [2]   Duration: 00:00:07",
+            "10:00:10 [2]   Cause: Normal call clearing",
+            "10:00:20 [1] Disconnected",
+            "10:00:20 [1]   Duration: 00:00:18",
+            "10:00:20 [1]   Cause: Normal, unspecified",
+        };
+        QCOMPARE(MonitorEntries(), expected);
+        QVERIFY(FBoxes.Boxes.isEmpty());
     }
 
     void overflowInTheTimerTickReachesTheErrorBox() {

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "ErrorHandler.h"
 #include "Exception.h"
 #include "MessageBox.h"
 
@@ -42,6 +43,8 @@ private slots:
     void init();
     void escapingExceptionIsShownAndProgramGoesOn_data();
     void escapingExceptionIsShownAndProgramGoesOn();
+    void handledErrorIsShownWhereItHappens_data();
+    void handledErrorIsShownWhereItHappens();
     void quitSignalEndsMessageLoop_data();
     void quitSignalEndsMessageLoop();
     void errorsWhileABoxIsOpenWaitAndEventsGoOnInOrder();
@@ -108,6 +111,41 @@ void TestApplication::escapingExceptionIsShownAndProgramGoesOn() {
     QTimer::singleShot(20, &target, [&] { ranAfter = true; });
     QTRY_VERIFY(ranAfter);
 
+    QCOMPARE(FBoxes.size(), 1);
+    QCOMPARE(FBoxes[0].text, expected);
+    QCOMPARE(FBoxes[0].caption, QStringLiteral("Morvane Vigilon"));
+    QCOMPARE(FBoxes[0].buttons, MessageButtons::Ok);
+    QCOMPARE(FBoxes[0].icon, MessageIcon::Error);
+}
+
+// The one error path: a timer handler that runs its work through
+// HandleErrors shows the error itself, in the same box as the last net, and
+// nothing reaches notify.
+void TestApplication::handledErrorIsShownWhereItHappens_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("overflow") << 0 << "Integer overflow";
+    QTest::newRow("std::exception") << 1 << "bad value \xc3\xa4";
+    QTest::newRow("anything else") << 2 << "Unknown error";
+}
+
+void TestApplication::handledErrorIsShownWhereItHappens() {
+    QFETCH(int, kind);
+    QFETCH(QString, expected);
+    const int escapedBefore = app()->EscapedErrorCount();
+    QList<bool> results;
+    QTimer::singleShot(0, app(), [&] {
+        results.append(HandleErrors([kind] {
+            if (kind == 0)
+                throw EIntOverflow();
+            if (kind == 1)
+                throw std::runtime_error("bad value \xc3\xa4");
+            throw 42;
+        }));
+        results.append(HandleErrors([] {}));
+    });
+    QTRY_COMPARE(results, (QList<bool>{false, true}));
+    QCOMPARE(app()->EscapedErrorCount(), escapedBefore);
     QCOMPARE(FBoxes.size(), 1);
     QCOMPARE(FBoxes[0].text, expected);
     QCOMPARE(FBoxes[0].caption, QStringLiteral("Morvane Vigilon"));
