@@ -4,6 +4,9 @@
 #include "MessageBox.h"
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -38,18 +41,53 @@ QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8
 
 } // namespace
 
-// The main thread's loop, told by the worker when it has ended by itself.
+// The main thread's loop, told by the worker when it has ended by itself
+// and when the session has put something in the hand-over.
 class TAlertorLoop : public QEventLoop {
     Q_OBJECT
 Q_SIGNALS:
     void WorkerEnded();
+    void HandOverPending();
 };
 
-// Alertor's session on the CAPI receive worker.
+// Alertor's session on the CAPI receive worker. The worker answers the
+// indications itself; what the user is to see (error boxes, lines about the
+// link) it hands to the main thread as copies in a first-in first-out
+// hand-over and never waits for them, so a box that is open does not stop
+// the alerting.
 class TAlertorSession final : public ICapiSession {
 public:
-    TAlertorSession(TAlertor::TShowError ShowError, TAlertor::TShowNote ShowNote)
-        : FShowError(std::move(ShowError)), FShowNote(std::move(ShowNote)) {}
+    struct TItem {
+        bool Error = false; // a box; otherwise a line
+        QString Text;
+    };
+
+    explicit TAlertorSession(TAlertorLoop* Loop) : FLoop(Loop) {}
+
+    // On the main thread: the next item, if any.
+    std::optional<TItem> Take() {
+        std::lock_guard lock(FMutex);
+        if (FItems.empty())
+            return std::nullopt;
+        TItem item = std::move(FItems.front());
+        FItems.pop_front();
+        return item;
+    }
+    // On the main thread: nothing is handed over any more.
+    void Detach() {
+        std::lock_guard lock(FMutex);
+        FLoop = nullptr;
+        FItems.clear();
+    }
+    // On the main thread, when its wait for the first registration ended
+    // without it: the line that says so, unless the link has come up since.
+    void StillConnecting() {
+        std::lock_guard lock(FMutex);
+        if (FUp)
+            return;
+        FNoConnectionShown = true;
+        Post({false, TAlertor::NoConnectionLine});
+    }
 
     uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
         const QByteArray listen = TAlertor::ListenRequest(ApplID, TAlertor::CipAnyService);
@@ -57,7 +95,7 @@ public:
     }
 
     TRefusal OpenRefusedAtStart(uint32_t /*Info*/) override {
-        FShowError(QStringLiteral("Fehler beim Senden der LISTEN_REQ"));
+        ShowError(QStringLiteral("Fehler beim Senden der LISTEN_REQ"));
         return TRefusal::GiveUp;
     }
 
@@ -71,28 +109,36 @@ public:
             const QByteArray alert = TAlertor::AlertRequest(m);
             if (!alert.isEmpty() && Driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
                                                       platform::CapiBytes(alert)) != 0)
-                FShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
+                ShowError(QStringLiteral("Fehler beim Senden der ALERT_REQ"));
         } else if (command == platform::CapiCmdDisconnect && subcommand == platform::CapiSubInd) {
             const QByteArray response = TAlertor::DisconnectResponse(m);
             if (!response.isEmpty() &&
                 Driver.PutMessage(platform::CapiU16(m, platform::CapiOffApplID),
                                   platform::CapiBytes(response)) != 0)
-                FShowError(QStringLiteral("Fehler beim Senden der DISCONNECT_RESP"));
+                ShowError(QStringLiteral("Fehler beim Senden der DISCONNECT_RESP"));
         }
     }
 
     void LinkChanged(TCapiLinkEvent Event) override {
         switch (Event) {
         case TCapiLinkEvent::StartFailed:
-            FShowError(QStringLiteral("Fehler beim Registrieren"));
+            ShowError(QStringLiteral("Fehler beim Registrieren"));
             break;
         case TCapiLinkEvent::Lost:
-            FShowNote(TAlertor::LostLine);
+            ShowNote(TAlertor::LostLine);
             break;
         case TCapiLinkEvent::Restored:
-            FShowNote(TAlertor::RestoredLine);
+            ShowNote(TAlertor::RestoredLine);
             break;
         }
+    }
+
+    // Told only where "no connection" was said.
+    void FirstOpened() override {
+        std::lock_guard lock(FMutex);
+        FUp = true;
+        if (FNoConnectionShown)
+            Post({false, TAlertor::RestoredLine});
     }
 
     // Stop listening; nothing when no registration is held.
@@ -101,14 +147,35 @@ public:
     }
 
 private:
-    TAlertor::TShowError FShowError;
-    TAlertor::TShowNote FShowNote;
+    void ShowError(const QString& Text) {
+        std::lock_guard lock(FMutex);
+        Post({true, Text});
+    }
+    void ShowNote(const QString& Line) {
+        std::lock_guard lock(FMutex);
+        Post({false, Line});
+    }
+    // FMutex held.
+    void Post(TItem Item) {
+        if (FLoop == nullptr)
+            return;
+        FItems.push_back(std::move(Item));
+        Q_EMIT FLoop->HandOverPending();
+    }
+
+    std::mutex FMutex;
+    TAlertorLoop* FLoop;
+    std::deque<TItem> FItems;
+    bool FUp = false;
+    bool FNoConnectionShown = false;
 };
 
 const QString TAlertor::LostLine =
     QStringLiteral("alertor: lost the connection to the ISDN controller; reconnecting");
 const QString TAlertor::RestoredLine =
     QStringLiteral("alertor: connected to the ISDN controller; listening for calls");
+const QString TAlertor::NoConnectionLine =
+    QStringLiteral("alertor: no connection to the ISDN controller; connecting");
 
 TAlertor::TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError ShowError,
                    TShowNote ShowNote)
@@ -150,10 +217,21 @@ QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) 
 }
 
 int TAlertor::Run() {
-    TCapiReceiver receiver(
-        FDriver, std::make_shared<TAlertorSession>(FShowError, FShowNote),
-        TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
     TAlertorLoop loop;
+    auto session = std::make_shared<TAlertorSession>(&loop);
+    // What the worker hands over is shown here, one item per wake-up.
+    const auto showNext = [this, &session] {
+        if (const std::optional<TAlertorSession::TItem> item = session->Take()) {
+            if (item->Error)
+                FShowError(item->Text);
+            else
+                FShowNote(item->Text);
+        }
+    };
+    QObject::connect(&loop, &TAlertorLoop::HandOverPending, &loop, showNext, Qt::QueuedConnection);
+    TCapiReceiver receiver(
+        FDriver, session,
+        TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
     // The worker ends by itself only when the first LISTEN_REQ was refused:
     // then the loop ends too. The queued slot reads the worker's state, so
     // it meets the worker under the worker's lock.
@@ -165,12 +243,24 @@ int TAlertor::Run() {
         },
         Qt::QueuedConnection);
     receiver.Start(FirstAttemptMilliseconds, [&loop] { Q_EMIT loop.WorkerEnded(); });
+    if (const auto state = receiver.State();
+        state != TCapiReceiveWorker::TState::Up && state != TCapiReceiveWorker::TState::Ended)
+        session->StillConnecting();
     if (!FQuitRequested) {
         FLoop = &loop;
         loop.exec();
         FLoop = nullptr;
     }
     receiver.Stop();
+    // What the worker handed over before it stopped is still shown; a
+    // worker left behind hands over nothing more.
+    while (const std::optional<TAlertorSession::TItem> item = session->Take()) {
+        if (item->Error)
+            FShowError(item->Text);
+        else
+            FShowNote(item->Text);
+    }
+    session->Detach();
     return 0;
 }
 

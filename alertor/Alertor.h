@@ -22,14 +22,18 @@
 // registered again in the background, the LISTEN_REQ sent again, and one
 // line on standard error tells the loss and one the return; a first
 // registration that fails shows its box once and is retried the same way.
-// A first LISTEN_REQ that is refused shows its box and ends the program.
+// A start that has no listening registration after its wait says so in a
+// line ("no connection") until the registration comes. A first LISTEN_REQ
+// that is refused shows its box and ends the program. The worker hands its
+// boxes and lines to the main thread and never waits for them.
 class TAlertor {
 public:
     // Shows one error box; the default goes through platform::ShowMessageBox
-    // with the caption "Capi Error!". Called on the worker.
+    // with the caption "Capi Error!". Called on the main thread, never
+    // waited for by the worker.
     using TShowError = std::function<void(const QString& Text)>;
     // Writes one line about the controller's link; the default writes it on
-    // standard error. Called on the worker.
+    // standard error. Called on the main thread.
     using TShowNote = std::function<void(const QString& Line)>;
 
     explicit TAlertor(std::shared_ptr<platform::ICapiDriver> Driver, TShowError ShowError = {},
@@ -53,9 +57,12 @@ public:
     // before its loop runs.
     static constexpr int FirstAttemptMilliseconds = 500;
 
-    // The lines written when the controller is lost and when it is back.
+    // The lines written when the controller is lost and when it is back,
+    // and when the start has found no controller yet (RestoredLine follows
+    // once it is there).
     static const QString LostLine;
     static const QString RestoredLine;
+    static const QString NoConnectionLine;
 
     // The 26-byte LISTEN_REQ on controller 1.
     static QByteArray ListenRequest(uint32_t ApplID, uint32_t CipMask);

@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<QCoreApplication> app;
     if (HasDisplay()) {
         app = std::make_unique<QApplication>(argc, argv);
-        // A box asked for by the worker is shown by the main thread.
+        // Boxes are shown by the main thread (the worker hands them over).
         platform::InstallWidgetMessageBox();
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -243,3 +243,137 @@ bool WriteFileAtomically(const QString& Path, QByteArrayView Bytes) {
     TAtomicFile file(Path);
     return file.Open() && file.Write(Bytes) && file.Commit();
 }
+
+TFileMark MarkOfFile(int Fd) {
+    struct stat info {};
+    if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return {true, info.st_dev, info.st_ino, qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+TFileMark MarkOfFile(const QString& Path) {
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const TFileMark mark = MarkOfFile(fd);
+    ::close(fd);
+    return mark;
+}
+
+TFileSyncer::TFileSyncer(TOnFailed OnFailed)
+    : FOnFailed(std::move(OnFailed)), FThread([this] { Run(); }) {}
+
+TFileSyncer::~TFileSyncer() {
+    {
+        std::lock_guard lock(FLock);
+        FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+}
+
+void TFileSyncer::Sync(int Fd, const QString& Path) {
+    {
+        std::lock_guard lock(FLock);
+        FQueue.emplace_back(Fd, Path);
+    }
+    FChanged.notify_all();
+}
+
+void TFileSyncer::Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+}
+
+void TFileSyncer::Run() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [this] { return FStop || !FQueue.empty(); });
+        if (FQueue.empty())
+            return; // stopped, and nothing left to flush
+        auto [fd, path] = std::move(FQueue.front());
+        FQueue.pop_front();
+        FBusy = true;
+        lock.unlock();
+        int error = InjectedError(TFileStep::Sync, path);
+        if (error == 0 && ::fdatasync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0 && FOnFailed)
+            FOnFailed(path, error);
+        lock.lock();
+        FBusy = false;
+        FChanged.notify_all();
+    }
+}
+
+TAppendResult AppendToFile(const QString& Path, TFileMark& Mark, QByteArrayView Bytes, int* Error,
+                           TFileSyncer* Syncer) {
+    if (!Mark.Known)
+        return TAppendResult::Changed;
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return TAppendResult::Changed;
+        if (Error)
+            *Error = errno;
+        return TAppendResult::Failed;
+    }
+    if (MarkOfFile(fd) != Mark) {
+        ::close(fd);
+        return TAppendResult::Changed;
+    }
+    int error = 0;
+    const char* data = Bytes.data();
+    qsizetype left = Bytes.size();
+    qint64 offset = Mark.Size;
+    while (left > 0 && error == 0) {
+        if (const int injected = InjectedError(TFileStep::Write, Path)) {
+            // A short write: half of the text reaches the file, then the rest fails.
+            if (left > 1)
+                (void)::pwrite(fd, data, size_t(left / 2), offset);
+            error = injected;
+            break;
+        }
+        const ssize_t written = ::pwrite(fd, data, size_t(left), offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += written;
+        left -= written;
+        offset += written;
+    }
+    if (error == 0 && !Syncer)
+        error = InjectedError(TFileStep::Sync, Path);
+    if (error == 0 && !Syncer && ::fdatasync(fd) != 0)
+        error = errno;
+    if (error != 0) {
+        // Back to the old length: the lines not written are written again
+        // next time, and none twice.
+        if (::ftruncate(fd, Mark.Size) == 0 && ::fdatasync(fd) == 0)
+            Mark = MarkOfFile(fd);
+        else
+            Mark = {};
+        ::close(fd);
+        if (Error)
+            *Error = error;
+        return TAppendResult::Failed;
+    }
+    Mark = MarkOfFile(fd);
+    if (Syncer) {
+        Syncer->Sync(fd, Path);
+        return TAppendResult::Appended;
+    }
+    if (::close(fd) != 0) {
+        if (Error)
+            *Error = errno;
+        Mark = {};
+        return TAppendResult::Failed;
+    }
+    return TAppendResult::Appended;
+}

@@ -22,7 +22,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
 
 // The steps of a replacement, where a test may make one fail.
 enum class TFileStep {
@@ -83,3 +88,70 @@ private:
 // Replaces the file at Path by Bytes; false when that failed (and the file
 // then is as it was).
 bool WriteFileAtomically(const QString& Path, QByteArrayView Bytes);
+
+// A file that only grows at its end (a log): what it looked like when we last
+// wrote or read it whole, so that the next change can be appended instead of
+// writing it all again. A file that someone else changed since (another
+// file in its place, another length, another modification time) no longer
+// matches, and is then written whole.
+struct TFileMark {
+    bool Known = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    qint64 Size = 0;
+    qint64 ModifiedNs = 0;
+
+    bool operator==(const TFileMark&) const = default;
+};
+
+// The mark of the file at Path now (links followed); not Known when there is
+// no regular file there.
+TFileMark MarkOfFile(const QString& Path);
+// The mark of the open file Fd.
+TFileMark MarkOfFile(int Fd);
+
+enum class TAppendResult {
+    Appended, // Bytes are at the file's end and flushed to the disk; Mark is the new one
+    Changed,  // the file is not the one Mark describes: nothing was written
+    Failed,   // a write or the flush failed (Error): the file is cut back to its old length
+};
+
+// Flushes files to the disk (fdatasync) on a thread of its own, so that the
+// thread that wrote them never waits for the disk. Files are flushed in the
+// order they were handed over; a flush that fails is told to OnFailed, on
+// the syncer's thread, with the file's path and the errno. The destructor
+// flushes what is still waiting.
+class TFileSyncer {
+public:
+    using TOnFailed = std::function<void(const QString& Path, int Error)>;
+    explicit TFileSyncer(TOnFailed OnFailed);
+    TFileSyncer(const TFileSyncer&) = delete;
+    TFileSyncer& operator=(const TFileSyncer&) = delete;
+    ~TFileSyncer();
+
+    // Flushes the open file Fd (taken over: closed once flushed), which was
+    // opened from Path.
+    void Sync(int Fd, const QString& Path);
+    // Returns once everything handed over so far has been flushed.
+    void Wait();
+
+private:
+    void Run();
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::pair<int, QString>> FQueue;
+    bool FBusy = false;
+    bool FStop = false;
+    TOnFailed FOnFailed;
+    std::thread FThread;
+};
+
+// Appends Bytes to the file at Path when it is still the file Mark describes,
+// then flushes its data to the disk (fdatasync), or has Syncer flush it. The
+// cost is that of Bytes, whatever the file's length. A failure leaves the
+// file as it was (when even cutting it back fails, Mark is no longer Known, so
+// the next change writes it whole). The test hook of SetFileFault sees the
+// steps Write and Sync.
+TAppendResult AppendToFile(const QString& Path, TFileMark& Mark, QByteArrayView Bytes,
+                           int* Error = nullptr, TFileSyncer* Syncer = nullptr);

@@ -51,7 +51,7 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
 class TCapiAddOnLink final : public ICapiSession {
 public:
     struct TItem {
-        enum class TKind { Record, UnknownMessage, LinkState } Kind = TKind::Record;
+        enum class TKind { Record, UnknownMessage, LinkState, FirstOpened } Kind = TKind::Record;
         QByteArray D3Data;
         uint8_t Command = 0;
         uint8_t Subcommand = 0;
@@ -118,6 +118,22 @@ public:
         Post(std::move(item));
     }
 
+    void FirstOpened() override {
+        TItem item;
+        item.Kind = TItem::TKind::FirstOpened;
+        {
+            std::lock_guard lock(FMutex);
+            FOpened = true;
+        }
+        Post(std::move(item));
+    }
+    // Whether the first registration came up (told before the changes of
+    // the link that followed it).
+    bool Opened() {
+        std::lock_guard lock(FMutex);
+        return FOpened;
+    }
+
     QByteArray CloseRequest(uint32_t ApplID) override {
         return TAVMCapiAddOn::TraceOffRequest(ApplID);
     }
@@ -138,6 +154,7 @@ private:
     std::mutex FMutex;
     TAVMCapiAddOn* FReceiver;
     std::deque<TItem> FItems;
+    bool FOpened = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -153,6 +170,9 @@ TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDri
         std::move(Driver), FLink,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
     FReceiver->Start(FirstAttemptMilliseconds);
+    // Up when the first registration came up within the wait: a loss that
+    // followed it at once is still on its way in the hand-over.
+    FConnected = FLink->Opened();
 }
 
 TAVMCapiAddOn::~TAVMCapiAddOn() {
@@ -191,11 +211,21 @@ void TAVMCapiAddOn::HandOver() {
                                   QStringLiteral("unknown capi message"),
                                   platform::MessageButtons::Ok, platform::MessageIcon::None});
         break;
+    case TCapiAddOnLink::TItem::TKind::FirstOpened:
+        // The first registration came up after the construction had stopped
+        // waiting for it: until now the owner has seen no link.
+        if (FConnected)
+            break;
+        FConnected = true;
+        if (FOnLinkState)
+            FOnLinkState(this, true);
+        break;
     case TCapiAddOnLink::TItem::TKind::LinkState:
         if (item->Link != TCapiLinkEvent::Lost)
             FNeverConnected = item->Link == TCapiLinkEvent::StartFailed;
+        FConnected = item->Link == TCapiLinkEvent::Restored;
         if (FOnLinkState)
-            FOnLinkState(this, item->Link == TCapiLinkEvent::Restored);
+            FOnLinkState(this, FConnected);
         break;
     }
 }

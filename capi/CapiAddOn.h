@@ -37,8 +37,10 @@ public:
     using TOnD3Message = std::function<void(QObject* Sender, const QByteArray& D3Data)>;
     // Connected false: the link to the controller is gone (or the first
     // registration failed) and the add-on is trying to get it back;
-    // true: it is back and the trace is on again. Raised only on a change:
-    // never while the link is up and was never lost.
+    // true: it is back and the trace is on again, or the first registration
+    // came up after the construction had returned without it. Raised only
+    // on a change of Connected(): never while the link is up and was never
+    // lost.
     using TOnLinkState = std::function<void(QObject* Sender, bool Connected)>;
 
     // Uses the system's CAPI driver (libcapi20).
@@ -56,6 +58,11 @@ public:
     // tells a start without a controller (no link ever, nothing to lose)
     // from a link that was up and is gone.
     bool NeverConnected() const { return FNeverConnected; }
+    // Whether the link is up (registered, trace switched on), as the
+    // changes reach the GUI thread. Right after the construction: whether
+    // the first registration and its trace-on request succeeded within the
+    // construction's wait; false while they are still on their way.
+    bool Connected() const { return FConnected; }
 
 Q_SIGNALS:
     // Emitted by the worker once per item it puts in the hand-over; queued
@@ -91,5 +98,6 @@ private:
     TOnD3Message FOnD3Message;
     TOnLinkState FOnLinkState;
     bool FNeverConnected = false;
+    bool FConnected = false;
     bool FDestroying = false;
 };

@@ -55,7 +55,11 @@ void TCapiReceiveWorker::Work() {
         }
 
         const uint32_t opened = FSession->Open(*FDriver, id);
-        if (opened != 0 && first) {
+        // A registration that ended while it was being opened (the
+        // controller closed it, or never confirmed the request) is a lost
+        // link, not a refusal, also at the first attempt.
+        const bool lostWhileOpening = opened == platform::capi_info::IllAppNr;
+        if (opened != 0 && first && !lostWhileOpening) {
             const ICapiSession::TRefusal refusal = FSession->OpenRefusedAtStart(opened);
             if (refusal == ICapiSession::TRefusal::StayInert) {
                 if (!Settle(TState::Inert))
@@ -71,6 +75,12 @@ void TCapiReceiveWorker::Work() {
             // A reconnect whose opening request failed: lost again.
             if (!Drop(id, TState::Lost))
                 break;
+            if (first) {
+                first = false;
+                down = true;
+                FSession->LinkChanged(TCapiLinkEvent::StartFailed);
+                FirstAttemptDone();
+            }
             Pause(FReconnect.Next());
             continue;
         }
@@ -81,6 +91,7 @@ void TCapiReceiveWorker::Work() {
         FReconnect.Reset();
         if (first) {
             first = false;
+            FSession->FirstOpened();
             FirstAttemptDone();
         }
         if (down) {
@@ -100,10 +111,15 @@ bool TCapiReceiveWorker::Receive(uint32_t ApplID) {
     platform::TFailureBackoff failures;
     for (;;) {
         const uint32_t waited = FDriver->WaitForSignal(ApplID);
+        // Fetching and handling one message holds off the release of the
+        // registration (and so of the driver's buffer) by the stop.
+        if (!BeginFetch())
+            return false;
         std::span<const uint8_t> message;
         const uint32_t fetched = FDriver->GetMessage(ApplID, message);
         if (fetched == 0)
             FSession->Handle(*FDriver, message);
+        EndFetch();
         // The stop is seen only after a wake-up has been handled.
         if (Stopping())
             return false;
@@ -150,6 +166,8 @@ bool TCapiReceiveWorker::Drop(uint32_t ApplID, TState Next) {
 void TCapiReceiveWorker::CloseOwn(uint32_t ApplID) {
     {
         std::lock_guard lock(FMutex);
+        if (FApplID != ApplID)
+            return; // taken over by the stop
         FApplID = 0;
     }
     const QByteArray request = FSession->CloseRequest(ApplID);
@@ -174,13 +192,33 @@ void TCapiReceiveWorker::Pause(int Milliseconds) {
     FWake.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return FStop; });
 }
 
+bool TCapiReceiveWorker::BeginFetch() {
+    std::lock_guard lock(FMutex);
+    if (FReleasing)
+        return false;
+    FFetching = true;
+    return true;
+}
+
+void TCapiReceiveWorker::EndFetch() {
+    std::lock_guard lock(FMutex);
+    FFetching = false;
+    FWake.notify_all();
+}
+
 uint32_t TCapiReceiveWorker::TakeOver() {
     std::lock_guard lock(FMutex);
     FStop = true;
     FWake.notify_all();
-    if (FState != TState::Up && FState != TState::Inert)
-        return 0;
+    // A registration being opened is taken over too: its release ends a
+    // wait for the confirmation of the opening request.
     return std::exchange(FApplID, 0);
+}
+
+void TCapiReceiveWorker::HoldOffFetches() {
+    std::unique_lock lock(FMutex);
+    FReleasing = true;
+    FWake.wait(lock, [this] { return !FFetching; });
 }
 
 bool TCapiReceiveWorker::WaitFirstAttempt(int Milliseconds) {
@@ -236,8 +274,12 @@ void TCapiReceiver::Stop() {
     // is waiting for a message; without one sent, the release does.
     const bool started = FThread.joinable();
     bool ended = !started || (closed == 0 && FWorker->WaitEnded(CloseWaitMilliseconds));
-    if (closing)
+    if (closing) {
+        // Not while the worker holds a message of the registration: its
+        // handler reads the driver's buffer until it returns.
+        FWorker->HoldOffFetches();
         (void)FDriver->Release(id);
+    }
     if (!ended)
         ended = FWorker->WaitEnded(ReleaseWaitMilliseconds);
     if (!started)

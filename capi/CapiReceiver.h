@@ -25,17 +25,23 @@
 // - Lost: the driver said the application is no longer valid (libcapi20:
 //   the controller's connection closed or timed out); the registration is
 //   released, and the next attempt follows after TReconnectBackoff.
-// A first registration that fails is retried the same way. At the very
-// first attempt a refused opening request is the session's to decide:
-// it may stay inert (keep the registration, receive nothing) or give up
-// (release and end); after a reconnect it counts as a lost link.
+// A first registration that fails is retried the same way, and so is one
+// whose opening request finds the registration gone (IllAppNr: the
+// controller closed it, or did not confirm the request in time). At the
+// very first attempt an opening request refused otherwise is the session's
+// to decide: it may stay inert (keep the registration, receive nothing) or
+// give up (release and end); after a reconnect it counts as a lost link.
+// The session hears FirstOpened once the first registration and its opening
+// request have succeeded, however long that took.
 //
 // The owner's thread only starts and stops (TCapiReceiver). Stopping takes
-// over the registration the worker holds, if it is up: the owner sends the
-// session's closing request, whose confirmation wakes the worker, waits for
-// it (bounded), releases, waits once more (bounded) and leaves a worker that
-// is stuck inside the driver (a registration blocked in connect) to end on
-// its own; such a worker releases whatever it registers after the stop.
+// over the registration the worker holds, up or being opened: the owner
+// sends the session's closing request, whose confirmation wakes the worker,
+// waits for it (bounded), releases, waits once more (bounded) and leaves a
+// worker that is stuck inside the driver (a registration blocked in
+// connect) to end on its own; such a worker releases whatever it registers
+// after the stop. The release never comes while the worker holds a fetched
+// message: the driver's buffer stays valid until its handler has returned.
 //
 // The thread is a std::thread and every hand-over between the threads goes
 // through a standard mutex, so ThreadSanitizer sees all of them (Qt's own
@@ -75,6 +81,9 @@ public:
     // One fetched message; its bytes are valid only during the call.
     virtual void Handle(platform::ICapiDriver& Driver, std::span<const uint8_t> Message) = 0;
     virtual void LinkChanged(TCapiLinkEvent Event) = 0;
+    // The very first registration and its opening request have succeeded
+    // (once per worker, never after StartFailed).
+    virtual void FirstOpened() {}
 
     // The request that ends the session (trace off, stop listening) for
     // ApplID; empty for none. Called on the stopping thread, or on the
@@ -134,6 +143,9 @@ public:
 
     // Called by TCapiReceiver on its own thread.
     uint32_t TakeOver();
+    // From now on no message is fetched; waits until the one being fetched
+    // and handled (if any) has been handled.
+    void HoldOffFetches();
     bool WaitFirstAttempt(int Milliseconds);
     // Waits until Run() has returned; true if it has.
     bool WaitEnded(int Milliseconds);
@@ -155,6 +167,9 @@ private:
     // Closes and releases a registration the worker still holds at the stop.
     void CloseOwn(uint32_t ApplID);
     void FirstAttemptDone();
+    // Marks a fetch and its handling; false once the stop holds them off.
+    bool BeginFetch();
+    void EndFetch();
     bool Stopping() const;
     // Waits Milliseconds or until the stop.
     void Pause(int Milliseconds);
@@ -169,6 +184,8 @@ private:
     bool FStop = false;
     bool FFirstAttemptDone = false;
     bool FEnded = false;
+    bool FFetching = false;  // a message is being fetched or handled
+    bool FReleasing = false; // the stop releases: no more fetches
     TState FState = TState::Connecting;
     uint32_t FApplID = 0; // the registration the worker holds, 0 for none
 };
@@ -190,8 +207,9 @@ public:
     // had registered itself. OnEnded: see TCapiReceiveWorker.
     void Start(int FirstAttemptMilliseconds, std::function<void()> OnEnded = {});
     // Stops the worker; returns within CloseWaitMilliseconds +
-    // ReleaseWaitMilliseconds plus what the closing request and the release
-    // take, whatever the worker is blocked in. Calling it again does nothing.
+    // ReleaseWaitMilliseconds plus what the closing request, the release and
+    // a handler that is running take, whatever the worker is blocked in.
+    // Calling it again does nothing.
     void Stop();
 
     TCapiReceiveWorker::TState State() const;

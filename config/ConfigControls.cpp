@@ -1,7 +1,6 @@
 #include "ConfigControls.h"
 
 #include "MessageBox.h"
-#include "SettingsLocation.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -67,15 +66,14 @@ void TDigitsFilter::fixup(QString& Input) const {
 
 // -------------------------------------------------------------- TSaveDialog
 
-TSaveDialog::TSaveDialog(QWidget* AOwner) : QFileDialog(AOwner) {
+TSaveDialog::TSaveDialog(QWidget* AOwner, const QString& StartFolder) : QFileDialog(AOwner) {
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
     // Our own checks below need our own dialog; an existing file is taken
     // without the overwrite question.
     setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-    // An installed program offers the user's data folder first.
-    if (const TSettingsLocation where = SettingsLocation(); where.Installed)
-        setDirectory(where.DataFolder);
+    if (!StartFolder.isEmpty())
+        setDirectory(StartFolder);
 }
 
 QString TSaveDialog::FileName() const {

@@ -37,7 +37,8 @@ public:
 class TSaveDialog : public QFileDialog {
     Q_OBJECT
 public:
-    explicit TSaveDialog(QWidget* AOwner);
+    // StartFolder, where given, is the folder the dialog shows first.
+    explicit TSaveDialog(QWidget* AOwner, const QString& StartFolder = {});
 
     // The full name of the chosen file, empty before the first confirmation.
     QString FileName() const;

@@ -1,7 +1,8 @@
 #include "ConfigRead.h"
 
 #include "IniFile.h"
-#include "SettingsLocation.h"
+
+#include <QCoreApplication>
 
 #include <array>
 #include <variant>
@@ -45,7 +46,7 @@ TMonitorConfig DefaultMonitorConfig() {
 }
 
 QString ProgramFolderFile(const QString& Folder, const QString& Name) {
-    QString path = Folder.isEmpty() ? SettingsLocation().SettingsFolder : Folder;
+    QString path = Folder.isEmpty() ? QCoreApplication::applicationDirPath() : Folder;
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     return path + Name;

@@ -160,7 +160,7 @@ static_assert(ConfigTable.size() == configtable::FieldCount<TMonitorConfig>() &&
 TMonitorConfig DefaultMonitorConfig();
 
 // The full path of a file in the settings folder: Folder (when empty, the
-// folder SettingsLocation() picks), a path separator, then Name as given.
+// folder of the running executable), a path separator, then Name as given.
 QString ProgramFolderFile(const QString& Folder, const QString& Name);
 
 class TConfigRead : public QObject {
@@ -173,8 +173,9 @@ public:
     const QString& IniFileName() const { return FIniFileName; }
     void SetIniFileName(const QString& Value) { FIniFileName = Value; }
 
-    // The folder that holds the settings file. Empty (the default) means the
-    // folder of the running executable; tests set a temporary folder here.
+    // The folder that holds the settings file, as the program worked it out
+    // at start (SettingsLocation). Empty (the default) means the folder of
+    // the running executable; tests set a temporary folder here.
     const QString& BaseFolder() const { return FBaseFolder; }
     void SetBaseFolder(const QString& Value) { FBaseFolder = Value; }
 

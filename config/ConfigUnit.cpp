@@ -5,12 +5,12 @@
 #include "MSOfficeCaption.h"
 #include "NumberToText.h"
 #include "PageControl.h"
-#include "SettingsLocation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -116,10 +116,8 @@ QString MapEntryText(const QString& Number, const QString& Name) {
 
 } // namespace
 
-TConfigForm::TConfigForm(QWidget* AOwner)
-    : TConfigForm(AOwner, SettingsLocation().SettingsFile()) {}
-
-TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName) : QDialog(AOwner) {
+TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName, const QString& DataFolder)
+    : QDialog(AOwner), FDataFolder(DataFolder) {
     setObjectName(QStringLiteral("ConfigForm"));
     FormCreate(IniFileName);
 }
@@ -129,13 +127,12 @@ TConfigForm::~TConfigForm() = default; // FormDestroy: IniFile goes with the for
 void TConfigForm::FormCreate(const QString& IniFileName) {
     IniFile = std::make_unique<TIniFile>(IniFileName);
 
-    setWindowTitle(QStringLiteral("Vigilon Configuration tool"));
     // A fixed frame with only the close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
     CreateControls();
-    LayoutControls();
+    RetranslateUi();
 
     // The first opening shows the sounds.
     ConfigPageControl->SetActivePageIndex(ConfigPageControl->PageCount() - 1);
@@ -163,8 +160,7 @@ void TConfigForm::CreateControls() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    MSOfficeCaption = platform::CreateCaptionStrip(this, QStringLiteral("Configuration tool"),
-                                                   QColor(128, 0, 0), // maroon
+    MSOfficeCaption = platform::CreateCaptionStrip(this, QString(), QColor(128, 0, 0), // maroon
                                                    platform::TGradientEnabled::geAlways);
     layout->addWidget(MSOfficeCaption);
 
@@ -172,20 +168,25 @@ void TConfigForm::CreateControls() {
     ConfigPageControl->setObjectName(QStringLiteral("ConfigPageControl"));
     layout->addWidget(ConfigPageControl);
 
-    auto sheet = [this](QWidget*& Sheet, const char* Name, const QString& Caption) {
+    // Captions are the English texts, marked for translation; RetranslateUi
+    // sets them in the language in force.
+    auto sheet = [this](QWidget*& Sheet, const char* Name, const char* Caption) {
         Sheet = new QWidget;
         Sheet->setObjectName(QString::fromLatin1(Name));
-        ConfigPageControl->AddPage(Sheet, Caption);
+        ConfigPageControl->AddPage(Sheet, QString());
+        FCaptions.append({Sheet, Caption});
     };
-    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const QString& Caption,
+    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const char* Caption,
                         int Left, int Top) {
-        Label = Place(Sheet, new QLabel(Caption), Left, Top);
+        Label = Place(Sheet, new QLabel, Left, Top);
         Label->setObjectName(QString::fromLatin1(Name));
+        FCaptions.append({Label, Caption});
     };
-    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name,
-                           const QString& Caption, int Left, int Top, int Width, int Height) {
-        Box = Place(Sheet, new QCheckBox(Caption), Left, Top, Width, Height);
+    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name, const char* Caption,
+                           int Left, int Top, int Width, int Height) {
+        Box = Place(Sheet, new QCheckBox, Left, Top, Width, Height);
         Box->setObjectName(QString::fromLatin1(Name));
+        FCaptions.append({Box, Caption});
     };
     auto edit = [this](QWidget* Sheet, QLineEdit*& Edit, const char* Name, int Left, int Top,
                        int Width, int Height) {
@@ -213,68 +214,77 @@ void TConfigForm::CreateControls() {
     const QString dots = QStringLiteral(". .");
 
     // Charge
-    sheet(ChargeTabSheet, "ChargeTabSheet", QStringLiteral("Charge"));
+    //: Page of the preferences: the price of a charge unit and the currency.
+    sheet(ChargeTabSheet, "ChargeTabSheet", QT_TR_NOOP("Charge"));
+    //: XX stands for the two digits after the decimal comma: 12 means 0,12 per unit.
     label(ChargeTabSheet, ChargeFactorLabel, "ChargeFactorLabel",
-          QStringLiteral("Charge factor per unit (0, XX)"), 8, 8);
+          QT_TR_NOOP("Charge factor per unit (0, XX)"), 8, 8);
     spinEdit(ChargeTabSheet, ChargeFactorSpinEdit, "ChargeFactorSpinEdit", 8, 24, 121, 22, 1, 100,
              1, 0, 12);
-    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel",
-          QStringLiteral("Charge type (2, 23 XX)"), 8, 64);
+    //: The currency written after an amount; XX stands for it, as in "2,23 DM".
+    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel", QT_TR_NOOP("Charge type (2, 23 XX)"),
+          8, 64);
     edit(ChargeTabSheet, ChargeTypeEdit, "ChargeTypeEdit", 8, 80, 121, 21);
     ChargeTypeEdit->setText(QStringLiteral("DM"));
 
     // Date / time
-    sheet(DateTimeTabSheet, "DateTimeTabSheet", QStringLiteral("Date / time"));
+    sheet(DateTimeTabSheet, "DateTimeTabSheet", QT_TR_NOOP("Date / time"));
     checkBox(DateTimeTabSheet, SetISDNTimeCheckBox, "SetISDNTimeCheckBox",
-             QStringLiteral("Set computer clock to the time received from the ISDN network"), 8, 8,
-             321, 17);
-    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel",
-          QStringLiteral("Current century (e.g. 1900)"), 8, 40);
+             QT_TR_NOOP("Set computer clock to the time received from the ISDN network"), 8, 8, 321,
+             17);
+    //: Added to the two-digit year that the network sends.
+    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel", QT_TR_NOOP("Current century (e.g. 1900)"),
+          8, 40);
     spinEdit(DateTimeTabSheet, CenturySpinEdit, "CenturySpinEdit", 8, 56, 121, 22, 1900, 9900, 100,
              4, 1900);
 
     // File logging
-    sheet(LoggingTabSheet, "LoggingTabSheet", QStringLiteral("File logging"));
+    sheet(LoggingTabSheet, "LoggingTabSheet", QT_TR_NOOP("File logging"));
     checkBox(LoggingTabSheet, SaveCallerListCheckBox, "SaveCallerListCheckBox",
-             QStringLiteral("Automatically save caller list"), 8, 8, 153, 17);
+             QT_TR_NOOP("Automatically save caller list"), 8, 8, 153, 17);
     edit(LoggingTabSheet, SaveCallerListEdit, "SaveCallerListEdit", 8, 32, 337, 21);
     button(LoggingTabSheet, SaveCallerListButton, "SaveCallerListButton", dots, 360, 32, 21, 21);
     checkBox(LoggingTabSheet, SaveLogCheckBox, "SaveLogCheckBox",
-             QStringLiteral("Automatically save general log "), 8, 64, 169, 17);
+             QT_TR_NOOP("Automatically save general log "), 8, 64, 169, 17);
     edit(LoggingTabSheet, SaveLogEdit, "SaveLogEdit", 8, 88, 337, 21);
     button(LoggingTabSheet, SaveLogButton, "SaveLogButton", dots, 360, 88, 21, 21);
     checkBox(LoggingTabSheet, GenerateSummaryCheckBox, "GenerateSummaryCheckBox",
-             QStringLiteral("Generate connection summary"), 8, 120, 169, 17);
+             QT_TR_NOOP("Generate connection summary"), 8, 120, 169, 17);
     edit(LoggingTabSheet, GenerateSummaryEdit, "GenerateSummaryEdit", 8, 144, 337, 21);
     button(LoggingTabSheet, GenerateSummaryButton, "GenerateSummaryButton", dots, 360, 144, 21, 21);
 
     // Misc
-    sheet(MiscTabSheet, "MiscTabSheet", QStringLiteral("Misc"));
+    //: Page of the preferences: miscellaneous settings.
+    sheet(MiscTabSheet, "MiscTabSheet", QT_TR_NOOP("Misc"));
     checkBox(MiscTabSheet, IndicateCallsCheckBox, "IndicateCallsCheckBox",
-             QStringLiteral("Indicate incoming calls by showing a pop-up screen"), 8, 8, 265, 17);
+             QT_TR_NOOP("Indicate incoming calls by showing a pop-up screen"), 8, 8, 265, 17);
     // "Automatically close window after <n> seconds" reads as one sentence.
+    //: Read as one sentence with the number field and "seconds" after it.
     checkBox(MiscTabSheet, AutoCloseCheckBox, "AutoCloseCheckBox",
-             QStringLiteral("Automatically close window after "), 24, 40, 177, 17);
+             QT_TR_NOOP("Automatically close window after "), 24, 40, 177, 17);
     spinEdit(MiscTabSheet, AutoCloseSpinEdit, "AutoCloseSpinEdit", 200, 32, 57, 22, 1, 120, 1, 3,
              1);
-    label(MiscTabSheet, AutoCloseLabel, "AutoCloseLabel", QStringLiteral("seconds"), 264, 40);
+    //: After the number field of "Automatically close window after".
+    label(MiscTabSheet, AutoCloseLabel, "AutoCloseLabel", QT_TR_NOOP("seconds"), 264, 40);
     checkBox(MiscTabSheet, AutoAddNumberCheckBox, "AutoAddNumberCheckBox",
-             QStringLiteral("Automatically add unknown numbers to mapping list"), 8, 72, 265, 17);
+             QT_TR_NOOP("Automatically add unknown numbers to mapping list"), 8, 72, 265, 17);
     checkBox(MiscTabSheet, AdvancedLoggingCheckBox, "AdvancedLoggingCheckBox",
-             QStringLiteral("Advanced logging (Show detailed log on screen)"), 8, 96, 249, 17);
+             QT_TR_NOOP("Advanced logging (Show detailed log on screen)"), 8, 96, 249, 17);
     AdvancedLoggingCheckBox->setEnabled(false);
 
     // Language
-    sheet(LanguageTabSheet, "LanguageTabSheet", QStringLiteral("Language"));
+    sheet(LanguageTabSheet, "LanguageTabSheet", QT_TR_NOOP("Language"));
     LanguageComboBox = Place(LanguageTabSheet, new QComboBox, 8, 16, 145, 21);
     LanguageComboBox->setObjectName(QStringLiteral("LanguageComboBox"));
+    // Each language is named in its own tongue, in every language.
     LanguageComboBox->addItems({QStringLiteral("English"), QStringLiteral("Deutsch")});
-    LanguageComboBox->setEnabled(false);
 
     // Number mapping, MSN mapping
-    sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QStringLiteral("Number mapping"));
+    //: Page of the preferences: names for telephone numbers.
+    sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QT_TR_NOOP("Number mapping"));
     FNumberMap.Section = DialogNumberMappingSection;
-    CreateMapPage(FNumberMap, NumberMappingTabSheet, QStringLiteral("Map (Number)"));
+    //: Above the field of the number that gets a name.
+    CreateMapPage(FNumberMap, NumberMappingTabSheet, QT_TR_NOOP("Map (Number)"));
     NumberMapListBox = FNumberMap.ListBox;
     NumberMapEdit = FNumberMap.Edit;
     NumberMapToEdit = FNumberMap.ToEdit;
@@ -282,9 +292,11 @@ void TConfigForm::CreateControls() {
     NumberMapModifyButton = FNumberMap.ModifyButton;
     NumberMapRemoveButton = FNumberMap.RemoveButton;
 
-    sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QStringLiteral("MSN mapping"));
+    //: Page of the preferences: names for the MSNs (the subscriber numbers of this line).
+    sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QT_TR_NOOP("MSN mapping"));
     FMSNMap.Section = DialogMSNMappingSection;
-    CreateMapPage(FMSNMap, MSNMappingTabSheet, QStringLiteral("Map (MSN)"));
+    //: Above the field of the MSN that gets a name.
+    CreateMapPage(FMSNMap, MSNMappingTabSheet, QT_TR_NOOP("Map (MSN)"));
     MSNMapListBox = FMSNMap.ListBox;
     MSNMapEdit = FMSNMap.Edit;
     MSNMapToEdit = FMSNMap.ToEdit;
@@ -325,24 +337,24 @@ void TConfigForm::CreateControls() {
     connect(MSNMapRemoveButton, &QPushButton::clicked, this, &TConfigForm::MSNMapRemoveButtonClick);
 
     // Sounds
-    sheet(SoundsTabSheet, "SoundsTabSheet", QStringLiteral("Sounds"));
+    sheet(SoundsTabSheet, "SoundsTabSheet", QT_TR_NOOP("Sounds"));
     checkBox(SoundsTabSheet, PlayFileOnIncomingCallCheckBox, "PlayFileOnIncomingCallCheckBox",
-             QStringLiteral("Play file on incoming call"), 8, 8, 137, 17);
+             QT_TR_NOOP("Play file on incoming call"), 8, 8, 137, 17);
     edit(SoundsTabSheet, PlayFileOnIncomingCallEdit, "PlayFileOnIncomingCallEdit", 8, 32, 337, 21);
     button(SoundsTabSheet, PlayFileOnIncomingCallButton, "PlayFileOnIncomingCallButton", dots, 360,
            32, 21, 21);
     checkBox(SoundsTabSheet, PlayFileOnConnectionCheckBox, "PlayFileOnConnectionCheckBox",
-             QStringLiteral("Play file on established connection"), 8, 64, 185, 17);
+             QT_TR_NOOP("Play file on established connection"), 8, 64, 185, 17);
     edit(SoundsTabSheet, PlayFileOnConnectionEdit, "PlayFileOnConnectionEdit", 8, 88, 337, 21);
     button(SoundsTabSheet, PlayFileOnConnectionButton, "PlayFileOnConnectionButton", dots, 360, 88,
            21, 21);
     checkBox(SoundsTabSheet, PlayFileOnChargeCostCheckBox, "PlayFileOnChargeCostCheckBox",
-             QStringLiteral("Play file on charge cost during connection"), 8, 120, 217, 17);
+             QT_TR_NOOP("Play file on charge cost during connection"), 8, 120, 217, 17);
     edit(SoundsTabSheet, PlayFileOnChargeCostEdit, "PlayFileOnChargeCostEdit", 8, 144, 337, 21);
     button(SoundsTabSheet, PlayFileOnChargeCostButton, "PlayFileOnChargeCostButton", dots, 360, 144,
            21, 21);
 
-    SaveDialog = new TSaveDialog(this);
+    SaveDialog = new TSaveDialog(this, FDataFolder);
     SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
 
     connect(SaveCallerListButton, &QPushButton::clicked, this,
@@ -358,7 +370,7 @@ void TConfigForm::CreateControls() {
             &TConfigForm::PlayFileOnChargeCostButtonClick);
 }
 
-void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption) {
+void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapCaption) {
     // Object names get the page's prefix afterwards ("NumberMap", "MSNMap").
     Page.ListBox = Place(Sheet, new QListWidget, 0, 0, 249, 169);
     Page.ListBox->setObjectName(QStringLiteral("ListBox"));
@@ -366,25 +378,57 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& M
     Page.ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
     Page.ListBox->setUniformItemSizes(true);
 
-    auto* mapLabel = Place(Sheet, new QLabel(MapCaption), 256, 0);
+    auto* mapLabel = Place(Sheet, new QLabel, 256, 0);
     mapLabel->setObjectName(QStringLiteral("Label"));
+    FCaptions.append({mapLabel, MapCaption});
     Page.Edit = Place(Sheet, new QLineEdit, 256, 16, 121, 21);
     Page.Edit->setObjectName(QStringLiteral("Edit"));
     Page.Edit->setValidator(new TDigitsFilter(Page.Edit));
-    auto* toLabel = Place(Sheet, new QLabel(QStringLiteral("to (Name or description)")), 256, 48);
+    auto* toLabel = Place(Sheet, new QLabel, 256, 48);
     toLabel->setObjectName(QStringLiteral("ToLabel"));
+    //: Above the field of the name that a number or MSN gets.
+    FCaptions.append({toLabel, QT_TR_NOOP("to (Name or description)")});
     Page.ToEdit = Place(Sheet, new QLineEdit, 256, 64, 121, 21);
     Page.ToEdit->setObjectName(QStringLiteral("ToEdit"));
 
-    auto button = [&](QPushButton*& Button, const char* Name, const QString& Caption, int Top) {
-        Button = Place(Sheet, new QPushButton(Caption), 256, Top, 121, 25);
+    auto button = [&](QPushButton*& Button, const char* Name, const char* Caption, int Top) {
+        Button = Place(Sheet, new QPushButton, 256, Top, 121, 25);
+        FCaptions.append({Button, Caption});
         Button->setObjectName(QString::fromLatin1(Name));
         Button->setAutoDefault(false);
         Button->setEnabled(false);
     };
-    button(Page.AddButton, "AddButton", QStringLiteral("Add"), 96);
-    button(Page.ModifyButton, "ModifyButton", QStringLiteral("Modify"), 120);
-    button(Page.RemoveButton, "RemoveButton", QStringLiteral("Remove"), 144);
+    //: Button: add the number and its name to the table.
+    button(Page.AddButton, "AddButton", QT_TR_NOOP("Add"), 96);
+    //: Button: change the name of the number in the table.
+    button(Page.ModifyButton, "ModifyButton", QT_TR_NOOP("Modify"), 120);
+    //: Button: remove the selected entry from the table.
+    button(Page.RemoveButton, "RemoveButton", QT_TR_NOOP("Remove"), 144);
+}
+
+void TConfigForm::RetranslateUi() {
+    //: Title of the preferences dialog.
+    setWindowTitle(tr("Vigilon Configuration tool"));
+    //: The preferences' caption strip, after "Vigilon".
+    MSOfficeCaption->SetCaptionText(
+        {tr("Configuration tool"), platform::TCaptionFontKind::fkSystem, true});
+    for (const auto& [control, caption] : FCaptions) {
+        const QString text = tr(caption);
+        if (auto* label = qobject_cast<QLabel*>(control))
+            label->setText(text);
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            button->setText(text);
+        else
+            ConfigPageControl->SetTabCaption(ConfigPageControl->IndexOf(control), text);
+    }
+    // Longer texts take more room: the controls and the window grow.
+    LayoutControls();
+}
+
+void TConfigForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange && ConfigPageControl)
+        RetranslateUi();
+    QDialog::changeEvent(Event);
 }
 
 // ----------------------------------------------------------------- layout

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
+#include <QPair>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -45,10 +46,9 @@ public:
     // confirmed. Tests put their own in place of the real dialog.
     using TSaveDialogRunner = std::function<bool(TSaveDialog* Dialog, QString& FileName)>;
 
-    // The settings file that SettingsLocation() picks.
-    explicit TConfigForm(QWidget* AOwner);
-    // The settings file at the given full path.
-    TConfigForm(QWidget* AOwner, const QString& IniFileName);
+    // The settings file at the given full path; the save dialog starts in
+    // DataFolder where one is given (an installed program's data folder).
+    TConfigForm(QWidget* AOwner, const QString& IniFileName, const QString& DataFolder = {});
     ~TConfigForm() override;
 
     void LoadConfig(const TMonitorConfig& Config);
@@ -64,6 +64,10 @@ public:
     // Each opening centres the dialog on the screen.
     void setVisible(bool Visible) override;
 
+protected:
+    void changeEvent(QEvent* Event) override;
+
+public:
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
     TPageControl* ConfigPageControl = nullptr;
 
@@ -173,7 +177,9 @@ private:
 
     void FormCreate(const QString& IniFileName);
     void CreateControls();
-    void CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption);
+    void CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapCaption);
+    // The texts in the language in force, and the layout that holds them.
+    void RetranslateUi();
     template <typename T>
     T* Place(QWidget* Sheet, T* Control, int Left, int Top, int Width = -1, int Height = -1);
     void LayoutControls();
@@ -193,5 +199,9 @@ private:
     TMapPage FNumberMap;
     TMapPage FMSNMap;
     QList<TPlacement> FPlacements;
+    // Each control with a caption (pages, labels, check boxes, buttons) and
+    // its English text.
+    QList<QPair<QWidget*, const char*>> FCaptions;
     TSaveDialogRunner FSaveDialogRunner;
+    QString FDataFolder;
 };

@@ -65,6 +65,16 @@ void TLineList::SaveToFile(const QString& Path) const {
         throw EWriteError(Path);
 }
 
+QByteArray TLineList::Text(qsizetype From) const {
+    QByteArray text;
+    for (qsizetype i = std::max<qsizetype>(From, 0); i < FCount; ++i) {
+        const TEntry& entry = Entry(i);
+        text.append(FBlocks[entry.Block].Data.get() + entry.Offset, qsizetype(entry.Length));
+        text.append("\r\n");
+    }
+    return text;
+}
+
 quint64 TLineList::AllocatedBytes() const {
     quint64 total = FIndexPages.size() * (IndexPageSize * sizeof(TEntry)) +
                     FIndexPages.capacity() * sizeof(FIndexPages[0]) +
@@ -72,4 +82,34 @@ quint64 TLineList::AllocatedBytes() const {
     for (const TBlock& block : FBlocks)
         total += block.Size;
     return total;
+}
+
+void TLineFile::Loaded(const QString& Path, qsizetype Count, const TFileMark& Mark) {
+    FPath = Path;
+    FSaved = Count;
+    FMark = Mark;
+}
+
+void TLineFile::Save(const TLineList& Lines, const QString& Path, TFileSyncer* Syncer) {
+    FWroteWhole = false;
+    if (FMark.Known && Path == FPath && FSaved <= Lines.Count()) {
+        if (FSaved == Lines.Count() && MarkOfFile(Path) == FMark)
+            return;
+        int error = 0;
+        switch (AppendToFile(Path, FMark, Lines.Text(FSaved), &error, Syncer)) {
+        case TAppendResult::Appended:
+            FSaved = Lines.Count();
+            return;
+        case TAppendResult::Failed:
+            throw EWriteError(Path);
+        case TAppendResult::Changed:
+            break; // written whole below
+        }
+    }
+    FMark = {};
+    FWroteWhole = true;
+    Lines.SaveToFile(Path);
+    FPath = Path;
+    FSaved = Lines.Count();
+    FMark = MarkOfFile(Path);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AtomicFile.h"
 #include "TextBytes.h"
 
 #include <QByteArray>
@@ -44,6 +45,9 @@ public:
     // whole). Throws EWriteError(Path) when the file cannot be written.
     void SaveToFile(const QString& Path) const;
 
+    // Lines From..Count()-1, each ended by CR LF: what SaveToFile writes of them.
+    QByteArray Text(qsizetype From) const;
+
     // The bytes of text held (line ends not counted).
     quint64 TextBytes() const { return FTextBytes; }
     // The bytes this list has allocated for blocks and index, slack included.
@@ -72,4 +76,35 @@ private:
     std::vector<std::unique_ptr<TEntry[]>> FIndexPages;
     qsizetype FCount = 0;
     quint64 FTextBytes = 0;
+};
+
+// Keeps a file in step with a TLineList that only grows, at the cost of what
+// was added: the file holds the list's lines as SaveToFile writes them, and
+// Save appends the lines added since the last save and flushes them to the
+// disk. Where appending cannot give the bytes that writing the whole list
+// would (the file is not the one last written or read whole: another name,
+// changed or replaced by someone else, or read with other line ends), the
+// list is written whole, as one atomic replacement, and appended to from
+// then on.
+class TLineFile {
+public:
+    // The file at Path holds the first Count lines of the list as SaveToFile
+    // writes them, and looked like Mark when they were read.
+    void Loaded(const QString& Path, qsizetype Count, const TFileMark& Mark);
+    // Brings the file at Path up to date with Lines. Throws EWriteError(Path)
+    // when it cannot be written; what was not written is written at the next
+    // Save. With a Syncer, what is appended is flushed to the disk by it (a
+    // whole write is flushed at once either way).
+    void Save(const TLineList& Lines, const QString& Path, TFileSyncer* Syncer = nullptr);
+    // Forgets what the file holds: the next Save writes the list whole (after
+    // a flush that failed, when nobody knows what reached the disk).
+    void Forget() { FMark = {}; }
+    // Whether the last Save wrote the whole list (not only what was added).
+    bool WroteWhole() const { return FWroteWhole; }
+
+private:
+    QString FPath;
+    qsizetype FSaved = 0;
+    TFileMark FMark;
+    bool FWroteWhole = false;
 };

@@ -29,13 +29,14 @@ TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
     setObjectName(QStringLiteral("TrayStatusLED"));
 
     FPopupMenu = std::make_unique<QMenu>();
-    QAction* restore = FPopupMenu->addAction(QStringLiteral("&Restore"));
-    QAction* minimize = FPopupMenu->addAction(QStringLiteral("&Minimize"));
+    FRestoreAction = FPopupMenu->addAction(QString());
+    FMinimizeAction = FPopupMenu->addAction(QString());
     FPopupMenu->addSeparator();
-    QAction* exitAction = FPopupMenu->addAction(QStringLiteral("&Exit"));
-    connect(restore, &QAction::triggered, this, &TTrayStatusLED::Restore);
-    connect(minimize, &QAction::triggered, this, &TTrayStatusLED::Minimize);
-    connect(exitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
+    FExitAction = FPopupMenu->addAction(QString());
+    connect(FRestoreAction, &QAction::triggered, this, &TTrayStatusLED::Restore);
+    connect(FMinimizeAction, &QAction::triggered, this, &TTrayStatusLED::Minimize);
+    connect(FExitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
+    RetranslateUi();
 
     FTitle = QCoreApplication::applicationName();
     FTip = TipText(FTitle, FConnected);
@@ -86,7 +87,7 @@ QIcon TTrayStatusLED::LoadIcon(const QString& Name) {
 QString TTrayStatusLED::TipText(const QString& Title, bool Connected) {
     QString tip = Title;
     if (!Connected)
-        tip += QStringLiteral(" - ") + QLatin1String(NoConnectionText);
+        tip += QStringLiteral(" - ") + tr(NoConnectionText);
     tip.truncate(MaxTipLength);
     if (!tip.isEmpty() && tip.back().isHighSurrogate())
         tip.chop(1); // never half a character
@@ -111,6 +112,19 @@ void TTrayStatusLED::SetTipSuffix(const QString& Value) {
     FTip = TipText(FTitle, FConnected, FTipSuffix);
     if (FTrayIcon)
         FTrayIcon->setToolTip(FTip);
+}
+
+void TTrayStatusLED::RetranslateUi() {
+    //: Tray menu: show the monitor window.
+    FRestoreAction->setText(tr("&Restore"));
+    //: Tray menu: hide the monitor window; Vigilon goes on in the notification area.
+    FMinimizeAction->setText(tr("&Minimize"));
+    //: Tray menu: end Vigilon.
+    FExitAction->setText(tr("&Exit"));
+    if (FTrayIcon) {
+        FTip = TipText(FTitle, FConnected, FTipSuffix);
+        FTrayIcon->setToolTip(FTip);
+    }
 }
 
 void TTrayStatusLED::SetConnected(bool Value) {

@@ -57,7 +57,12 @@ public:
     // The part before it is cut where the tip would be too long.
     void SetTipSuffix(const QString& Value);
     static QString TipText(const QString& Title, bool Connected, const QString& Suffix);
-    static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
+    // The tip's text is written in the language in force (English as here).
+    static constexpr const char* NoConnectionText =
+        QT_TRANSLATE_NOOP("TTrayStatusLED", "no connection to the ISDN controller");
+
+    // The language changed: the menu and the tip follow.
+    void RetranslateUi();
 
     // What the notification area shows now.
     const QString& CurrentIconName() const { return FIconName; }
@@ -84,6 +89,9 @@ private:
     QString FTipSuffix;
     QString FTip;
     QString FIconName;
+    QAction* FRestoreAction = nullptr;
+    QAction* FMinimizeAction = nullptr;
+    QAction* FExitAction = nullptr;
     std::unique_ptr<QMenu> FPopupMenu;
     std::unique_ptr<QSystemTrayIcon> FTrayIcon;
 };

@@ -8,6 +8,7 @@
 #include "NumberToText.h"
 #include "SystemClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,24 @@ namespace {
 
 QByteArray textOf(const QString& s) {
     return s.toLocal8Bit();
+}
+
+// A translated text whose %1, %2, ... stand for the byte strings of Args:
+// the names keep their bytes, whatever the code page would make of them.
+QByteArray Filled(const QString& Template, std::initializer_list<QByteArrayView> Args) {
+    const QByteArray text = textOf(Template);
+    QByteArray result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '%' && i + 1 < text.size() && text.at(i + 1) >= '1' &&
+            size_t(text.at(i + 1) - '1') < Args.size()) {
+            result.append(Args.begin()[text.at(i + 1) - '1']);
+            ++i;
+        } else {
+            result.append(c);
+        }
+    }
+    return result;
 }
 
 bool IsConnected(TLineState State) {
@@ -49,7 +68,7 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
       FOnlineTimer(new QTimer(this)), FSaveTimer(new QTimer(this)) {
     for (size_t i = 0; i < FLines.size(); ++i) {
         FLines[i].LineNumber = int32_t(i + 1);
-        FLines[i].StatusText = "Idle";
+        FLines[i].StatusText = StatusTextOf(FLines[i]);
     }
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
@@ -59,6 +78,23 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     FSaveTimer->setSingleShot(true);
     FSaveTimer->setInterval(SaveDelay);
     connect(FSaveTimer, &QTimer::timeout, this, &TCallCore::SaveChanges);
+    FSyncer = std::make_unique<TFileSyncer>([this](const QString& Path, int) {
+        QMetaObject::invokeMethod(
+            this, [this, Path] { SyncFailed(Path); }, Qt::QueuedConnection);
+    });
+}
+
+void TCallCore::SyncFailed(const QString& Path) {
+    // Nobody knows what of the list reached the disk: it is written whole.
+    if (FConfig.AutoSaveMainLog && SettingsPath(FConfig.MainLogFile) == Path) {
+        FLogFile.File.Forget();
+        Changed(FLogChanged);
+    }
+    if (FConfig.AutoSaveCallerList && SettingsPath(FConfig.CallerListFile) == Path) {
+        FCallerFile.File.Forget();
+        Changed(FCallersChanged);
+    }
+    ReportOnce(EWriteError(Path).Message());
 }
 
 QDateTime TCallCore::Now() {
@@ -74,7 +110,7 @@ void TCallCore::ReadConfig() {
 }
 
 void TCallCore::LoadAutoSavedLists() {
-    auto load = [](TLineList& lines, const QString& path) {
+    auto load = [](TLineList& lines, TLineFile& saved, const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return; // missing file or no valid name: the list stays empty
@@ -83,11 +119,18 @@ void TCallCore::LoadAutoSavedLists() {
             return;
         for (const QByteArray& line : monitor::SplitTextLines(content))
             lines.AddLine(line);
+        // A file whose every line ends in CR LF is what saving the list
+        // writes: the run's lines can be appended to it. Any other line end
+        // makes the first save write the list whole.
+        const TFileMark mark = MarkOfFile(file.handle());
+        if (mark.Size == content.size() &&
+            quint64(content.size()) == lines.TextBytes() + 2 * quint64(lines.Count()))
+            saved.Loaded(path, lines.Count(), mark);
     };
     if (FConfig.AutoSaveCallerList)
-        load(FCallerLines, SettingsPath(FConfig.CallerListFile));
+        load(FCallerLines, FCallerFile.File, SettingsPath(FConfig.CallerListFile));
     if (FConfig.AutoSaveMainLog)
-        load(FLogLines, SettingsPath(FConfig.MainLogFile));
+        load(FLogLines, FLogFile.File, SettingsPath(FConfig.MainLogFile));
 }
 
 QString TCallCore::SettingsPath(const QString& FileName) const {
@@ -122,9 +165,17 @@ bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
     return true;
 }
 
-bool TCallCore::SaveList(const TLineList& Lines, const QString& FileName) {
+bool TCallCore::SaveList(const TLineList& Lines, TListFile& File, const QString& FileName) {
     const QString path = SettingsPath(FileName);
-    return Saved(path, [&] { Lines.SaveToFile(path); });
+    QElapsedTimer took;
+    took.start();
+    const bool saved = Saved(path, [&] { File.File.Save(Lines, path, FSyncer.get()); });
+    // Writing a long list whole takes a while: that file waits for a
+    // multiple of it before it is written again. An append costs nothing
+    // worth waiting for.
+    const qint64 pause = File.File.WroteWhole() ? took.elapsed() * SaveCostFactor : 0;
+    File.NotBefore.setRemainingTime(pause > SaveDelay ? pause : 0);
+    return saved;
 }
 
 // The settings table's row of the running total.
@@ -143,20 +194,36 @@ bool TCallCore::SaveTotal() {
 
 void TCallCore::SaveChanges() {
     FSaveTimer->stop();
-    QElapsedTimer took;
-    took.start();
-    if (FLogChanged)
-        FLogChanged = FConfig.AutoSaveMainLog && !SaveList(FLogLines, FConfig.MainLogFile);
-    if (FCallersChanged)
-        FCallersChanged =
-            FConfig.AutoSaveCallerList && !SaveList(FCallerLines, FConfig.CallerListFile);
+    // Each file by itself: the small total first, and a file that fails or
+    // waits holds none of the others.
     if (FTotalChanged)
         FTotalChanged = !SaveTotal();
-    FSaveTimer->setInterval(int(std::clamp<qint64>(took.elapsed() * SaveCostFactor, SaveDelay,
-                                                   std::numeric_limits<int>::max())));
+    auto saveList = [this](bool& Changed, bool AutoSave, const TLineList& Lines, TListFile& File,
+                           const QString& FileName) {
+        if (!Changed)
+            return;
+        if (!AutoSave) {
+            Changed = false;
+            return;
+        }
+        if (!File.NotBefore.hasExpired())
+            return; // still paying for its last whole write
+        Changed = !SaveList(Lines, File, FileName);
+    };
+    saveList(FLogChanged, FConfig.AutoSaveMainLog, FLogLines, FLogFile, FConfig.MainLogFile);
+    saveList(FCallersChanged, FConfig.AutoSaveCallerList, FCallerLines, FCallerFile,
+             FConfig.CallerListFile);
+    // A list that waits is looked at again after the next delay; a failed
+    // write is tried again at the next change.
+    if ((FLogChanged && !FLogFile.NotBefore.hasExpired()) ||
+        (FCallersChanged && !FCallerFile.NotBefore.hasExpired()))
+        FSaveTimer->start();
 }
 
 QStringList TCallCore::WriteEndOfRun() {
+    // A flush that failed on the way makes its list be written whole below.
+    FSyncer->Wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     FSaveTimer->stop();
     QStringList failures;
     auto attempt = [&failures](auto&& Write) {
@@ -168,10 +235,13 @@ QStringList TCallCore::WriteEndOfRun() {
             failures.append(QString::fromLocal8Bit(e.what()));
         }
     };
+    // The lists end as writing them whole would leave them; what the run
+    // added is appended where the file is still the one it was.
     if (FConfig.AutoSaveMainLog)
-        attempt([this] { FLogLines.SaveToFile(SettingsPath(FConfig.MainLogFile)); });
+        attempt([this] { FLogFile.File.Save(FLogLines, SettingsPath(FConfig.MainLogFile)); });
     if (FConfig.AutoSaveCallerList)
-        attempt([this] { FCallerLines.SaveToFile(SettingsPath(FConfig.CallerListFile)); });
+        attempt(
+            [this] { FCallerFile.File.Save(FCallerLines, SettingsPath(FConfig.CallerListFile)); });
     attempt([this] { FSettings->SetCurrentConfig(FConfig); });
     FLogChanged = FCallersChanged = FTotalChanged = false;
     return failures;
@@ -275,7 +345,7 @@ void TCallCore::FreeLine(TLineStatus& Line) {
     Line.InUse = false;
     Line.State = lsIdle;
     Line.CallUnits = 0;
-    Line.StatusText = "Idle";
+    Line.StatusText = StatusTextOf(Line);
     Line.OnlineTimeText.clear();
     Line.ChargeText.clear();
     emit LineChanged(Line.LineNumber);
@@ -291,7 +361,10 @@ void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArr
     const QByteArray date = textOf(monitor::ShortDateText(now.date()));
     const QByteArray time = textOf(monitor::LongTimeText(now.time()));
     emit CallerListEntryAdded({date, time, CallingName, CalledName});
-    FCallerLines.AddLine(date + ' ' + time + " From: " + CallingName + " to: " + CalledName);
+    //: A line of the caller list file: date, time, the caller's name or number, the called MSN's
+    //: name.
+    FCallerLines.AddLine(
+        Filled(tr("%1 %2 From: %3 to: %4"), {date, time, CallingName, CalledName}));
     Changed(FCallersChanged);
 }
 
@@ -306,13 +379,13 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
         BindCall(*line, CallReference, Side, lsRinging);
         line->CalledName = calledName = MSNName(CalledNumber);
         line->CallingName = callingName = NumberName(CallingNumber);
-        AddLogLine(line->LineNumber, "Incoming call for " + calledName);
-        if (callingName.isEmpty()) {
-            SetStatusText(*line, "Incoming call");
-        } else {
-            SetStatusText(*line, "Incoming call (" + callingName + ")");
-            AddLogLine(line->LineNumber, "  From " + callingName);
-        }
+        //: Log line: an incoming call for the MSN (its name) %1.
+        AddLogLine(line->LineNumber, Filled(tr("Incoming call for %1"), {calledName}));
+        SetStatusText(*line, StatusTextOf(*line));
+        if (!callingName.isEmpty())
+            //: Log line under "Incoming call for": the caller's name or number. Keep the two
+            //: leading blanks.
+            AddLogLine(line->LineNumber, Filled(tr("  From %1"), {callingName}));
         emit LineStatesChanged();
     } else {
         // A call that found no free line: the pop-up shows the names its
@@ -322,8 +395,11 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     if (FConfig.ShowIncomingCalls) {
         const QByteArray time = textOf(monitor::LongTimeText(Now().time()));
-        emit CallPopupRequested(time + " Incoming call from: " + callingName + '\r' + time +
-                                " To: " + calledName);
+        //: First line of the incoming-call pop-up: the time, then the caller's name or number.
+        const QByteArray from = Filled(tr("%1 Incoming call from: %2"), {time, callingName});
+        //: Second line of the pop-up: the time, then the called MSN's name.
+        const QByteArray to = Filled(tr("%1 To: %2"), {time, calledName});
+        emit CallPopupRequested(from + '\r' + to);
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
@@ -341,9 +417,11 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
     BindCall(*line, CallReference, Side, lsDialling);
     line->CalledName = NumberName(CalledNumber);
     line->CallingName = MSNName(CallingNumber);
-    SetStatusText(*line, "Connecting to " + line->CalledName);
-    AddLogLine(line->LineNumber, "Calling " + line->CalledName);
-    AddLogLine(line->LineNumber, "  Using " + line->CallingName);
+    SetStatusText(*line, StatusTextOf(*line));
+    //: Log line: an outgoing call to the number (its name) %1.
+    AddLogLine(line->LineNumber, Filled(tr("Calling %1"), {line->CalledName}));
+    //: Log line under "Calling": the MSN the call goes out on. Keep the two leading blanks.
+    AddLogLine(line->LineNumber, Filled(tr("  Using %1"), {line->CallingName}));
     emit LineStatesChanged();
 }
 
@@ -355,13 +433,9 @@ void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
             line->State = incoming ? lsConnectedIn : lsConnectedOut;
             line->StartTime = Now();
             line->OnlineTimeText = ElapsedSince(line->StartTime);
-            if (!incoming)
-                SetStatusText(*line, "Connected to " + line->CalledName);
-            else if (line->CallingName.isEmpty())
-                SetStatusText(*line, "Incoming connection");
-            else
-                SetStatusText(*line, "Incoming connection (" + line->CallingName + ")");
-            AddLogLine(line->LineNumber, "Connected");
+            SetStatusText(*line, StatusTextOf(*line));
+            //: Log line: the call is connected.
+            AddLogLine(line->LineNumber, textOf(tr("Connected")));
             emit LineStatesChanged();
         }
     }
@@ -376,20 +450,27 @@ void TCallCore::Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side)
     TLineStatus* line = FindLineByCallReference(CallReference, Side);
     if (!line)
         return;
-    AddLogLine(line->LineNumber, "Disconnected");
+    //: Log line: the call has ended.
+    AddLogLine(line->LineNumber, textOf(tr("Disconnected")));
     if (IsConnected(line->State))
-        AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
+        //: Log line under "Disconnected": how long the call was connected. Keep the two
+        //: leading blanks.
+        AddLogLine(line->LineNumber, Filled(tr("  Duration: %1"), {ElapsedSince(line->StartTime)}));
     // A charge whose amount cannot be written has no Charge line; the line
     // is freed all the same, and the error raised once the call is over.
     std::exception_ptr error;
     if (line->CallUnits != 0) {
         try {
-            AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
+            //: Log line under "Disconnected": the call's charge (amount and currency). Keep the
+            //: two leading blanks.
+            AddLogLine(line->LineNumber, Filled(tr("  Charge: %1"), {ChargeText(line->CallUnits)}));
         } catch (...) {
             error = std::current_exception();
         }
     }
-    AddLogLine(line->LineNumber, "  Cause: " + TD3Access::CauseToText(Cause));
+    //: Log line under "Disconnected": the network's cause text (it stays English, as the
+    //: network's protocol texts do). Keep the two leading blanks.
+    AddLogLine(line->LineNumber, Filled(tr("  Cause: %1"), {TD3Access::CauseToText(Cause)}));
     FreeLine(*line);
     emit LineStatesChanged();
     RaiseForCall(line, error);
@@ -490,13 +571,13 @@ void TCallCore::LinkLost() {
         return;
     FLinkUp = false;
     emit LinkStateChanged(false);
-    AddLogEntry(LinkLostText);
+    AddLogEntry(textOf(tr(LinkLostText)));
     bool changed = false;
     for (TLineStatus& line : FLines) {
         if (!line.InUse)
             continue;
         // Not a "Disconnected": nothing is known of how or when it ended.
-        AddLogLine(line.LineNumber, CallEndNotSeenText);
+        AddLogLine(line.LineNumber, textOf(tr(CallEndNotSeenText)));
         FreeLine(line);
         changed = true;
     }
@@ -509,5 +590,38 @@ void TCallCore::LinkRestored() {
         return;
     FLinkUp = true;
     emit LinkStateChanged(true);
-    AddLogEntry(LinkRestoredText);
+    AddLogEntry(textOf(tr(LinkRestoredText)));
+}
+
+QByteArray TCallCore::StatusTextOf(const TLineStatus& Line) {
+    switch (Line.State) {
+    case lsDialling:
+        //: Status of a line: an outgoing call to the number (its name) %1 is being set up.
+        return Filled(tr("Connecting to %1"), {Line.CalledName});
+    case lsRinging:
+        //: Status of a line: an incoming call is offered (the caller's number is withheld).
+        return Line.CallingName.isEmpty() ? textOf(tr("Incoming call"))
+                                          //: Status of a line: an incoming call from %1 is offered.
+                                          : Filled(tr("Incoming call (%1)"), {Line.CallingName});
+    case lsConnectedOut:
+        //: Status of a line: an outgoing call to %1 is connected.
+        return Filled(tr("Connected to %1"), {Line.CalledName});
+    case lsConnectedIn:
+        //: Status of a line: an incoming call is connected (the caller's number is withheld).
+        return Line.CallingName.isEmpty()
+                   ? textOf(tr("Incoming connection"))
+                   //: Status of a line: an incoming call from %1 is connected.
+                   : Filled(tr("Incoming connection (%1)"), {Line.CallingName});
+    default:
+        //: Status of a line: no call on it.
+        return textOf(tr("Idle"));
+    }
+}
+
+void TCallCore::RetranslateTexts() {
+    for (TLineStatus& line : FLines) {
+        const QByteArray text = StatusTextOf(line);
+        if (text != line.StatusText)
+            SetStatusText(line, text);
+    }
 }

@@ -34,15 +34,20 @@
 //
 // What a crash must not lose: every change to the main log, the caller list
 // or the charge total starts a short timer (SaveDelay); when it runs out, the
-// changed files are written, each as one atomic replacement, so the files
-// are at most that far behind the last completed call. A busy line changes
-// them all the time: the files are then written once per delay, and when
-// the lists have grown so long that writing them takes a while, the delay
-// grows to SaveCostFactor times that while, so that writing never takes more
-// than a small part of the time. The end of the run
-// writes them once more, the whole settings record included, with the very
-// bytes a run without those intermediate writes would leave. Relative file
-// names in the settings are taken from the settings file's folder.
+// changed files are written and flushed to the disk (the lists' flush runs on
+// a thread of its own, so the GUI thread never waits for the disk there; a
+// flush that fails is reported, and the list written whole at the next
+// save), so the files are at most that far behind the last completed call. Each file is written by
+// itself, the small charge total first; one that fails holds none of the others. The lists cost
+// what a call adds, never their history: the lines added since the last save are appended to the
+// file (TLineFile). A list is written whole, as one atomic replacement, only where appending cannot
+// give the same bytes (the file was changed by someone else, has another name now, or was read with
+// other line ends); a list that took long to write whole then waits SaveCostFactor times that while
+// before it is written again, so that writing never takes more than a small part of the time. The
+// total is written by itself in the settings file, as one atomic replacement. The end of the run
+// writes them once more, the whole settings record included, with the very bytes a run without
+// those intermediate writes would leave. Relative file names in the settings are taken from the
+// settings file's folder.
 
 #include "ConfigRead.h"
 #include "D3Access.h"
@@ -51,6 +56,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -59,6 +65,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 
 class QTimer;
 class TNumberToText;
@@ -107,15 +114,16 @@ public:
     static constexpr int OnlineTimerInterval = 500;
     // How far the files may be behind the calls.
     static constexpr int SaveDelay = 1000;
-    // The delay is at least this many times the last save's duration.
+    // A list written whole waits this many times the write's duration.
     static constexpr int SaveCostFactor = 10;
 
     // Settings is the settings file (read by the caller into Config, written
     // back at the end); Names the name tables.
     TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner = nullptr);
 
-    // The window's copy of the settings: read at creation, edited by the
-    // preferences dialog, written back at the end of the run.
+    // The settings in use, the running program's one copy: read at creation,
+    // edited by the preferences dialog, read by every part (the pop-up's
+    // closing included), written back at the end of the run.
     TMonitorConfig& Config() { return FConfig; }
     const TMonitorConfig& Config() const { return FConfig; }
 
@@ -188,9 +196,19 @@ public:
     static QDateTime Now();
 
     // Log texts of the link events and of a call whose end was not seen.
-    static constexpr const char* LinkLostText = "Link to the ISDN controller lost";
-    static constexpr const char* LinkRestoredText = "Link to the ISDN controller restored";
-    static constexpr const char* CallEndNotSeenText = "End of call not seen: link lost";
+    // They are written in the language in force (English as here).
+    static constexpr const char* LinkLostText =
+        QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller lost");
+    static constexpr const char* LinkRestoredText =
+        QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller restored");
+    static constexpr const char* CallEndNotSeenText =
+        QT_TRANSLATE_NOOP("TCallCore", "End of call not seen: link lost");
+
+    // The status text of a line in its state, in the language in force.
+    static QByteArray StatusTextOf(const TLineStatus& Line);
+    // The language changed: the lines' status texts follow (lines already
+    // in the logs stay as they were written).
+    void RetranslateTexts();
 
 signals:
     // A log entry as the on-screen log shows it: time, " [n] ", text (for a
@@ -249,9 +267,16 @@ private:
     void Changed(bool& Flag);
     void ReportOnce(const QString& Message);
     bool Saved(const QString& Path, const std::function<void()>& Write);
+    // A list's file and how long it waits after a whole write.
+    struct TListFile {
+        TLineFile File;
+        QDeadlineTimer NotBefore;
+    };
     // Saves Lines to the file FileName names; false (reported) when it fails.
-    bool SaveList(const TLineList& Lines, const QString& FileName);
+    bool SaveList(const TLineList& Lines, TListFile& File, const QString& FileName);
     bool SaveTotal();
+    // A flush of Path on the syncer's thread failed.
+    void SyncFailed(const QString& Path);
 
     TConfigRead* FSettings;
     TNameLookups FNames;
@@ -259,6 +284,8 @@ private:
     std::array<TLineStatus, 2> FLines;
     TLineList FCallerLines;
     TLineList FLogLines;
+    TListFile FCallerFile;
+    TListFile FLogFile;
     QTimer* FOnlineTimer;
     QTimer* FSaveTimer;
     bool FLogChanged = false;
@@ -266,4 +293,6 @@ private:
     bool FTotalChanged = false;
     QSet<QString> FReported;
     bool FLinkUp = true;
+    // Last, so that its thread ends before anything it reports to goes.
+    std::unique_ptr<TFileSyncer> FSyncer;
 };

@@ -2,9 +2,12 @@
 
 #include "FormSupport.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 namespace {
 constexpr int ClientWidth = 265;
@@ -17,14 +20,12 @@ TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("CallDisplayForm"));
-    setWindowTitle(QStringLiteral("Vigilon Incoming call"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize); // single fixed border
-    MSOfficeCaption1 =
-        monitor::CreateCaptionStrip(this, QStringLiteral("Incoming call"), Qt::cyan, std::nullopt);
+    MSOfficeCaption1 = monitor::CreateCaptionStrip(this, QString(), Qt::cyan, std::nullopt);
     MSOfficeCaption1->setObjectName(QStringLiteral("MSOfficeCaption1"));
     layout->addWidget(MSOfficeCaption1);
 
@@ -41,8 +42,23 @@ TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
     AutoCloseTimer->setObjectName(QStringLiteral("AutoCloseTimer"));
     connect(AutoCloseTimer, &QTimer::timeout, this, &TCallDisplayForm::AutoCloseTimerTimer);
 
+    RetranslateUi();
     adjustSize();
     monitor::CentreOnScreen(this);
+}
+
+void TCallDisplayForm::RetranslateUi() {
+    //: Title of the incoming-call pop-up.
+    setWindowTitle(tr("Vigilon Incoming call"));
+    //: The pop-up's caption strip, after "Vigilon".
+    MSOfficeCaption1->SetCaptionText(
+        {tr("Incoming call"), platform::TCaptionFontKind::fkSystem, true});
+}
+
+void TCallDisplayForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange)
+        RetranslateUi();
+    QWidget::changeEvent(Event);
 }
 
 void TCallDisplayForm::SetNumberDisplayText(const QString& Text) {
@@ -54,6 +70,15 @@ void TCallDisplayForm::SetNumberDisplayText(const QString& Text) {
     client->setFixedSize(std::max(ClientWidth, LabelLeft * 2 + NumberDisplayLabel->width()),
                          std::max(ClientHeight, LabelTop * 2 + NumberDisplayLabel->height()));
     adjustSize();
+}
+
+void TCallDisplayForm::RestartAutoClose(bool AutoClose, int32_t Seconds) {
+    AutoCloseTimer->stop();
+    const int64_t interval = int64_t(Seconds) * 1000;
+    AutoCloseTimer->setInterval(
+        int(std::clamp<int64_t>(interval, 0, std::numeric_limits<int>::max())));
+    if (AutoClose && interval > 0)
+        AutoCloseTimer->start();
 }
 
 void TCallDisplayForm::AutoCloseTimerTimer() {

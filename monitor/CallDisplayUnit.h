@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 
 class QLabel;
 class QTimer;
@@ -25,5 +26,16 @@ public:
     // window grows with the text so that nothing is cut off.
     void SetNumberDisplayText(const QString& Text);
 
+    // Starts the auto-close countdown anew: Seconds from now when AutoClose
+    // is on; off otherwise. A time of 0 or less leaves the timer without
+    // effect.
+    void RestartAutoClose(bool AutoClose, int32_t Seconds);
+
     void AutoCloseTimerTimer();
+
+protected:
+    void changeEvent(QEvent* Event) override;
+
+private:
+    void RetranslateUi();
 };

@@ -24,6 +24,10 @@ public:
     void SetFilter(const QString& Value) { FFilter = Value; }
     const QString& FileName() const { return FFileName; }
     void SetFileName(const QString& Value) { FFileName = Value; }
+    // The folder the dialog shows first while no file name is set; empty:
+    // the dialog's own choice.
+    const QString& InitialFolder() const { return FInitialFolder; }
+    void SetInitialFolder(const QString& Value) { FInitialFolder = Value; }
     const TOnExecute& OnExecute() const { return FOnExecute; }
     void SetOnExecute(TOnExecute Value) { FOnExecute = std::move(Value); }
 
@@ -36,5 +40,6 @@ public:
 private:
     QString FFilter;
     QString FFileName;
+    QString FInitialFolder;
     TOnExecute FOnExecute;
 };

@@ -12,6 +12,7 @@
 #include "Exception.h"
 #include "FormSupport.h"
 #include "JournalDesk.h"
+#include "Language.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MCIPlayer.h"
@@ -19,13 +20,13 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
-#include "SettingsLocation.h"
 #include "StartupUnit.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -45,10 +46,18 @@ constexpr int ClientHeight = 397;
 constexpr int DesignLineHeight = 13; // one text line of the design's font
 constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
 constexpr int LinePanelStep = 56;
+// The captions on the left: "Line n" and "Total charge cost"; the controls
+// from CaptionColumnEnd on lie right of them.
+constexpr int LineCaptionWidth = 33;
+constexpr int TotalCaptionWidth = 83;
+constexpr int CaptionColumnEnd = 56;
 
-// The credit lines of the banner (lines 2, 4 and 5).
-constexpr const char* BannerCredit = "Written by Morvane Software <vigilon@morvane.example>";
-constexpr const char* BannerVisit = "Visit Morvane Software on the web:";
+// The credit lines of the banner (lines 2, 4 and 5), written in the
+// language in force at start.
+constexpr const char* BannerCredit =
+    QT_TRANSLATE_NOOP("TVigilonForm", "Written by Morvane Software <vigilon@morvane.example>");
+constexpr const char* BannerVisit =
+    QT_TRANSLATE_NOOP("TVigilonForm", "Visit Morvane Software on the web:");
 constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
 
 using platform::HandleErrors;
@@ -110,13 +119,17 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     NumberToText->setObjectName(QStringLiteral("NumberToText"));
     NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
     // One settings file for the window, the name lookups and the dialog.
-    const QString settingsFolder =
-        Setup.SettingsFolder.isEmpty() ? SettingsLocation().SettingsFolder : Setup.SettingsFolder;
-    ConfigRead->SetBaseFolder(settingsFolder);
-    NumberToText->SetBaseFolder(settingsFolder);
+    FLocation = Setup.Location;
+    if (!Setup.SettingsFolder.isEmpty())
+        FLocation = {false, Setup.SettingsFolder, Setup.SettingsFolder};
+    ConfigRead->SetBaseFolder(FLocation.SettingsFolder);
+    NumberToText->SetBaseFolder(FLocation.SettingsFolder);
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
+    // "no connection" until the registration and the trace-on request have
+    // succeeded; the add-on tells when that comes later.
+    TrayStatusLED->SetConnected(AVMCapiAddOn->Connected());
     MCIPlayer = new TMCIPlayer(this);
     MCIPlayer->setObjectName(QStringLiteral("MCIPlayer"));
     BuildInfo = new TBuildInfo(this);
@@ -135,6 +148,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
     LogSaveDialog->SetFilter(QString::fromLatin1(monitor::LogFileFilter));
+    // An installed program offers the user's data folder first.
+    if (FLocation.Installed)
+        LogSaveDialog->SetInitialFolder(FLocation.DataFolder);
 
     BuildControls();
     FormCreate();
@@ -167,31 +183,30 @@ void TVigilonForm::BuildControls() {
 
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("MainMenu"));
-    auto addItem = [this](QMenu* menu, const char* caption, const char* name,
-                          void (TVigilonForm::*handler)()) {
-        QAction* item = menu->addAction(QString::fromLatin1(caption));
+    // The captions are set by RetranslateUi, in the language in force.
+    auto addItem = [this](QMenu* menu, const char* name, void (TVigilonForm::*handler)()) {
+        QAction* item = menu->addAction(QString());
         item->setObjectName(QString::fromLatin1(name));
         connect(item, &QAction::triggered, this, handler);
         return item;
     };
-    QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
-    addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem",
-            &TVigilonForm::ShowCallerListMenuItemClick);
-    QAction* saveLog =
-        addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
-    JournalDesk->AttachMenus(fileMenu, saveLog, TrayStatusLED);
-    fileMenu->addSeparator();
-    addItem(fileMenu, "&Exit", "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
-    QMenu* optionsMenu = menuBar->addMenu(QStringLiteral("&Options"));
-    PreferencesMenuItem = addItem(optionsMenu, "&Preferences...", "PreferencesMenuItem",
-                                  &TVigilonForm::PreferencesMenuItemClick);
+    FFileMenu = menuBar->addMenu(QString());
+    FShowCallerListMenuItem =
+        addItem(FFileMenu, "ShowCallerListMenuItem", &TVigilonForm::ShowCallerListMenuItemClick);
+    FSaveLogMenuItem = addItem(FFileMenu, "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    JournalDesk->AttachMenus(FFileMenu, FSaveLogMenuItem, TrayStatusLED);
+    FFileMenu->addSeparator();
+    FExitMenuItem = addItem(FFileMenu, "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
+    FOptionsMenu = menuBar->addMenu(QString());
+    PreferencesMenuItem =
+        addItem(FOptionsMenu, "PreferencesMenuItem", &TVigilonForm::PreferencesMenuItemClick);
     PreferencesMenuItem->setVisible(false); // until the preferences dialog exists
-    optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Show debug screen", "ShowDebugScreenMenuItem",
-            &TVigilonForm::ShowDebugScreenMenuItemClick);
-    optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Reset charge", "ResetChargeMenuItem",
-            &TVigilonForm::ResetChargeMenuItemClick);
+    FOptionsMenu->addSeparator();
+    FShowDebugScreenMenuItem = addItem(FOptionsMenu, "ShowDebugScreenMenuItem",
+                                       &TVigilonForm::ShowDebugScreenMenuItemClick);
+    FOptionsMenu->addSeparator();
+    FResetChargeMenuItem =
+        addItem(FOptionsMenu, "ResetChargeMenuItem", &TVigilonForm::ResetChargeMenuItemClick);
     layout->setMenuBar(menuBar);
 
     MSOfficeCaption =
@@ -201,19 +216,12 @@ void TVigilonForm::BuildControls() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     layout->addWidget(client);
+    FClientArea = client;
 
-    // The design's pixels scaled to the UI font: never smaller than designed,
-    // large enough for the fixed captions.
-    const QFontMetrics fm = fontMetrics();
-    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale =
-        std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
-    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Line 2")) + 2) / 33);
-    auto px = [scale](int design) { return int(std::lround(design * scale)); };
-    auto place = [&](QWidget* w, int left, int top, int width, int height) {
-        w->setGeometry(px(left), px(top), px(width), px(height));
+    // Each control's place in design pixels; LayOutClient scales them.
+    auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        FPlacements.append({w, QRect(left, top, width, height)});
     };
-    client->setFixedSize(px(ClientWidth), px(ClientHeight));
 
     for (int top : SeparatorTops) {
         auto* bevel = new QFrame(client);
@@ -250,16 +258,15 @@ void TVigilonForm::BuildControls() {
     };
     for (int i = 0; i < 2; ++i) {
         const int dy = i * LinePanelStep;
-        *lines[i].lineLabel = makeLabel(lines[i].names[0], QStringLiteral("Line %1").arg(i + 1),
-                                        Qt::AlignCenter, false);
+        *lines[i].lineLabel = makeLabel(lines[i].names[0], QString(), Qt::AlignCenter, false);
         place(*lines[i].lineLabel, 8, 16 + dy, 33, 17);
         *lines[i].onlineTime = makeLabel(lines[i].names[1], QString(), Qt::AlignCenter, true);
         place(*lines[i].onlineTime, 56, 16 + dy, 81, 17);
         *lines[i].charge = makeLabel(lines[i].names[2], QString(), Qt::AlignCenter, true);
         place(*lines[i].charge, 144, 16 + dy, 81, 17);
-        *lines[i].status = makeLabel(lines[i].names[3], QStringLiteral("Idle"),
-                                     Qt::AlignLeft | Qt::AlignVCenter, true);
-        (*lines[i].status)->setIndent(px(8));
+        *lines[i].status =
+            makeLabel(lines[i].names[3], QString::fromLocal8Bit(CallCore->Line(i + 1).StatusText),
+                      Qt::AlignLeft | Qt::AlignVCenter, true);
         place(*lines[i].status, 8, 40 + dy, 217, 17);
     }
 
@@ -270,28 +277,92 @@ void TVigilonForm::BuildControls() {
     MonitorListBox->setModel(MonitorLines);
     place(MonitorListBox, 0, 128, ClientWidth, 233);
 
-    totalChargeInfoLabel = makeLabel("totalChargeInfoLabel", QStringLiteral("Total charge cost"),
-                                     Qt::AlignLeft | Qt::AlignVCenter, false);
+    totalChargeInfoLabel =
+        makeLabel("totalChargeInfoLabel", QString(), Qt::AlignLeft | Qt::AlignVCenter, false);
     place(totalChargeInfoLabel, 8, 376, 83, 17);
     TotalChargeLabel = makeLabel("TotalChargeLabel", QString(), Qt::AlignCenter, true);
     place(TotalChargeLabel, 96, 376, 129, 17);
+
+    RetranslateUi();
+}
+
+void TVigilonForm::RetranslateUi() {
+    FFileMenu->setTitle(tr("&File"));
+    FShowCallerListMenuItem->setText(tr("Show &caller list"));
+    FSaveLogMenuItem->setText(tr("&Save log"));
+    FExitMenuItem->setText(tr("&Exit"));
+    FOptionsMenu->setTitle(tr("&Options"));
+    PreferencesMenuItem->setText(tr("&Preferences..."));
+    FShowDebugScreenMenuItem->setText(tr("&Show debug screen"));
+    FResetChargeMenuItem->setText(tr("&Reset charge"));
+    //: Caption of a line panel (one B channel of the ISDN line); %1 is 1 or 2.
+    Line1Label->setText(tr("Line %1").arg(1));
+    Line2Label->setText(tr("Line %1").arg(2));
+    //: Caption of the total charge of all calls, below the log.
+    totalChargeInfoLabel->setText(tr("Total charge cost"));
+    LayOutClient();
+}
+
+void TVigilonForm::LayOutClient() {
+    // The design's pixels scaled to the UI font: never smaller than designed,
+    // large enough for the fixed captions as the design wrote them (the
+    // English layout, the same in every language).
+    const QFontMetrics fm = fontMetrics();
+    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
+    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) /
+                                TotalCaptionWidth);
+    for (const char* caption : {"Line 1", "Line 2"})
+        scale = std::max(scale, double(fm.horizontalAdvance(QString::fromLatin1(caption)) + 2) /
+                                    LineCaptionWidth);
+    auto px = [scale](int design) { return int(std::lround(design * scale)); };
+    // Captions of another language that need more room widen the caption
+    // column on the left: what lies right of it moves over, what spans it
+    // grows, and so does the window.
+    int extra = 0;
+    for (const QLabel* label : {Line1Label, Line2Label})
+        extra = std::max(extra, fm.horizontalAdvance(label->text()) + 2 - px(LineCaptionWidth));
+    extra = std::max(extra, fm.horizontalAdvance(totalChargeInfoLabel->text()) + 4 -
+                                px(TotalCaptionWidth));
+    for (const auto& [widget, design] : FPlacements) {
+        QRect rect(px(design.left()), px(design.top()), px(design.width()), px(design.height()));
+        if (design.left() >= CaptionColumnEnd)
+            rect.translate(extra, 0);
+        else
+            rect.setWidth(rect.width() + extra);
+        widget->setGeometry(rect);
+    }
+    for (QLabel* status : {Line1StatusLabel, Line2StatusLabel})
+        status->setIndent(px(8));
+    FClientArea->setFixedSize(px(ClientWidth) + extra, px(ClientHeight));
+}
+
+void TVigilonForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange) {
+        RetranslateUi();
+        // The lines' status texts and the tray follow; the logs keep what
+        // they hold.
+        CallCore->RetranslateTexts();
+        TrayStatusLED->RetranslateUi();
+    }
+    QWidget::changeEvent(Event);
 }
 
 void TVigilonForm::FormCreate() {
     // 1. The log lists start empty and 2. both line records are free (the
     // core's). What the core reports reaches the controls from now on.
     ConnectCallCore();
-    // 3. The window's own copy of the settings.
+    // 3. The window's own copy of the settings, and the language it names.
     CallCore->ReadConfig();
     JournalDesk->ApplySettings();
+    language::ApplyLanguage(CallCore->Config().Language);
     // 4.
     CallCore->LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
     MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
                          ")");
-    MonitorLines->Append(BannerCredit);
+    MonitorLines->Append(tr(BannerCredit).toLocal8Bit());
     MonitorLines->Append("");
-    MonitorLines->Append(BannerVisit);
+    MonitorLines->Append(tr(BannerVisit).toLocal8Bit());
     MonitorLines->Append(BannerAddress);
     MonitorLines->Append("");
     MonitorLines->Append(QByteArray(71, '-'));
@@ -476,16 +547,10 @@ void TVigilonForm::ShowCallPopup(const QByteArray& Text) {
     FCallDisplayForm->show();
     FCallDisplayForm->raise();
     FCallDisplayForm->activateWindow();
-    FCallDisplayForm->AutoCloseTimer->stop();
-    // The closing settings come from the settings file itself, not from the
-    // window's copy: a change in the preferences counts from the next start.
-    const TMonitorConfig fileConfig = ConfigRead->CurrentConfig();
-    const int64_t interval = int64_t(fileConfig.AutoCloseTime) * 1000;
-    FCallDisplayForm->AutoCloseTimer->setInterval(
-        int(std::clamp<int64_t>(interval, 0, std::numeric_limits<int>::max())));
-    // A time of 0 or less leaves the timer without effect.
-    if (fileConfig.AutoCloseCallBox && interval > 0)
-        FCallDisplayForm->AutoCloseTimer->start();
+    // The closing settings are those in use, the window's one copy: what the
+    // preferences confirmed counts from the next call.
+    FCallDisplayForm->RestartAutoClose(CallCore->Config().AutoCloseCallBox,
+                                       CallCore->Config().AutoCloseTime);
 }
 
 void TVigilonForm::AddCallerListEntry(const TCallerListRow& Row) {
@@ -517,12 +582,21 @@ void TVigilonForm::PreferencesMenuItemClick() {
         return;
     // However the dialog is closed, its values are taken over; the running
     // charge total keeps the value of this window's record.
-    FConfigForm->LoadConfig(CallCore->Config());
+    TMonitorConfig& config = CallCore->Config();
+    const int32_t language = config.Language;
+    FConfigForm->LoadConfig(config);
     JournalDesk->LoadPreferences();
     FConfigForm->exec();
-    FConfigForm->StoreConfig(CallCore->Config());
+    FConfigForm->StoreConfig(config);
     HandleErrors([this] { JournalDesk->StorePreferences(); });
     JournalDesk->ApplySettings();
+    // A value that names no language shows no item; unless the user chose
+    // one, the value stays in the settings as it was.
+    if (config.Language == -1 && language::LanguageOf(language) == language::lgEnglish &&
+        language != language::lgEnglish)
+        config.Language = language;
+    // A new language counts at once, for every window.
+    language::ApplyLanguage(config.Language);
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {
@@ -534,8 +608,10 @@ void TVigilonForm::ShowDebugScreenMenuItemClick() {
 
 void TVigilonForm::ResetChargeMenuItemClick() {
     const auto answer = platform::ShowMessageBox(
-        {QStringLiteral("Reset charge?"), QStringLiteral("Confirm"),
-         platform::MessageButtons::YesNo, platform::MessageIcon::Question});
+        {//: Asks before the total charge of all calls is set back to 0.
+         tr("Reset charge?"),
+         //: Caption of the box that asks before the total charge is reset.
+         tr("Confirm"), platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)
         return;
     HandleErrors([this] { CallCore->ResetCharge(); });

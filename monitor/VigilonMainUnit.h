@@ -15,9 +15,13 @@
 // into Qt's event code.
 
 #include "CallCore.h"
+#include "SettingsLocation.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -27,6 +31,7 @@ class QLabel;
 class TUniformRowView;
 class QTimer;
 class QAction;
+class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
@@ -50,7 +55,11 @@ class ICapiDriver;
 // defaults; tests give a settings folder of their own and a scripted CAPI
 // driver.
 struct TVigilonFormSetup {
-    // Folder of Vigilon.ini; empty: the folder SettingsLocation() picks.
+    // Where the settings file and the data folder are: worked out once, at
+    // program start (SettingsLocation), and handed to every part that needs it.
+    TSettingsLocation Location;
+    // Tests: a folder of their own for Vigilon.ini, taken as a portable
+    // location in place of Location.
     QString SettingsFolder;
     // CAPI driver of the trace add-on; none: libcapi20.
     std::shared_ptr<platform::ICapiDriver> CapiDriver;
@@ -105,6 +114,8 @@ public:
     const TLineList& LogLines() const { return CallCore->LogLines(); }
     const TLineList& CallerLines() const { return CallCore->CallerLines(); }
     const QByteArray& LastTraceRecord() const { return FLastTraceRecord; }
+    // Where the settings file and the data folder are.
+    const TSettingsLocation& Location() const { return FLocation; }
 
     // Event handlers.
     void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
@@ -143,10 +154,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void FormCreate();
     void BuildControls();
+    // The texts of the window in the language in force, and the places
+    // that they need.
+    void RetranslateUi();
+    void LayOutClient();
     void ConnectCallCore();
     void ShowLinkState(bool Connected);
     // What the core reports, shown.
@@ -158,6 +174,18 @@ private:
     void AddCallerListEntry(const TCallerListRow& Row);
 
     QByteArray FLastTraceRecord;
+    TSettingsLocation FLocation;
+
+    QMenu* FFileMenu = nullptr;
+    QMenu* FOptionsMenu = nullptr;
+    QAction* FShowCallerListMenuItem = nullptr;
+    QAction* FSaveLogMenuItem = nullptr;
+    QAction* FExitMenuItem = nullptr;
+    QAction* FShowDebugScreenMenuItem = nullptr;
+    QAction* FResetChargeMenuItem = nullptr;
+    QWidget* FClientArea = nullptr;
+    // The controls of the client area at their places in design pixels.
+    QList<QPair<QWidget*, QRect>> FPlacements;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;

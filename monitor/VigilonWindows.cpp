@@ -17,7 +17,10 @@ TVigilonWindows::TVigilonWindows(const TVigilonFormSetup& Setup) {
     DebugScreenForm = std::make_unique<TDebugScreenForm>(VigilonForm->D3Access);
     CallDisplayForm = std::make_unique<TCallDisplayForm>();
     CallerListForm = std::make_unique<TCallerListForm>();
-    ConfigForm = std::make_unique<TConfigForm>(nullptr, VigilonForm->ConfigRead->FileName());
+    const TSettingsLocation& location = VigilonForm->Location();
+    ConfigForm =
+        std::make_unique<TConfigForm>(nullptr, VigilonForm->ConfigRead->FileName(),
+                                      location.Installed ? location.DataFolder : QString());
     VigilonForm->SetWindows(StartupForm.get(), DebugScreenForm.get(), CallDisplayForm.get(),
                             CallerListForm.get(), ConfigForm.get());
 }

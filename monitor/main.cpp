@@ -42,15 +42,19 @@ int main(int argc, char* argv[]) {
     // hidden start-up window (or the tray's Exit, or a signal) does.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Where the settings are is worked out here, once, and handed to every
+    // part that needs it.
+    TVigilonFormSetup setup;
+    setup.Location = SettingsLocation();
     // One Vigilon per settings file: a second one says so and ends before it
     // reads or writes anything. The lock is held until the process ends.
-    const platform::TInstanceLock instanceLock(SettingsLocation().SettingsFile());
+    const platform::TInstanceLock instanceLock(setup.Location.SettingsFile());
     if (!instanceLock.Acquired()) {
         instanceLock.ReportHeldElsewhere(QStringLiteral("Vigilon"));
         return 0;
     }
 
-    TVigilonWindows windows;
+    TVigilonWindows windows(setup);
     // No window is shown; without a notification area the monitor window is
     // the only way in.
     if (!QSystemTrayIcon::isSystemTrayAvailable())

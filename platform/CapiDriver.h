@@ -57,7 +57,11 @@ public:
     virtual uint32_t WaitForSignal(uint32_t ApplID) = 0;
 };
 
-// The process-wide libcapi20 driver. A registration whose connection to
+// The process-wide driver, chosen at its first use from libcapi20's
+// configuration: a REMOTE fritzbox line is served by our own client
+// (CapiRemoteDriver.h), everything else by libcapi20.
+//
+// The libcapi20 driver: a registration whose connection to
 // the controller is a TCP socket (the remote drivers) gets TCP keepalive,
 // so that a controller that vanished without closing the connection (power
 // lost, network gone) is found within KeepAliveLimitSeconds; a closed

@@ -10,6 +10,8 @@ packages=(
   clang-format git
   # Qt 6 (widgets, tests, platform plugins) and a font to draw with
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # the German translation: lupdate and lrelease, and Qt's own German texts
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   # CAPI 2.0 driver library
   libcapi20-dev libcapi20-3
   # trace captures

@@ -99,6 +99,7 @@ private slots:
     void reportsRefusedRequests();
     void refusedRegistrationShowsOneBox();
     void listensAgainAfterEachReconnect();
+    void keepsAlertingWhileABoxIsOpen();
 };
 
 void TestAlertor::listensAndStops() {
@@ -278,6 +279,30 @@ void TestAlertor::listensAgainAfterEachReconnect() {
     QCOMPARE(Notes(), (QStringList{TAlertor::LostLine, TAlertor::RestoredLine, TAlertor::LostLine,
                                    TAlertor::RestoredLine}));
     QVERIFY(Boxes().isEmpty());
+}
+
+void TestAlertor::keepsAlertingWhileABoxIsOpen() {
+    auto driver = std::make_shared<TScriptedCapiDriver>();
+    // The first ALERT_REQ is refused; its box stays open until the second
+    // call has been alerted (or 5 s have passed).
+    driver->PutResult = [](const QByteArray& m) {
+        return uint8_t(m[4]) == 0x01 && uint8_t(m[6]) == 1 ? 0x1108u : 0u;
+    };
+    const QByteArray secondAlert = QByteArray::fromHex("0d000700018002000102000000");
+    bool alertedWhileOpen = false;
+    QStringList boxes;
+    TAlertor alertor(driver, [&](const QString& Text) {
+        boxes << Text;
+        QDeadlineTimer deadline(5000);
+        while (!driver->Sent().contains(secondAlert) && !deadline.hasExpired())
+            QThread::msleep(5);
+        alertedWhileOpen = driver->Sent().contains(secondAlert);
+    });
+    driver->Push(ConnectInd(ApplID, 1, 0x0101));
+    driver->Push(ConnectInd(ApplID, 2, 0x0201));
+    QCOMPARE(RunUntilFetched(alertor, *driver, 2), 0);
+    QCOMPARE(boxes, QStringList{"Fehler beim Senden der ALERT_REQ"});
+    QVERIFY(alertedWhileOpen);
 }
 
 QTEST_GUILESS_MAIN(TestAlertor)

@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,6 +40,10 @@ public:
     std::function<void(const QByteArray& Message)> OnPut;
     // When set, every wait returns at once and every fetch fails.
     bool Broken = false;
+    // When set, a release overwrites the message handed out last with 0xDD
+    // and, under AddressSanitizer, poisons it: a handler that still reads
+    // it is caught.
+    bool PoisonOnRelease = false;
 
     void Push(const QByteArray& Message) {
         std::lock_guard lock(FMutex);
@@ -116,6 +123,13 @@ public:
     uint32_t Release(uint32_t ApplID) override {
         std::lock_guard lock(FMutex);
         FCalls.append({QStringLiteral("Release"), ApplID, {}, {}});
+        if (PoisonOnRelease && !FPoisoned && !FCurrent.isEmpty()) {
+            // In place: the bytes the handler was given, not a copy.
+            char* bytes = const_cast<char*>(FCurrent.constData());
+            std::fill(bytes, bytes + FCurrent.size(), '\xDD');
+            FPoisoned = true;
+            ASAN_POISON_MEMORY_REGION(bytes, size_t(FCurrent.size()));
+        }
         FReleased = true;
         FWake.notify_all();
         return 0;
@@ -143,6 +157,7 @@ public:
             FCalls.append({QStringLiteral("GetFailed"), ApplID, {}, {}});
             return FLost ? platform::capi_info::IllAppNr : platform::capi_info::ReceiveQueueEmpty;
         }
+        Unpoison();
         FCurrent = FQueue.front();
         FQueue.pop_front();
         FCalls.append({QStringLiteral("Get"), ApplID, FCurrent, {}});
@@ -162,8 +177,17 @@ public:
         return FQueue.empty() ? platform::capi_info::IllAppNr : 0;
     }
 
+    ~TScriptedCapiDriver() override { Unpoison(); }
+
 private:
+    void Unpoison() {
+        if (FPoisoned)
+            ASAN_UNPOISON_MEMORY_REGION(FCurrent.constData(), size_t(FCurrent.size()));
+        FPoisoned = false;
+    }
+
     mutable std::mutex FMutex;
+    bool FPoisoned = false;
     std::condition_variable FWake;
     std::deque<QByteArray> FQueue;
     QByteArray FCurrent;

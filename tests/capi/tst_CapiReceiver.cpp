@@ -8,7 +8,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -68,6 +70,43 @@ private:
     QStringList FNotes;
 };
 
+// A session whose handler is still reading its message when the stop comes:
+// it waits until the registration is released (at most 2 s), then reads the
+// message again.
+class TSlowSession final : public ICapiSession {
+public:
+    explicit TSlowSession(const TScriptedCapiDriver& Driver) : FDriver(Driver) {}
+
+    uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
+        const QByteArray open = TRecordingSession::Request(ApplID, 1);
+        return Driver.PutMessage(ApplID, platform::CapiBytes(open));
+    }
+    TRefusal OpenRefusedAtStart(uint32_t) override { return TRefusal::GiveUp; }
+    void Handle(platform::ICapiDriver&, std::span<const uint8_t> Message) override {
+        const QByteArray before(reinterpret_cast<const char*>(Message.data()),
+                                qsizetype(Message.size()));
+        Handling = true;
+        QDeadlineTimer deadline(2000);
+        while (!FDriver.Operations().contains(QStringLiteral("Release")) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const QByteArray after(reinterpret_cast<const char*>(Message.data()),
+                               qsizetype(Message.size()));
+        Intact = after == before;
+        Handled = true;
+    }
+    void LinkChanged(TCapiLinkEvent) override {}
+    QByteArray CloseRequest(uint32_t ApplID) override {
+        return TRecordingSession::Request(ApplID, 0);
+    }
+
+    std::atomic<bool> Handling{false};
+    std::atomic<bool> Handled{false};
+    std::atomic<bool> Intact{false};
+
+private:
+    const TScriptedCapiDriver& FDriver;
+};
+
 QByteArray Indication(uint16_t Number) {
     return CapiMessage(7, 0x08, 0x82, Number, QByteArray(4, '\0'));
 }
@@ -97,6 +136,7 @@ private slots:
     void stopIsBounded_data();
     void stopIsBounded();
     void registrationAfterTheStopIsReleased();
+    void stopReleasesOnlyAfterTheHandlerReturned();
 };
 
 void TestCapiReceiver::reconnectPausesDoubleToAMinute() {
@@ -260,6 +300,23 @@ void TestCapiReceiver::registrationAfterTheStopIsReleased() {
     // never opened.
     QTRY_COMPARE(driver->Operations(), (QStringList{"Register", "Release"}));
     QVERIFY(session->Notes().isEmpty());
+}
+
+void TestCapiReceiver::stopReleasesOnlyAfterTheHandlerReturned() {
+    auto driver = std::make_shared<TScriptedCapiDriver>();
+    driver->PoisonOnRelease = true;
+    auto session = std::make_shared<TSlowSession>(*driver);
+    TCapiReceiver receiver(driver, session, Values(), QuickReconnect());
+    receiver.Start(5000);
+    driver->Push(Indication(1));
+    QTRY_VERIFY(session->Handling);
+    // The stop comes while the handler still holds the driver's buffer; the
+    // closing request is never confirmed, so the stop's own waits run out
+    // long before the handler returns.
+    receiver.Stop();
+    QVERIFY(session->Handled);
+    QVERIFY(session->Intact);
+    QCOMPARE(driver->Operations().last(), QStringLiteral("Release"));
 }
 
 QTEST_GUILESS_MAIN(TestCapiReceiver)

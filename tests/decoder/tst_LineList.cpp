@@ -1,6 +1,10 @@
 #include "Exception.h"
 #include "LineList.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +16,9 @@ private slots:
     void indexOutsideThrows();
     void savesWithCrLf();
     void saveFailureNamesThePath();
+    void lineFileEndsAsAWholeWrite_data();
+    void lineFileEndsAsAWholeWrite();
+    void lineFileKeepsWhatAFailedAppendDidNotWrite();
     void memoryPerLineStaysBounded_data();
     void memoryPerLineStaysBounded();
 };
@@ -120,6 +127,112 @@ void TestLineList::memoryPerLineStaysBounded() {
     }
     QVERIFY2(list.AllocatedBytes() <= bound,
              qPrintable(QStringLiteral("%1 > %2").arg(list.AllocatedBytes()).arg(bound)));
+}
+
+// The file that a TLineFile keeps holds, after each save, the very bytes of
+// writing the list whole; what happened to the file between two saves
+// decides whether a save appends (the file grows by the new lines only) or
+// writes it whole.
+void TestLineList::lineFileEndsAsAWholeWrite_data() {
+    QTest::addColumn<QByteArray>("loaded");    // the file when the run starts
+    QTest::addColumn<bool>("canonical");       // read as saving leaves it
+    QTest::addColumn<QByteArray>("meanwhile"); // what someone else does between the saves
+    QTest::addColumn<bool>("appends");         // whether the second save appends
+    QTest::newRow("as saving leaves it")
+        << QByteArray("a\r\nb\r\n") << true << QByteArray() << true;
+    QTest::newRow("empty file") << QByteArray() << true << QByteArray() << true;
+    QTest::newRow("grown by someone else")
+        << QByteArray("a\r\n") << true << QByteArray("append") << false;
+    QTest::newRow("replaced by someone else")
+        << QByteArray("a\r\n") << true << QByteArray("replace") << false;
+    QTest::newRow("removed") << QByteArray("a\r\n") << true << QByteArray("remove") << false;
+    QTest::newRow("read with LF ends") << QByteArray("a\nb\n") << false << QByteArray() << true;
+}
+
+void TestLineList::lineFileEndsAsAWholeWrite() {
+    QFETCH(QByteArray, loaded);
+    QFETCH(bool, canonical);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(bool, appends);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("main.log"));
+    auto write = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    };
+    auto read = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    write(path, loaded);
+    TLineList lines;
+    TLineFile file;
+    for (const QByteArray& line : loaded.split('\n'))
+        if (!line.isEmpty())
+            lines.AddLine(line.endsWith('\r') ? line.chopped(1) : line);
+    if (canonical)
+        file.Loaded(path, lines.Count(), MarkOfFile(path));
+
+    lines.AddLine("first");
+    file.Save(lines, path);
+    QCOMPARE(file.WroteWhole(), !canonical);
+    const QByteArray afterFirst = read(path);
+    QCOMPARE(afterFirst, lines.Text(0));
+
+    if (meanwhile == "append") {
+        write(path, afterFirst + "theirs\r\n");
+    } else if (meanwhile == "replace") {
+        const QString other = dir.filePath(QStringLiteral("other"));
+        write(other, "theirs\r\n");
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    } else if (meanwhile == "remove") {
+        QVERIFY(QFile::remove(path));
+    }
+    lines.AddLine("second");
+    lines.AddLine("");
+    file.Save(lines, path);
+    QCOMPARE(file.WroteWhole(), !appends);
+    QCOMPARE(read(path), lines.Text(0));
+    // Saving with nothing new leaves the file alone.
+    const TFileMark mark = MarkOfFile(path);
+    file.Save(lines, path);
+    QVERIFY(!file.WroteWhole());
+    QVERIFY(MarkOfFile(path) == mark);
+}
+
+// A disk that refuses the append: the file is cut back to what it held, the
+// save fails with the file's name, and the next save writes the lines that
+// were not written, once.
+void TestLineList::lineFileKeepsWhatAFailedAppendDidNotWrite() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("main.log"));
+    TLineList lines;
+    TLineFile file;
+    lines.AddLine("a");
+    file.Save(lines, path);
+    for (const TFileStep step : {TFileStep::Write, TFileStep::Sync}) {
+        lines.AddLine(step == TFileStep::Write ? "refused write" : "refused flush");
+        const TFileFault previous = SetFileFault(
+            [step](TFileStep Step, const QString&) { return Step == step ? ENOSPC : 0; });
+        QString message;
+        try {
+            file.Save(lines, path);
+        } catch (const EWriteError& e) {
+            message = e.Message();
+        }
+        SetFileFault(previous);
+        QCOMPARE(message, QStringLiteral("Unable to write to ") + path);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), lines.Text(0).chopped(lines.Line(lines.Count() - 1).size() + 2));
+        f.close();
+        file.Save(lines, path);
+        QVERIFY(!file.WroteWhole());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), lines.Text(0));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLineList)

@@ -7,12 +7,14 @@
 #include "CallDisplayUnit.h"
 #include "CallerListUnit.h"
 #include "CapiAddOn.h"
+#include "ConfigControls.h"
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MonitorText.h"
+#include "NumberToText.h"
 #include "ScriptedCapiDriver.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
@@ -24,6 +26,7 @@
 
 #include "UniformRowView.h"
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -475,21 +478,36 @@ private slots:
         }
     }
 
-    void popupClosingIsReadFromTheFileAtEachCall() {
+    // The running program has one copy of the settings: the pop-up closes as
+    // that copy says. What the preferences confirm counts from the next
+    // call; a settings file changed behind the program's back does not.
+    void popupClosingFollowsTheSettingsInUse() {
         WriteIni(NameTables + "[Misc]\r\nShowIncomingCalls=1\r\n");
         Start();
         Feed(Record(1, 4, SETUP, {Called("5550"), Calling("0301234")}));
         QVERIFY(!FWindows->CallDisplayForm->AutoCloseTimer->isActive());
         QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 10000);
-        // The window's own copy says off; the file now says on.
+        // The file now says on; the settings in use still say off.
         WriteIni(NameTables +
                  "[Misc]\r\nShowIncomingCalls=1\r\nAutoCloseCallBox=1\r\nAutoCloseTime=7\r\n");
         SetClock(10, 5, 0);
         Feed(Record(1, 5, SETUP, {Called("5551"), Calling("0409876")}));
         QCOMPARE(FWindows->CallDisplayForm->NumberDisplayLabel->text(),
                  QStringLiteral("10:05:00 Incoming call from: Shop\n10:05:00 To: Fax"));
+        QVERIFY(!FWindows->CallDisplayForm->AutoCloseTimer->isActive());
+        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 10000);
+        // The preferences switch it on, with 3 seconds.
+        TConfigForm* dialog = FWindows->ConfigForm.get();
+        QTimer::singleShot(0, dialog, [dialog] {
+            dialog->AutoCloseCheckBox->setChecked(true);
+            dialog->AutoCloseSpinEdit->setValue(3);
+            dialog->close();
+        });
+        Form()->PreferencesMenuItemClick();
+        SetClock(10, 6, 0);
+        Feed(Record(1, 6, SETUP, {Called("5550"), Calling("0301234")}));
         QVERIFY(FWindows->CallDisplayForm->AutoCloseTimer->isActive());
-        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 7000);
+        QCOMPARE(FWindows->CallDisplayForm->AutoCloseTimer->interval(), 3000);
     }
 
     void repeatedRecordsAreDecodedOnce() {
@@ -510,6 +528,22 @@ private slots:
         // The debug screen shows every one of those lines.
         QCOMPARE(FWindows->DebugScreenForm->DebugScreenListBox->model()->rowCount(),
                  int(3 * block));
+    }
+
+    // A first registration that hangs (a controller that takes the
+    // connection and does not answer): the tray tip says "no connection"
+    // until it has come up, and nothing is logged.
+    void trayTipSaysNoConnectionUntilRegistered() {
+        const QString title = QCoreApplication::applicationName();
+        WriteIni(NameTables);
+        auto driver = std::make_shared<TScriptedCapiDriver>();
+        driver->BlockRegistrations();
+        Start(driver);
+        QCOMPARE(Form()->TrayStatusLED->Tip(),
+                 title + QStringLiteral(" - no connection to the ISDN controller"));
+        driver->Unblock();
+        QTRY_COMPARE(Form()->TrayStatusLED->Tip(), title);
+        QCOMPARE(MonitorEntries(), QStringList());
     }
 
     // The link to the controller as the window shows it. Started without a
@@ -1087,6 +1121,29 @@ private slots:
                 !readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType"));
         FWindows.reset();
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType=EUR"));
+    }
+
+    // The location worked out at start reaches every part that uses it:
+    // the settings, the name tables, the preferences, both save dialogs.
+    void everyPartUsesTheLocationGivenAtStart() {
+        const QString config = Path(QStringLiteral("config"));
+        const QString data = Path(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(config) && QDir().mkpath(data));
+        writeFile(config + QStringLiteral("/Vigilon.ini"),
+                  NameTables + "[Charge]\r\nChargedUnits=3\r\n");
+        TVigilonFormSetup setup;
+        setup.Location = {true, config, data};
+        setup.CapiDriver = std::make_shared<TNoCapiDriver>();
+        FWindows = std::make_unique<TVigilonWindows>(setup);
+        const QString ini = config + QStringLiteral("/Vigilon.ini");
+        QCOMPARE(Form()->ConfigRead->FileName(), ini);
+        QCOMPARE(Form()->NumberToText->FileName(), ini);
+        QCOMPARE(FWindows->ConfigForm->IniFileName(), ini);
+        QCOMPARE(Form()->CurrentSettings().ChargedUnits, 3);
+        QCOMPARE(Form()->LogSaveDialog->InitialFolder(), data);
+        QCOMPARE(FWindows->ConfigForm->SaveDialog->directory().absolutePath(), data);
+        Feed(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
+        QCOMPARE(Status(1), QStringLiteral("Incoming call (Office)"));
     }
 
     void listsFollowAndSelectWholeRows() {

@@ -559,8 +559,7 @@ void TestConfigForm::disabledControlsStayDisabled() {
     FForm->LoadConfig(SampleConfig());
     FForm->hide();
     FForm->show();
-    for (QWidget* w : {static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox),
-                       static_cast<QWidget*>(FForm->LanguageComboBox)})
+    for (QWidget* w : {static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     // A click on a disabled control changes nothing.
     QTest::mouseClick(FForm->AdvancedLoggingCheckBox, Qt::LeftButton);
@@ -574,6 +573,7 @@ void TestConfigForm::disabledControlsStayDisabled() {
                        static_cast<QWidget*>(FForm->CenturySpinEdit),
                        static_cast<QWidget*>(FForm->SaveLogButton),
                        static_cast<QWidget*>(FForm->AutoCloseSpinEdit),
+                       static_cast<QWidget*>(FForm->LanguageComboBox),
                        static_cast<QWidget*>(FForm->PlayFileOnChargeCostButton)})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }
