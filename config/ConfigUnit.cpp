@@ -1,8 +1,10 @@
 #include "ConfigUnit.h"
 
 #include "ConfigControls.h"
+#include "DesignLayout.h"
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
+#include "NameTableModel.h"
 #include "NumberToText.h"
 #include "PageControl.h"
 
@@ -26,17 +28,10 @@
 
 namespace {
 
-// The places of the controls are designed for a UI font 13 pixels high; with a
-// taller font every place grows in proportion, and every control is at least
-// as large as its text needs.
-constexpr double DesignFontHeight = 13.0;
+// The places of the controls are those of the form designer (DesignLayout.h).
 constexpr int DesignClientWidth = 400;
 constexpr int DesignClientHeight = 220;
 constexpr int PageMargin = 8;
-
-const QString MapSeparator = QStringLiteral(" > ");
-
-constexpr int KeyRole = Qt::UserRole; // the entry's key as the file holds it
 
 using configtable::TOverloaded;
 
@@ -110,10 +105,6 @@ QByteArray ToBytes(const QString& Text) {
     return Text.toLocal8Bit();
 }
 
-QString MapEntryText(const QString& Number, const QString& Name) {
-    return Number + MapSeparator + Name;
-}
-
 } // namespace
 
 TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName, const QString& DataFolder)
@@ -131,6 +122,7 @@ void TConfigForm::FormCreate(const QString& IniFileName) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
+    FLayout = std::make_unique<platform::TDesignLayout>(QFontMetrics(font()));
     CreateControls();
     RetranslateUi();
 
@@ -151,7 +143,7 @@ void TConfigForm::setVisible(bool Visible) {
 template <typename T>
 T* TConfigForm::Place(QWidget* Sheet, T* Control, int Left, int Top, int Width, int Height) {
     Control->setParent(Sheet);
-    FPlacements.append(TPlacement{Control, QRect(Left, Top, Width, Height)});
+    FLayout->Place(Control, Left, Top, Width, Height);
     return Control;
 }
 
@@ -282,7 +274,7 @@ void TConfigForm::CreateControls() {
     // Number mapping, MSN mapping
     //: Page of the preferences: names for telephone numbers.
     sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QT_TR_NOOP("Number mapping"));
-    FNumberMap.Section = DialogNumberMappingSection;
+    FNumberMap.Table = new TNameTableModel(*IniFile, DialogNumberMappingSection, this);
     //: Above the field of the number that gets a name.
     CreateMapPage(FNumberMap, NumberMappingTabSheet, QT_TR_NOOP("Map (Number)"));
     NumberMapListBox = FNumberMap.ListBox;
@@ -294,7 +286,7 @@ void TConfigForm::CreateControls() {
 
     //: Page of the preferences: names for the MSNs (the subscriber numbers of this line).
     sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QT_TR_NOOP("MSN mapping"));
-    FMSNMap.Section = DialogMSNMappingSection;
+    FMSNMap.Table = new TNameTableModel(*IniFile, DialogMSNMappingSection, this);
     //: Above the field of the MSN that gets a name.
     CreateMapPage(FMSNMap, MSNMappingTabSheet, QT_TR_NOOP("Map (MSN)"));
     MSNMapListBox = FMSNMap.ListBox;
@@ -377,6 +369,7 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapC
     Page.ListBox->setSortingEnabled(false);
     Page.ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
     Page.ListBox->setUniformItemSizes(true);
+    ShowListModel(Page.ListBox, Page.Table, TNameTableModel::KeyRole);
 
     auto* mapLabel = Place(Sheet, new QLabel, 256, 0);
     mapLabel->setObjectName(QStringLiteral("Label"));
@@ -434,99 +427,11 @@ void TConfigForm::changeEvent(QEvent* Event) {
 // ----------------------------------------------------------------- layout
 
 void TConfigForm::LayoutControls() {
-    const QFontMetrics fm(font());
-    const double scale = std::max(1.0, fm.height() / DesignFontHeight);
-    const auto scaled = [scale](int Value) { return static_cast<int>(std::lround(Value * scale)); };
-
-    struct TItem {
-        QWidget* Control;
-        QRect Design; // at the reference font, sizes filled in
-        QRect Rect;   // at the present font
-    };
-    QList<TItem> items;
-    for (const TPlacement& p : FPlacements) {
-        QWidget* c = p.Control;
-        const QSize hint = c->sizeHint();
-        int needWidth = hint.width();
-        if (auto* button = qobject_cast<QPushButton*>(c)) {
-            // A button needs room for its text, not the style's usual width.
-            const int margin =
-                c->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
-                2 * c->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
-            needWidth = button->fontMetrics().horizontalAdvance(button->text()) + margin;
-        } else if (qobject_cast<QLineEdit*>(c) || qobject_cast<QListWidget*>(c)) {
-            needWidth = c->minimumSizeHint().width();
-        }
-        const int needHeight =
-            qobject_cast<QListWidget*>(c) ? c->minimumSizeHint().height() : hint.height();
-
-        QRect rect(scaled(p.Design.left()), scaled(p.Design.top()), 0, 0);
-        rect.setWidth(p.Design.width() < 0 ? needWidth
-                                           : std::max(scaled(p.Design.width()), needWidth));
-        rect.setHeight(p.Design.height() < 0 ? needHeight
-                                             : std::max(scaled(p.Design.height()), needHeight));
-        QRect design = p.Design;
-        if (design.width() < 0)
-            design.setWidth(static_cast<int>(rect.width() / scale));
-        if (design.height() < 0)
-            design.setHeight(static_cast<int>(rect.height() / scale));
-        items.append(TItem{c, design, rect});
-    }
-
-    // A control that grew pushes the controls after it on its row (or in its
-    // column) further, keeping the designed gap.
-    const auto push = [&](bool Horizontal) {
-        QList<int> order(items.size());
-        for (int i = 0; i < items.size(); ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](int A, int B) {
-            return Horizontal ? items[A].Design.left() < items[B].Design.left()
-                              : items[A].Design.top() < items[B].Design.top();
-        });
-        for (int b : order) {
-            TItem& after = items[b];
-            for (int a : order) {
-                if (a == b)
-                    break;
-                const TItem& before = items[a];
-                if (before.Control->parentWidget() != after.Control->parentWidget())
-                    continue;
-                const int beforeCentre =
-                    Horizontal ? before.Design.center().x() : before.Design.center().y();
-                const int afterStart = Horizontal ? after.Design.left() : after.Design.top();
-                if (beforeCentre >= afterStart)
-                    continue;
-                const bool crosses = Horizontal ? (before.Rect.top() <= after.Rect.bottom() &&
-                                                   after.Rect.top() <= before.Rect.bottom())
-                                                : (before.Rect.left() <= after.Rect.right() &&
-                                                   after.Rect.left() <= before.Rect.right());
-                if (!crosses)
-                    continue;
-                const int designEnd = Horizontal ? before.Design.left() + before.Design.width()
-                                                 : before.Design.top() + before.Design.height();
-                const int gap = std::max(1, scaled(afterStart - designEnd));
-                if (Horizontal) {
-                    const int least = before.Rect.left() + before.Rect.width() + gap;
-                    if (after.Rect.left() < least)
-                        after.Rect.moveLeft(least);
-                } else {
-                    const int least = before.Rect.top() + before.Rect.height() + gap;
-                    if (after.Rect.top() < least)
-                        after.Rect.moveTop(least);
-                }
-            }
-        }
-    };
-    push(true);
-    push(false);
-    push(true);
-
-    QSize page(0, 0);
-    for (const TItem& item : items) {
-        item.Control->setGeometry(item.Rect);
-        page = page.expandedTo(QSize(item.Rect.right() + 1 + scaled(PageMargin),
-                                     item.Rect.bottom() + 1 + scaled(PageMargin) / 2));
-    }
+    const platform::TDesignLayout& layout = *FLayout;
+    const auto scaled = [&](int Value) { return layout.Scaled(Value); };
+    const QSize covered = layout.Apply();
+    const QSize page(covered.width() + scaled(PageMargin),
+                     covered.height() + scaled(PageMargin) / 2);
     for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
         ConfigPageControl->Page(i)->setMinimumSize(page);
 
@@ -635,18 +540,7 @@ void TConfigForm::PlayFileOnChargeCostButtonClick() {
 // ----------------------------------------------------------- name tables
 
 void TConfigForm::ReloadMapList(TMapPage& Page) {
-    {
-        const QSignalBlocker blocker(Page.ListBox);
-        Page.ListBox->clear();
-        // One look at the file and one pass over its text for the whole list
-        // (a lookup of each key's value would scan the text once per key).
-        for (const TIniEntry& entry : IniFile->Load().Entries(Page.Section)) {
-            auto* item =
-                new QListWidgetItem(MapEntryText(FromBytes(entry.Key), FromBytes(entry.Value)));
-            item->setData(KeyRole, entry.Key);
-            Page.ListBox->addItem(item);
-        }
-    }
+    Page.Table->Reload();
     // Nothing is selected now; the fields stay, their buttons follow the file.
     MapEditChange(Page);
 }
@@ -655,10 +549,10 @@ int TConfigForm::MatchingSelectedRow(const TMapPage& Page) const {
     const QList<QListWidgetItem*> selected = Page.ListBox->selectedItems();
     if (selected.isEmpty())
         return -1;
-    const QByteArray key = selected.first()->data(KeyRole).toByteArray();
-    if (Page.Edit->text().isEmpty() || key != ToBytes(Page.Edit->text()))
+    const int row = Page.ListBox->row(selected.first());
+    if (Page.Edit->text().isEmpty() || Page.Table->Key(row) != ToBytes(Page.Edit->text()))
         return -1;
-    return Page.ListBox->row(selected.first());
+    return row;
 }
 
 void TConfigForm::MapEditChange(TMapPage& Page) {
@@ -666,8 +560,7 @@ void TConfigForm::MapEditChange(TMapPage& Page) {
     bool canModify = false;
     if (!Page.Edit->text().isEmpty() && !Page.ToEdit->text().isEmpty()) {
         // Read anew: a lookup may have added the number since the last look.
-        const QByteArray name =
-            IniFile->ReadString(Page.Section, ToBytes(Page.Edit->text()), QByteArray());
+        const QByteArray name = Page.Table->StoredName(ToBytes(Page.Edit->text()));
         canModify = !name.isEmpty();
         canAdd = name.isEmpty();
     }
@@ -686,8 +579,7 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
         const QSignalBlocker numberBlocker(Page.Edit);
         const QSignalBlocker nameBlocker(Page.ToEdit);
         Page.Edit->setText(number);
-        Page.ToEdit->setText(
-            FromBytes(IniFile->ReadString(Page.Section, ToBytes(number), QByteArray())));
+        Page.ToEdit->setText(FromBytes(Page.Table->StoredName(ToBytes(number))));
     }
     MapEditChange(Page);
 }
@@ -695,25 +587,9 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
 void TConfigForm::MapAddButtonClick(TMapPage& Page) {
     if (!Page.AddButton->isEnabled())
         return;
-    const QString number = Page.Edit->text();
-    const QString name = Page.ToEdit->text();
-    // The file first: when it refuses, the list stays as the file is.
-    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
-
-    // A number stored with an empty name is already listed: its entry is
-    // replaced rather than listed twice.
-    const QByteArray key = ToBytes(number);
-    QListWidgetItem* entry = nullptr;
-    for (int row = 0; row < Page.ListBox->count() && !entry; ++row)
-        if (Page.ListBox->item(row)->data(KeyRole).toByteArray() == key)
-            entry = Page.ListBox->item(row);
-    if (entry) {
-        entry->setText(MapEntryText(number, name));
-    } else {
-        auto* item = new QListWidgetItem(MapEntryText(number, name));
-        item->setData(KeyRole, key);
-        Page.ListBox->addItem(item);
-    }
+    // The file first: when it refuses, the list stays as the file is. A
+    // number stored with an empty name keeps its entry.
+    Page.Table->Add(ToBytes(Page.Edit->text()), ToBytes(Page.ToEdit->text()));
 
     Page.Edit->clear();
     Page.ToEdit->clear();
@@ -724,12 +600,8 @@ void TConfigForm::MapModifyButtonClick(TMapPage& Page) {
     const int row = MatchingSelectedRow(Page);
     if (row < 0 || !Page.ModifyButton->isEnabled())
         return;
-    const QString number = Page.Edit->text();
-    const QString name = Page.ToEdit->text();
-    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
-
     // The selection stays on the changed entry.
-    Page.ListBox->item(row)->setText(MapEntryText(number, name));
+    Page.Table->Modify(row, ToBytes(Page.ToEdit->text()));
 
     Page.Edit->clear();
     Page.ToEdit->clear();
@@ -740,11 +612,9 @@ void TConfigForm::MapRemoveButtonClick(TMapPage& Page) {
     const int row = MatchingSelectedRow(Page);
     if (row < 0)
         return;
-    IniFile->DeleteKey(Page.Section, ToBytes(Page.Edit->text()));
-
+    Page.Table->Remove(row);
     {
         const QSignalBlocker blocker(Page.ListBox);
-        delete Page.ListBox->takeItem(row);
         Page.ListBox->clearSelection();
         Page.ListBox->setCurrentRow(-1);
     }

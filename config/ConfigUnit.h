@@ -7,11 +7,12 @@
 // one opening to the next; the first opening shows the page "Sounds".
 //
 // The two name tables are edited in the settings file directly: Add, Modify
-// and Remove write the file at once. The file is read anew for each decision
-// (an entry added by a lookup while the dialog is open counts at once), and
-// the list is changed only after the file took the change, so list and file
-// stay in agreement. Modify and Remove act on the selected entry, and only
-// while the number field holds that entry's number.
+// and Remove write the file at once, through the table's model
+// (NameTableModel.h), which the list box shows. The file is read anew for
+// each decision (an entry added by a lookup while the dialog is open counts at
+// once), and the list is changed only after the file took the change, so list
+// and file stay in agreement. Modify and Remove act on the selected entry, and
+// only while the number field holds that entry's number.
 
 #include "ConfigRead.h"
 
@@ -31,13 +32,15 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TIniFile;
+class TNameTableModel;
 class TPageControl;
 class TSaveDialog;
 class TSpinEdit;
 
 namespace platform {
+class TDesignLayout;
 class TMSOfficeCaption;
-}
+} // namespace platform
 
 class TConfigForm : public QDialog {
     Q_OBJECT
@@ -160,19 +163,13 @@ public:
 private:
     // The controls of one name-table page and the section it edits.
     struct TMapPage {
-        QByteArray Section;
+        TNameTableModel* Table = nullptr; // the entries and their file access
         QListWidget* ListBox = nullptr;
         QLineEdit* Edit = nullptr;
         QLineEdit* ToEdit = nullptr;
         QPushButton* AddButton = nullptr;
         QPushButton* ModifyButton = nullptr;
         QPushButton* RemoveButton = nullptr;
-    };
-
-    // A control and the place it was designed for at the reference font.
-    struct TPlacement {
-        QWidget* Control;
-        QRect Design; // width or height -1: as large as its contents
     };
 
     void FormCreate(const QString& IniFileName);
@@ -198,7 +195,7 @@ private:
     std::unique_ptr<TIniFile> IniFile;
     TMapPage FNumberMap;
     TMapPage FMSNMap;
-    QList<TPlacement> FPlacements;
+    std::unique_ptr<platform::TDesignLayout> FLayout;
     // Each control with a caption (pages, labels, check boxes, buttons) and
     // its English text.
     QList<QPair<QWidget*, const char*>> FCaptions;

@@ -8,6 +8,7 @@
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
+#include "DesignLayout.h"
 #include "ErrorHandler.h"
 #include "Exception.h"
 #include "FormSupport.h"
@@ -40,17 +41,11 @@
 namespace {
 
 // Layout of the window's client area in design pixels (left, top, width,
-// height); the whole area grows with the UI font so that no text is cut.
+// height), placed at the UI font by platform::TDesignLayout.
 constexpr int ClientWidth = 233;
 constexpr int ClientHeight = 397;
-constexpr int DesignLineHeight = 13; // one text line of the design's font
 constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
 constexpr int LinePanelStep = 56;
-// The captions on the left: "Line n" and "Total charge cost"; the controls
-// from CaptionColumnEnd on lie right of them.
-constexpr int LineCaptionWidth = 33;
-constexpr int TotalCaptionWidth = 83;
-constexpr int CaptionColumnEnd = 56;
 
 // The credit lines of the banner (lines 2, 4 and 5), written in the
 // language in force at start.
@@ -218,9 +213,12 @@ void TVigilonForm::BuildControls() {
     layout->addWidget(client);
     FClientArea = client;
 
-    // Each control's place in design pixels; LayOutClient scales them.
+    // The form designer's places at the UI font: never smaller than designed,
+    // every text with the room it needs. LayOutClient applies them, again
+    // whenever the texts change language.
+    FDesign = std::make_unique<platform::TDesignLayout>(fontMetrics());
     auto place = [this](QWidget* w, int left, int top, int width, int height) {
-        FPlacements.append({w, QRect(left, top, width, height)});
+        FDesign->Place(w, left, top, width, height);
     };
 
     for (int top : SeparatorTops) {
@@ -304,36 +302,11 @@ void TVigilonForm::RetranslateUi() {
 }
 
 void TVigilonForm::LayOutClient() {
-    // The design's pixels scaled to the UI font: never smaller than designed,
-    // large enough for the fixed captions as the design wrote them (the
-    // English layout, the same in every language).
-    const QFontMetrics fm = fontMetrics();
-    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) /
-                                TotalCaptionWidth);
-    for (const char* caption : {"Line 1", "Line 2"})
-        scale = std::max(scale, double(fm.horizontalAdvance(QString::fromLatin1(caption)) + 2) /
-                                    LineCaptionWidth);
-    auto px = [scale](int design) { return int(std::lround(design * scale)); };
-    // Captions of another language that need more room widen the caption
-    // column on the left: what lies right of it moves over, what spans it
-    // grows, and so does the window.
-    int extra = 0;
-    for (const QLabel* label : {Line1Label, Line2Label})
-        extra = std::max(extra, fm.horizontalAdvance(label->text()) + 2 - px(LineCaptionWidth));
-    extra = std::max(extra, fm.horizontalAdvance(totalChargeInfoLabel->text()) + 4 -
-                                px(TotalCaptionWidth));
-    for (const auto& [widget, design] : FPlacements) {
-        QRect rect(px(design.left()), px(design.top()), px(design.width()), px(design.height()));
-        if (design.left() >= CaptionColumnEnd)
-            rect.translate(extra, 0);
-        else
-            rect.setWidth(rect.width() + extra);
-        widget->setGeometry(rect);
-    }
+    const QSize covered = FDesign->Apply();
     for (QLabel* status : {Line1StatusLabel, Line2StatusLabel})
-        status->setIndent(px(8));
-    FClientArea->setFixedSize(px(ClientWidth) + extra, px(ClientHeight));
+        status->setIndent(FDesign->Scaled(8));
+    FClientArea->setFixedSize(std::max(FDesign->Scaled(ClientWidth), covered.width()),
+                              std::max(FDesign->Scaled(ClientHeight), covered.height()));
 }
 
 void TVigilonForm::changeEvent(QEvent* Event) {
@@ -452,14 +425,10 @@ void TVigilonForm::UpdateTrayLEDs() {
 }
 
 void TVigilonForm::PlaySoundFile(const QString& FileName) {
-    try {
-        MCIPlayer->SetFileName(FileName);
-        MCIPlayer->SetWait(false);
-        MCIPlayer->Open();
-        MCIPlayer->Play();
-    } catch (const std::exception&) {
-        // A sound that cannot be played is no reason to bother the user.
-    }
+    // Set FileName, Wait False, Open, Play, away from this thread: opening a
+    // file never holds up the window. A sound that cannot be played is no
+    // reason to bother the user: errors are ignored.
+    MCIPlayer->PlayInBackground(FileName);
 }
 
 void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {

@@ -48,6 +48,7 @@ class TConfigForm;
 class TJournalDesk;
 namespace platform {
 class TMSOfficeCaption;
+class TDesignLayout;
 class ICapiDriver;
 } // namespace platform
 
@@ -185,7 +186,7 @@ private:
     QAction* FResetChargeMenuItem = nullptr;
     QWidget* FClientArea = nullptr;
     // The controls of the client area at their places in design pixels.
-    QList<QPair<QWidget*, QRect>> FPlacements;
+    std::unique_ptr<platform::TDesignLayout> FDesign;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;
