@@ -244,10 +244,6 @@ void TConfigForm::CreateControls() {
              QT_TR_NOOP("Generate connection summary"), 8, 120, 169, 17);
     edit(LoggingTabSheet, GenerateSummaryEdit, "GenerateSummaryEdit", 8, 144, 337, 21);
     button(LoggingTabSheet, GenerateSummaryButton, "GenerateSummaryButton", dots, 360, 144, 21, 21);
-    // The connection summary is shown and passed through, never edited.
-    GenerateSummaryCheckBox->setEnabled(false);
-    GenerateSummaryEdit->setEnabled(false);
-    GenerateSummaryButton->setEnabled(false);
 
     // Misc
     //: Page of the preferences: miscellaneous settings.

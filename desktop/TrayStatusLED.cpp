@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QMenu>
+#include <algorithm>
 
 namespace {
 
@@ -97,6 +98,27 @@ QString TTrayStatusLED::TipTextFor(const QString& Title, bool Connected, const Q
     return tip;
 }
 
+QString TTrayStatusLED::TipText(const QString& Title, bool Connected, const QString& Suffix) {
+    return WithSuffix(TipText(Title, Connected), Suffix);
+}
+
+QString TTrayStatusLED::WithSuffix(QString tip, const QString& Suffix) {
+    if (Suffix.isEmpty())
+        return tip;
+    const QString end = QStringLiteral(" - ") + Suffix;
+    tip.truncate(std::max<qsizetype>(0, MaxTipLength - end.size()));
+    if (!tip.isEmpty() && tip.back().isHighSurrogate())
+        tip.chop(1);
+    return (tip + end).left(MaxTipLength);
+}
+
+void TTrayStatusLED::SetTipSuffix(const QString& Value) {
+    if (FTipSuffix == Value)
+        return;
+    FTipSuffix = Value;
+    ShowTip();
+}
+
 void TTrayStatusLED::RetranslateUi() {
     //: Tray menu: show the monitor window.
     FRestoreAction->setText(tr("&Restore"));
@@ -104,10 +126,8 @@ void TTrayStatusLED::RetranslateUi() {
     FMinimizeAction->setText(tr("&Minimize"));
     //: Tray menu: end Vigilon.
     FExitAction->setText(tr("&Exit"));
-    if (FTrayIcon) {
-        FTip = TipText(FTitle, FConnected);
-        FTrayIcon->setToolTip(FTip);
-    }
+    if (FTrayIcon)
+        ShowTip();
 }
 
 void TTrayStatusLED::SetConnected(bool Value) {
@@ -123,8 +143,9 @@ void TTrayStatusLED::SetMissingText(const QString& Missing) {
 }
 
 void TTrayStatusLED::ShowTip() {
-    FTip =
-        FMissing.isEmpty() ? TipText(FTitle, FConnected) : TipTextFor(FTitle, FConnected, FMissing);
+    FTip = WithSuffix(FMissing.isEmpty() ? TipText(FTitle, FConnected)
+                                         : TipTextFor(FTitle, FConnected, FMissing),
+                      FTipSuffix);
     if (FTrayIcon)
         FTrayIcon->setToolTip(FTip);
 }

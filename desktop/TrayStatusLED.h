@@ -56,6 +56,10 @@ public:
     // The tip names Missing instead of NoConnectionText while not connected
     // (the source of calls in use); empty for NoConnectionText.
     void SetMissingText(const QString& Missing);
+    // A text the tip ends with after " - " (the missed calls); empty: none.
+    // The part before it is cut where the tip would be too long.
+    void SetTipSuffix(const QString& Value);
+    static QString TipText(const QString& Title, bool Connected, const QString& Suffix);
     // The tip's text is written in the language in force (English as here).
     static constexpr const char* NoConnectionText =
         QT_TRANSLATE_NOOP("TTrayStatusLED", "no connection to the ISDN controller");
@@ -79,6 +83,7 @@ public:
 
 private:
     static QString TipTextFor(const QString& Title, bool Connected, const QString& Missing);
+    static QString WithSuffix(QString Tip, const QString& Suffix);
     void ShowTip();
     void IconActivated(QSystemTrayIcon::ActivationReason Reason);
 
@@ -87,6 +92,7 @@ private:
     uint8_t FLine2State = 0;
     bool FConnected = true;
     QString FTitle; // the application title when the icon was made
+    QString FTipSuffix;
     QString FTip;
     QString FMissing;
     QString FIconName;

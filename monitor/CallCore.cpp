@@ -403,11 +403,15 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
+    emit CallBegun(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber,
+                   Side);
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
                              const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
+    emit CallBegun(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber,
+                   Side);
     if (!line)
         return;
     BindCall(*line, CallReference, Side, lsDialling);
@@ -422,6 +426,7 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
 }
 
 void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
+    emit CallConnected(CallReference, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         if (line->State == lsRinging || line->State == lsDialling) {
             const bool incoming = line->State == lsRinging;
@@ -441,11 +446,13 @@ void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
 }
 
 void TCallCore::Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side) {
+    emit CallDisconnected(CallReference, Cause, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
         EndCall(*line, &Cause);
 }
 
 void TCallCore::CallEnded(int32_t CallReference, TCallSide Side) {
+    emit CallDisconnected(CallReference, 0, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
         EndCall(*line, nullptr);
 }
@@ -481,6 +488,7 @@ void TCallCore::EndCall(TLineStatus& Line, const int32_t* Cause) {
 }
 
 void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    emit CallCharged(CallReference, ChargedUnits, false, Side);
     TLineStatus* line = FindLineByCallReference(CallReference, Side);
     std::exception_ptr error;
     if (line) {
@@ -495,6 +503,7 @@ void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSi
 }
 
 void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    emit CallCharged(CallReference, ChargedUnits, true, Side);
     // The call reference changes nothing; it only tells whose error it is.
     TLineStatus* call = FindCallOfError(CallReference, Side);
     const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
@@ -563,10 +572,16 @@ void TCallCore::TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
     platform::SetLocalTime(time);
 }
 
+void TCallCore::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                         int32_t Cause) {
+    emit CallClearing(CallReference, NetworkAllocated, MessageType, Cause);
+}
+
 void TCallCore::LinkLost() {
     if (!FLinkUp)
         return;
     FLinkUp = false;
+    emit LinkStateChanged(false);
     AddLogEntry(LinkLostTextOf(FSource));
     if (CloseBusyLines())
         emit LineStatesChanged();
@@ -589,6 +604,7 @@ void TCallCore::LinkRestored() {
     if (FLinkUp)
         return;
     FLinkUp = true;
+    emit LinkStateChanged(true);
     AddLogEntry(LinkRestoredTextOf(FSource));
 }
 

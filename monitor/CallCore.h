@@ -172,6 +172,10 @@ public:
                     TCallSide Side = TCallSide::Unknown);
     void AOCECharge(int32_t CallReference, uint32_t ChargedUnits,
                     TCallSide Side = TCallSide::Unknown);
+    // A clearing message of a call (DISCONNECT, RELEASE, RELEASE COMPLETE),
+    // for those that follow a call until its reference is released; the
+    // lines and logs do not look at it.
+    void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
     void TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute);
     // The online timer's tick. The timer itself runs it through the default
     // error handler.
@@ -187,7 +191,6 @@ public:
     // The link is back; calls that start from now on are followed again.
     void LinkRestored();
     bool LinkUp() const { return FLinkUp; }
-
     // The source of the calls; the link texts name it. A change closes the
     // busy lines (the end of their calls is not seen) and counts the new
     // source's link as up.
@@ -244,6 +247,20 @@ signals:
     // message until the cause is gone. It may come in the middle of a decoded
     // record: a box for it belongs after the record, not inside it.
     void ErrorReported(const QString& Message);
+
+    // Every call event as it came, for those that follow calls beside the
+    // lines (the journal): a call seen (LineNumber 0 when it found no free
+    // line; the numbers as the event gave them), connected, disconnected,
+    // charged (AtEnd for an end-of-call announcement), a clearing message,
+    // the link lost or back.
+    void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side);
+    void CallConnected(int32_t CallReference, TCallSide Side);
+    void CallDisconnected(int32_t CallReference, int32_t Cause, TCallSide Side);
+    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side);
+    void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                      int32_t Cause);
+    void LinkStateChanged(bool Up);
 
 private:
     TLineStatus* FindFreeLine();

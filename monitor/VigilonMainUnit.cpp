@@ -14,6 +14,7 @@
 #include "ErrorHandler.h"
 #include "Exception.h"
 #include "FormSupport.h"
+#include "JournalDesk.h"
 #include "Language.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
@@ -96,6 +97,10 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
         [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
     D3Access->SetOnAOCECharge(
         [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
+    D3Access->SetOnClearing(
+        [this](QObject*, int32_t R, bool NetworkAllocated, uint8_t Type, int32_t Cause) {
+            CallCore->Clearing(R, NetworkAllocated, Type, Cause);
+        });
     D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H,
                                    uint8_t Mi) { D3AccessTimeDate(S, Y, Mo, D, H, Mi); });
 
@@ -122,6 +127,12 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
     CallCore->setObjectName(QStringLiteral("CallCore"));
     OnlineTimer = CallCore->OnlineTimer();
+    JournalDesk = new TJournalDesk(CallCore, TNameLookups::Of(NumberToText),
+                                   Setup.SettingsFolder.isEmpty() ? SettingsLocation().DataFolder
+                                                                  : Setup.SettingsFolder,
+                                   this);
+    JournalDesk->SetDebugSink(
+        [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
 
     StartSource(ReadSourceSettings(ConfigRead->FileName()));
 
@@ -152,6 +163,7 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
     FConfigForm = AConfigForm;
     if (PreferencesMenuItem)
         PreferencesMenuItem->setVisible(AConfigForm != nullptr);
+    JournalDesk->AttachPreferences(AConfigForm);
 }
 
 void TVigilonForm::BuildControls() {
@@ -173,6 +185,7 @@ void TVigilonForm::BuildControls() {
     FShowCallerListMenuItem =
         addItem(FFileMenu, "ShowCallerListMenuItem", &TVigilonForm::ShowCallerListMenuItemClick);
     FSaveLogMenuItem = addItem(FFileMenu, "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    JournalDesk->AttachMenus(FFileMenu, FSaveLogMenuItem, TrayStatusLED);
     FFileMenu->addSeparator();
     FExitMenuItem = addItem(FFileMenu, "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
     FOptionsMenu = menuBar->addMenu(QString());
@@ -309,6 +322,7 @@ void TVigilonForm::FormCreate() {
     ConnectCallCore();
     // 3. The window's own copy of the settings, and the language it names.
     CallCore->ReadConfig();
+    JournalDesk->ApplySettings();
     language::ApplyLanguage(CallCore->Config().Language);
     // 4.
     CallCore->LoadAutoSavedLists();
@@ -345,6 +359,8 @@ void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
     // Shown between records, never inside the one being decoded.
     connect(CallCore, &TCallCore::ErrorReported, this, &platform::ShowError, Qt::QueuedConnection);
+    connect(JournalDesk, &TJournalDesk::ErrorReported, this, &platform::ShowError,
+            Qt::QueuedConnection);
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -630,8 +646,10 @@ void TVigilonForm::PreferencesMenuItemClick() {
     FConfigForm->LoadConfig(config);
     if (FSourcePage)
         FSourcePage->LoadSettings(FSourceSettings);
+    JournalDesk->LoadPreferences();
     FConfigForm->exec();
     FConfigForm->StoreConfig(config);
+    HandleErrors([this] { JournalDesk->StorePreferences(); });
     // A value that names no language shows no item; unless the user chose
     // one, the value stays in the settings as it was.
     if (config.Language == -1 && language::LanguageOf(language) == language::lgEnglish &&
@@ -639,18 +657,20 @@ void TVigilonForm::PreferencesMenuItemClick() {
         config.Language = language;
     // A new language counts at once, for every window.
     language::ApplyLanguage(config.Language);
-    if (!FSourcePage)
-        return;
     // A change of source takes effect at once; only the keys the user
     // changed reach the settings file.
-    const TSourceSettings chosen = FSourcePage->StoredSettings();
-    if (chosen == FSourceSettings)
-        return;
-    HandleErrors([&] {
-        WriteSourceSettings(ConfigRead->FileName(), ReadSourceSettings(ConfigRead->FileName()),
-                            chosen);
-    });
-    StartSource(chosen);
+    if (FSourcePage) {
+        const TSourceSettings chosen = FSourcePage->StoredSettings();
+        if (chosen != FSourceSettings) {
+            HandleErrors([&] {
+                WriteSourceSettings(ConfigRead->FileName(),
+                                    ReadSourceSettings(ConfigRead->FileName()), chosen);
+            });
+            StartSource(chosen);
+        }
+    }
+    // The journal follows its settings and the source in use.
+    JournalDesk->ApplySettings();
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {

@@ -48,6 +48,7 @@ class TCallDisplayForm;
 class TCallerListForm;
 class TConfigForm;
 class TSourcePage;
+class TJournalDesk;
 namespace platform {
 class TMSOfficeCaption;
 class TDesignLayout;
@@ -91,7 +92,8 @@ public:
     TMCIPlayer* MCIPlayer = nullptr;
     TBuildInfo* BuildInfo = nullptr;
     TCallCore* CallCore = nullptr;
-    QTimer* OnlineTimer = nullptr; // the core's
+    TJournalDesk* JournalDesk = nullptr; // the call journal, its window and menu items
+    QTimer* OnlineTimer = nullptr;       // the core's
     TLogSaveDialog* LogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
 

@@ -26,6 +26,9 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream man-db file util-linux mount
   # the CAPI silent-link test takes a link down in a network namespace
   iproute2
+  # the journal's tests: a session bus with a fake notification service, and
+  # Python's csv module reading the journal file back
+  dbus-daemon python3-dbusmock python3
 )
 
 missing=()
