@@ -1,8 +1,10 @@
 #include "ConfigUnit.h"
 
 #include "ConfigControls.h"
+#include "DesignLayout.h"
 #include "IniFile.h"
 #include "MSOfficeCaption.h"
+#include "NameTableModel.h"
 #include "NumberToText.h"
 #include "PageControl.h"
 
@@ -10,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,17 +28,10 @@
 
 namespace {
 
-// The places of the controls are designed for a UI font 13 pixels high; with a
-// taller font every place grows in proportion, and every control is at least
-// as large as its text needs.
-constexpr double DesignFontHeight = 13.0;
+// The places of the controls are those of the form designer (DesignLayout.h).
 constexpr int DesignClientWidth = 400;
 constexpr int DesignClientHeight = 220;
 constexpr int PageMargin = 8;
-
-const QString MapSeparator = QStringLiteral(" > ");
-
-constexpr int KeyRole = Qt::UserRole; // the entry's key as the file holds it
 
 using configtable::TOverloaded;
 
@@ -109,10 +105,6 @@ QByteArray ToBytes(const QString& Text) {
     return Text.toLocal8Bit();
 }
 
-QString MapEntryText(const QString& Number, const QString& Name) {
-    return Number + MapSeparator + Name;
-}
-
 } // namespace
 
 TConfigForm::TConfigForm(QWidget* AOwner, const QString& IniFileName, const QString& DataFolder)
@@ -126,13 +118,13 @@ TConfigForm::~TConfigForm() = default; // FormDestroy: IniFile goes with the for
 void TConfigForm::FormCreate(const QString& IniFileName) {
     IniFile = std::make_unique<TIniFile>(IniFileName);
 
-    setWindowTitle(QStringLiteral("Vigilon Configuration tool"));
     // A fixed frame with only the close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
+    FLayout = std::make_unique<platform::TDesignLayout>(QFontMetrics(font()));
     CreateControls();
-    LayoutControls();
+    RetranslateUi();
 
     // The first opening shows the sounds.
     ConfigPageControl->SetActivePageIndex(ConfigPageControl->PageCount() - 1);
@@ -151,7 +143,7 @@ void TConfigForm::setVisible(bool Visible) {
 template <typename T>
 T* TConfigForm::Place(QWidget* Sheet, T* Control, int Left, int Top, int Width, int Height) {
     Control->setParent(Sheet);
-    FPlacements.append(TPlacement{Control, QRect(Left, Top, Width, Height)});
+    FLayout->Place(Control, Left, Top, Width, Height);
     return Control;
 }
 
@@ -160,8 +152,7 @@ void TConfigForm::CreateControls() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    MSOfficeCaption = platform::CreateCaptionStrip(this, QStringLiteral("Configuration tool"),
-                                                   QColor(128, 0, 0), // maroon
+    MSOfficeCaption = platform::CreateCaptionStrip(this, QString(), QColor(128, 0, 0), // maroon
                                                    platform::TGradientEnabled::geAlways);
     layout->addWidget(MSOfficeCaption);
 
@@ -169,20 +160,25 @@ void TConfigForm::CreateControls() {
     ConfigPageControl->setObjectName(QStringLiteral("ConfigPageControl"));
     layout->addWidget(ConfigPageControl);
 
-    auto sheet = [this](QWidget*& Sheet, const char* Name, const QString& Caption) {
+    // Captions are the English texts, marked for translation; RetranslateUi
+    // sets them in the language in force.
+    auto sheet = [this](QWidget*& Sheet, const char* Name, const char* Caption) {
         Sheet = new QWidget;
         Sheet->setObjectName(QString::fromLatin1(Name));
-        ConfigPageControl->AddPage(Sheet, Caption);
+        ConfigPageControl->AddPage(Sheet, QString());
+        FCaptions.append({Sheet, Caption});
     };
-    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const QString& Caption,
+    auto label = [this](QWidget* Sheet, QLabel*& Label, const char* Name, const char* Caption,
                         int Left, int Top) {
-        Label = Place(Sheet, new QLabel(Caption), Left, Top);
+        Label = Place(Sheet, new QLabel, Left, Top);
         Label->setObjectName(QString::fromLatin1(Name));
+        FCaptions.append({Label, Caption});
     };
-    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name,
-                           const QString& Caption, int Left, int Top, int Width, int Height) {
-        Box = Place(Sheet, new QCheckBox(Caption), Left, Top, Width, Height);
+    auto checkBox = [this](QWidget* Sheet, QCheckBox*& Box, const char* Name, const char* Caption,
+                           int Left, int Top, int Width, int Height) {
+        Box = Place(Sheet, new QCheckBox, Left, Top, Width, Height);
         Box->setObjectName(QString::fromLatin1(Name));
+        FCaptions.append({Box, Caption});
     };
     auto edit = [this](QWidget* Sheet, QLineEdit*& Edit, const char* Name, int Left, int Top,
                        int Width, int Height) {
@@ -210,72 +206,77 @@ void TConfigForm::CreateControls() {
     const QString dots = QStringLiteral(". .");
 
     // Charge
-    sheet(ChargeTabSheet, "ChargeTabSheet", QStringLiteral("Charge"));
+    //: Page of the preferences: the price of a charge unit and the currency.
+    sheet(ChargeTabSheet, "ChargeTabSheet", QT_TR_NOOP("Charge"));
+    //: XX stands for the two digits after the decimal comma: 12 means 0,12 per unit.
     label(ChargeTabSheet, ChargeFactorLabel, "ChargeFactorLabel",
-          QStringLiteral("Charge factor per unit (0, XX)"), 8, 8);
+          QT_TR_NOOP("Charge factor per unit (0, XX)"), 8, 8);
     spinEdit(ChargeTabSheet, ChargeFactorSpinEdit, "ChargeFactorSpinEdit", 8, 24, 121, 22, 1, 100,
              1, 0, 12);
-    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel",
-          QStringLiteral("Charge type (2, 23 XX)"), 8, 64);
+    //: The currency written after an amount; XX stands for it, as in "2,23 DM".
+    label(ChargeTabSheet, ChargeTypeLabel, "ChargeTypeLabel", QT_TR_NOOP("Charge type (2, 23 XX)"),
+          8, 64);
     edit(ChargeTabSheet, ChargeTypeEdit, "ChargeTypeEdit", 8, 80, 121, 21);
     ChargeTypeEdit->setText(QStringLiteral("DM"));
 
     // Date / time
-    sheet(DateTimeTabSheet, "DateTimeTabSheet", QStringLiteral("Date / time"));
+    sheet(DateTimeTabSheet, "DateTimeTabSheet", QT_TR_NOOP("Date / time"));
     checkBox(DateTimeTabSheet, SetISDNTimeCheckBox, "SetISDNTimeCheckBox",
-             QStringLiteral("Set computer clock to the time received from the ISDN network"), 8, 8,
-             321, 17);
-    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel",
-          QStringLiteral("Current century (e.g. 1900)"), 8, 40);
+             QT_TR_NOOP("Set computer clock to the time received from the ISDN network"), 8, 8, 321,
+             17);
+    //: Added to the two-digit year that the network sends.
+    label(DateTimeTabSheet, CenturyLabel, "CenturyLabel", QT_TR_NOOP("Current century (e.g. 1900)"),
+          8, 40);
     spinEdit(DateTimeTabSheet, CenturySpinEdit, "CenturySpinEdit", 8, 56, 121, 22, 1900, 9900, 100,
              4, 1900);
 
     // File logging
-    sheet(LoggingTabSheet, "LoggingTabSheet", QStringLiteral("File logging"));
+    sheet(LoggingTabSheet, "LoggingTabSheet", QT_TR_NOOP("File logging"));
     checkBox(LoggingTabSheet, SaveCallerListCheckBox, "SaveCallerListCheckBox",
-             QStringLiteral("Automatically save caller list"), 8, 8, 153, 17);
+             QT_TR_NOOP("Automatically save caller list"), 8, 8, 153, 17);
     edit(LoggingTabSheet, SaveCallerListEdit, "SaveCallerListEdit", 8, 32, 337, 21);
     button(LoggingTabSheet, SaveCallerListButton, "SaveCallerListButton", dots, 360, 32, 21, 21);
     checkBox(LoggingTabSheet, SaveLogCheckBox, "SaveLogCheckBox",
-             QStringLiteral("Automatically save general log "), 8, 64, 169, 17);
+             QT_TR_NOOP("Automatically save general log "), 8, 64, 169, 17);
     edit(LoggingTabSheet, SaveLogEdit, "SaveLogEdit", 8, 88, 337, 21);
     button(LoggingTabSheet, SaveLogButton, "SaveLogButton", dots, 360, 88, 21, 21);
     checkBox(LoggingTabSheet, GenerateSummaryCheckBox, "GenerateSummaryCheckBox",
-             QStringLiteral("Generate connection summary"), 8, 120, 169, 17);
+             QT_TR_NOOP("Generate connection summary"), 8, 120, 169, 17);
     edit(LoggingTabSheet, GenerateSummaryEdit, "GenerateSummaryEdit", 8, 144, 337, 21);
     button(LoggingTabSheet, GenerateSummaryButton, "GenerateSummaryButton", dots, 360, 144, 21, 21);
-    // The connection summary is shown and passed through, never edited.
-    GenerateSummaryCheckBox->setEnabled(false);
-    GenerateSummaryEdit->setEnabled(false);
-    GenerateSummaryButton->setEnabled(false);
 
     // Misc
-    sheet(MiscTabSheet, "MiscTabSheet", QStringLiteral("Misc"));
+    //: Page of the preferences: miscellaneous settings.
+    sheet(MiscTabSheet, "MiscTabSheet", QT_TR_NOOP("Misc"));
     checkBox(MiscTabSheet, IndicateCallsCheckBox, "IndicateCallsCheckBox",
-             QStringLiteral("Indicate incoming calls by showing a pop-up screen"), 8, 8, 265, 17);
+             QT_TR_NOOP("Indicate incoming calls by showing a pop-up screen"), 8, 8, 265, 17);
     // "Automatically close window after <n> seconds" reads as one sentence.
+    //: Read as one sentence with the number field and "seconds" after it.
     checkBox(MiscTabSheet, AutoCloseCheckBox, "AutoCloseCheckBox",
-             QStringLiteral("Automatically close window after "), 24, 40, 177, 17);
+             QT_TR_NOOP("Automatically close window after "), 24, 40, 177, 17);
     spinEdit(MiscTabSheet, AutoCloseSpinEdit, "AutoCloseSpinEdit", 200, 32, 57, 22, 1, 120, 1, 3,
              1);
-    label(MiscTabSheet, AutoCloseLabel, "AutoCloseLabel", QStringLiteral("seconds"), 264, 40);
+    //: After the number field of "Automatically close window after".
+    label(MiscTabSheet, AutoCloseLabel, "AutoCloseLabel", QT_TR_NOOP("seconds"), 264, 40);
     checkBox(MiscTabSheet, AutoAddNumberCheckBox, "AutoAddNumberCheckBox",
-             QStringLiteral("Automatically add unknown numbers to mapping list"), 8, 72, 265, 17);
+             QT_TR_NOOP("Automatically add unknown numbers to mapping list"), 8, 72, 265, 17);
     checkBox(MiscTabSheet, AdvancedLoggingCheckBox, "AdvancedLoggingCheckBox",
-             QStringLiteral("Advanced logging (Show detailed log on screen)"), 8, 96, 249, 17);
+             QT_TR_NOOP("Advanced logging (Show detailed log on screen)"), 8, 96, 249, 17);
     AdvancedLoggingCheckBox->setEnabled(false);
 
     // Language
-    sheet(LanguageTabSheet, "LanguageTabSheet", QStringLiteral("Language"));
+    sheet(LanguageTabSheet, "LanguageTabSheet", QT_TR_NOOP("Language"));
     LanguageComboBox = Place(LanguageTabSheet, new QComboBox, 8, 16, 145, 21);
     LanguageComboBox->setObjectName(QStringLiteral("LanguageComboBox"));
+    // Each language is named in its own tongue, in every language.
     LanguageComboBox->addItems({QStringLiteral("English"), QStringLiteral("Deutsch")});
-    LanguageComboBox->setEnabled(false);
 
     // Number mapping, MSN mapping
-    sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QStringLiteral("Number mapping"));
-    FNumberMap.Section = DialogNumberMappingSection;
-    CreateMapPage(FNumberMap, NumberMappingTabSheet, QStringLiteral("Map (Number)"));
+    //: Page of the preferences: names for telephone numbers.
+    sheet(NumberMappingTabSheet, "NumberMappingTabSheet", QT_TR_NOOP("Number mapping"));
+    FNumberMap.Table = new TNameTableModel(*IniFile, DialogNumberMappingSection, this);
+    //: Above the field of the number that gets a name.
+    CreateMapPage(FNumberMap, NumberMappingTabSheet, QT_TR_NOOP("Map (Number)"));
     NumberMapListBox = FNumberMap.ListBox;
     NumberMapEdit = FNumberMap.Edit;
     NumberMapToEdit = FNumberMap.ToEdit;
@@ -283,9 +284,11 @@ void TConfigForm::CreateControls() {
     NumberMapModifyButton = FNumberMap.ModifyButton;
     NumberMapRemoveButton = FNumberMap.RemoveButton;
 
-    sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QStringLiteral("MSN mapping"));
-    FMSNMap.Section = DialogMSNMappingSection;
-    CreateMapPage(FMSNMap, MSNMappingTabSheet, QStringLiteral("Map (MSN)"));
+    //: Page of the preferences: names for the MSNs (the subscriber numbers of this line).
+    sheet(MSNMappingTabSheet, "MSNMappingTabSheet", QT_TR_NOOP("MSN mapping"));
+    FMSNMap.Table = new TNameTableModel(*IniFile, DialogMSNMappingSection, this);
+    //: Above the field of the MSN that gets a name.
+    CreateMapPage(FMSNMap, MSNMappingTabSheet, QT_TR_NOOP("Map (MSN)"));
     MSNMapListBox = FMSNMap.ListBox;
     MSNMapEdit = FMSNMap.Edit;
     MSNMapToEdit = FMSNMap.ToEdit;
@@ -326,19 +329,19 @@ void TConfigForm::CreateControls() {
     connect(MSNMapRemoveButton, &QPushButton::clicked, this, &TConfigForm::MSNMapRemoveButtonClick);
 
     // Sounds
-    sheet(SoundsTabSheet, "SoundsTabSheet", QStringLiteral("Sounds"));
+    sheet(SoundsTabSheet, "SoundsTabSheet", QT_TR_NOOP("Sounds"));
     checkBox(SoundsTabSheet, PlayFileOnIncomingCallCheckBox, "PlayFileOnIncomingCallCheckBox",
-             QStringLiteral("Play file on incoming call"), 8, 8, 137, 17);
+             QT_TR_NOOP("Play file on incoming call"), 8, 8, 137, 17);
     edit(SoundsTabSheet, PlayFileOnIncomingCallEdit, "PlayFileOnIncomingCallEdit", 8, 32, 337, 21);
     button(SoundsTabSheet, PlayFileOnIncomingCallButton, "PlayFileOnIncomingCallButton", dots, 360,
            32, 21, 21);
     checkBox(SoundsTabSheet, PlayFileOnConnectionCheckBox, "PlayFileOnConnectionCheckBox",
-             QStringLiteral("Play file on established connection"), 8, 64, 185, 17);
+             QT_TR_NOOP("Play file on established connection"), 8, 64, 185, 17);
     edit(SoundsTabSheet, PlayFileOnConnectionEdit, "PlayFileOnConnectionEdit", 8, 88, 337, 21);
     button(SoundsTabSheet, PlayFileOnConnectionButton, "PlayFileOnConnectionButton", dots, 360, 88,
            21, 21);
     checkBox(SoundsTabSheet, PlayFileOnChargeCostCheckBox, "PlayFileOnChargeCostCheckBox",
-             QStringLiteral("Play file on charge cost during connection"), 8, 120, 217, 17);
+             QT_TR_NOOP("Play file on charge cost during connection"), 8, 120, 217, 17);
     edit(SoundsTabSheet, PlayFileOnChargeCostEdit, "PlayFileOnChargeCostEdit", 8, 144, 337, 21);
     button(SoundsTabSheet, PlayFileOnChargeCostButton, "PlayFileOnChargeCostButton", dots, 360, 144,
            21, 21);
@@ -359,131 +362,76 @@ void TConfigForm::CreateControls() {
             &TConfigForm::PlayFileOnChargeCostButtonClick);
 }
 
-void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption) {
+void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapCaption) {
     // Object names get the page's prefix afterwards ("NumberMap", "MSNMap").
     Page.ListBox = Place(Sheet, new QListWidget, 0, 0, 249, 169);
     Page.ListBox->setObjectName(QStringLiteral("ListBox"));
     Page.ListBox->setSortingEnabled(false);
     Page.ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
     Page.ListBox->setUniformItemSizes(true);
+    ShowListModel(Page.ListBox, Page.Table, TNameTableModel::KeyRole);
 
-    auto* mapLabel = Place(Sheet, new QLabel(MapCaption), 256, 0);
+    auto* mapLabel = Place(Sheet, new QLabel, 256, 0);
     mapLabel->setObjectName(QStringLiteral("Label"));
+    FCaptions.append({mapLabel, MapCaption});
     Page.Edit = Place(Sheet, new QLineEdit, 256, 16, 121, 21);
     Page.Edit->setObjectName(QStringLiteral("Edit"));
     Page.Edit->setValidator(new TDigitsFilter(Page.Edit));
-    auto* toLabel = Place(Sheet, new QLabel(QStringLiteral("to (Name or description)")), 256, 48);
+    auto* toLabel = Place(Sheet, new QLabel, 256, 48);
     toLabel->setObjectName(QStringLiteral("ToLabel"));
+    //: Above the field of the name that a number or MSN gets.
+    FCaptions.append({toLabel, QT_TR_NOOP("to (Name or description)")});
     Page.ToEdit = Place(Sheet, new QLineEdit, 256, 64, 121, 21);
     Page.ToEdit->setObjectName(QStringLiteral("ToEdit"));
 
-    auto button = [&](QPushButton*& Button, const char* Name, const QString& Caption, int Top) {
-        Button = Place(Sheet, new QPushButton(Caption), 256, Top, 121, 25);
+    auto button = [&](QPushButton*& Button, const char* Name, const char* Caption, int Top) {
+        Button = Place(Sheet, new QPushButton, 256, Top, 121, 25);
+        FCaptions.append({Button, Caption});
         Button->setObjectName(QString::fromLatin1(Name));
         Button->setAutoDefault(false);
         Button->setEnabled(false);
     };
-    button(Page.AddButton, "AddButton", QStringLiteral("Add"), 96);
-    button(Page.ModifyButton, "ModifyButton", QStringLiteral("Modify"), 120);
-    button(Page.RemoveButton, "RemoveButton", QStringLiteral("Remove"), 144);
+    //: Button: add the number and its name to the table.
+    button(Page.AddButton, "AddButton", QT_TR_NOOP("Add"), 96);
+    //: Button: change the name of the number in the table.
+    button(Page.ModifyButton, "ModifyButton", QT_TR_NOOP("Modify"), 120);
+    //: Button: remove the selected entry from the table.
+    button(Page.RemoveButton, "RemoveButton", QT_TR_NOOP("Remove"), 144);
+}
+
+void TConfigForm::RetranslateUi() {
+    //: Title of the preferences dialog.
+    setWindowTitle(tr("Vigilon Configuration tool"));
+    //: The preferences' caption strip, after "Vigilon".
+    MSOfficeCaption->SetCaptionText(
+        {tr("Configuration tool"), platform::TCaptionFontKind::fkSystem, true});
+    for (const auto& [control, caption] : FCaptions) {
+        const QString text = tr(caption);
+        if (auto* label = qobject_cast<QLabel*>(control))
+            label->setText(text);
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            button->setText(text);
+        else
+            ConfigPageControl->SetTabCaption(ConfigPageControl->IndexOf(control), text);
+    }
+    // Longer texts take more room: the controls and the window grow.
+    LayoutControls();
+}
+
+void TConfigForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange && ConfigPageControl)
+        RetranslateUi();
+    QDialog::changeEvent(Event);
 }
 
 // ----------------------------------------------------------------- layout
 
 void TConfigForm::LayoutControls() {
-    const QFontMetrics fm(font());
-    const double scale = std::max(1.0, fm.height() / DesignFontHeight);
-    const auto scaled = [scale](int Value) { return static_cast<int>(std::lround(Value * scale)); };
-
-    struct TItem {
-        QWidget* Control;
-        QRect Design; // at the reference font, sizes filled in
-        QRect Rect;   // at the present font
-    };
-    QList<TItem> items;
-    for (const TPlacement& p : FPlacements) {
-        QWidget* c = p.Control;
-        const QSize hint = c->sizeHint();
-        int needWidth = hint.width();
-        if (auto* button = qobject_cast<QPushButton*>(c)) {
-            // A button needs room for its text, not the style's usual width.
-            const int margin =
-                c->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
-                2 * c->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
-            needWidth = button->fontMetrics().horizontalAdvance(button->text()) + margin;
-        } else if (qobject_cast<QLineEdit*>(c) || qobject_cast<QListWidget*>(c)) {
-            needWidth = c->minimumSizeHint().width();
-        }
-        const int needHeight =
-            qobject_cast<QListWidget*>(c) ? c->minimumSizeHint().height() : hint.height();
-
-        QRect rect(scaled(p.Design.left()), scaled(p.Design.top()), 0, 0);
-        rect.setWidth(p.Design.width() < 0 ? needWidth
-                                           : std::max(scaled(p.Design.width()), needWidth));
-        rect.setHeight(p.Design.height() < 0 ? needHeight
-                                             : std::max(scaled(p.Design.height()), needHeight));
-        QRect design = p.Design;
-        if (design.width() < 0)
-            design.setWidth(static_cast<int>(rect.width() / scale));
-        if (design.height() < 0)
-            design.setHeight(static_cast<int>(rect.height() / scale));
-        items.append(TItem{c, design, rect});
-    }
-
-    // A control that grew pushes the controls after it on its row (or in its
-    // column) further, keeping the designed gap.
-    const auto push = [&](bool Horizontal) {
-        QList<int> order(items.size());
-        for (int i = 0; i < items.size(); ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](int A, int B) {
-            return Horizontal ? items[A].Design.left() < items[B].Design.left()
-                              : items[A].Design.top() < items[B].Design.top();
-        });
-        for (int b : order) {
-            TItem& after = items[b];
-            for (int a : order) {
-                if (a == b)
-                    break;
-                const TItem& before = items[a];
-                if (before.Control->parentWidget() != after.Control->parentWidget())
-                    continue;
-                const int beforeCentre =
-                    Horizontal ? before.Design.center().x() : before.Design.center().y();
-                const int afterStart = Horizontal ? after.Design.left() : after.Design.top();
-                if (beforeCentre >= afterStart)
-                    continue;
-                const bool crosses = Horizontal ? (before.Rect.top() <= after.Rect.bottom() &&
-                                                   after.Rect.top() <= before.Rect.bottom())
-                                                : (before.Rect.left() <= after.Rect.right() &&
-                                                   after.Rect.left() <= before.Rect.right());
-                if (!crosses)
-                    continue;
-                const int designEnd = Horizontal ? before.Design.left() + before.Design.width()
-                                                 : before.Design.top() + before.Design.height();
-                const int gap = std::max(1, scaled(afterStart - designEnd));
-                if (Horizontal) {
-                    const int least = before.Rect.left() + before.Rect.width() + gap;
-                    if (after.Rect.left() < least)
-                        after.Rect.moveLeft(least);
-                } else {
-                    const int least = before.Rect.top() + before.Rect.height() + gap;
-                    if (after.Rect.top() < least)
-                        after.Rect.moveTop(least);
-                }
-            }
-        }
-    };
-    push(true);
-    push(false);
-    push(true);
-
-    QSize page(0, 0);
-    for (const TItem& item : items) {
-        item.Control->setGeometry(item.Rect);
-        page = page.expandedTo(QSize(item.Rect.right() + 1 + scaled(PageMargin),
-                                     item.Rect.bottom() + 1 + scaled(PageMargin) / 2));
-    }
+    const platform::TDesignLayout& layout = *FLayout;
+    const auto scaled = [&](int Value) { return layout.Scaled(Value); };
+    const QSize covered = layout.Apply();
+    const QSize page(covered.width() + scaled(PageMargin),
+                     covered.height() + scaled(PageMargin) / 2);
     for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
         ConfigPageControl->Page(i)->setMinimumSize(page);
 
@@ -592,18 +540,7 @@ void TConfigForm::PlayFileOnChargeCostButtonClick() {
 // ----------------------------------------------------------- name tables
 
 void TConfigForm::ReloadMapList(TMapPage& Page) {
-    {
-        const QSignalBlocker blocker(Page.ListBox);
-        Page.ListBox->clear();
-        // One look at the file and one pass over its text for the whole list
-        // (a lookup of each key's value would scan the text once per key).
-        for (const TIniEntry& entry : IniFile->Load().Entries(Page.Section)) {
-            auto* item =
-                new QListWidgetItem(MapEntryText(FromBytes(entry.Key), FromBytes(entry.Value)));
-            item->setData(KeyRole, entry.Key);
-            Page.ListBox->addItem(item);
-        }
-    }
+    Page.Table->Reload();
     // Nothing is selected now; the fields stay, their buttons follow the file.
     MapEditChange(Page);
 }
@@ -612,10 +549,10 @@ int TConfigForm::MatchingSelectedRow(const TMapPage& Page) const {
     const QList<QListWidgetItem*> selected = Page.ListBox->selectedItems();
     if (selected.isEmpty())
         return -1;
-    const QByteArray key = selected.first()->data(KeyRole).toByteArray();
-    if (Page.Edit->text().isEmpty() || key != ToBytes(Page.Edit->text()))
+    const int row = Page.ListBox->row(selected.first());
+    if (Page.Edit->text().isEmpty() || Page.Table->Key(row) != ToBytes(Page.Edit->text()))
         return -1;
-    return Page.ListBox->row(selected.first());
+    return row;
 }
 
 void TConfigForm::MapEditChange(TMapPage& Page) {
@@ -623,8 +560,7 @@ void TConfigForm::MapEditChange(TMapPage& Page) {
     bool canModify = false;
     if (!Page.Edit->text().isEmpty() && !Page.ToEdit->text().isEmpty()) {
         // Read anew: a lookup may have added the number since the last look.
-        const QByteArray name =
-            IniFile->ReadString(Page.Section, ToBytes(Page.Edit->text()), QByteArray());
+        const QByteArray name = Page.Table->StoredName(ToBytes(Page.Edit->text()));
         canModify = !name.isEmpty();
         canAdd = name.isEmpty();
     }
@@ -643,8 +579,7 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
         const QSignalBlocker numberBlocker(Page.Edit);
         const QSignalBlocker nameBlocker(Page.ToEdit);
         Page.Edit->setText(number);
-        Page.ToEdit->setText(
-            FromBytes(IniFile->ReadString(Page.Section, ToBytes(number), QByteArray())));
+        Page.ToEdit->setText(FromBytes(Page.Table->StoredName(ToBytes(number))));
     }
     MapEditChange(Page);
 }
@@ -652,25 +587,9 @@ void TConfigForm::MapListBoxClick(TMapPage& Page) {
 void TConfigForm::MapAddButtonClick(TMapPage& Page) {
     if (!Page.AddButton->isEnabled())
         return;
-    const QString number = Page.Edit->text();
-    const QString name = Page.ToEdit->text();
-    // The file first: when it refuses, the list stays as the file is.
-    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
-
-    // A number stored with an empty name is already listed: its entry is
-    // replaced rather than listed twice.
-    const QByteArray key = ToBytes(number);
-    QListWidgetItem* entry = nullptr;
-    for (int row = 0; row < Page.ListBox->count() && !entry; ++row)
-        if (Page.ListBox->item(row)->data(KeyRole).toByteArray() == key)
-            entry = Page.ListBox->item(row);
-    if (entry) {
-        entry->setText(MapEntryText(number, name));
-    } else {
-        auto* item = new QListWidgetItem(MapEntryText(number, name));
-        item->setData(KeyRole, key);
-        Page.ListBox->addItem(item);
-    }
+    // The file first: when it refuses, the list stays as the file is. A
+    // number stored with an empty name keeps its entry.
+    Page.Table->Add(ToBytes(Page.Edit->text()), ToBytes(Page.ToEdit->text()));
 
     Page.Edit->clear();
     Page.ToEdit->clear();
@@ -681,12 +600,8 @@ void TConfigForm::MapModifyButtonClick(TMapPage& Page) {
     const int row = MatchingSelectedRow(Page);
     if (row < 0 || !Page.ModifyButton->isEnabled())
         return;
-    const QString number = Page.Edit->text();
-    const QString name = Page.ToEdit->text();
-    IniFile->WriteString(Page.Section, ToBytes(number), ToBytes(name));
-
     // The selection stays on the changed entry.
-    Page.ListBox->item(row)->setText(MapEntryText(number, name));
+    Page.Table->Modify(row, ToBytes(Page.ToEdit->text()));
 
     Page.Edit->clear();
     Page.ToEdit->clear();
@@ -697,11 +612,9 @@ void TConfigForm::MapRemoveButtonClick(TMapPage& Page) {
     const int row = MatchingSelectedRow(Page);
     if (row < 0)
         return;
-    IniFile->DeleteKey(Page.Section, ToBytes(Page.Edit->text()));
-
+    Page.Table->Remove(row);
     {
         const QSignalBlocker blocker(Page.ListBox);
-        delete Page.ListBox->takeItem(row);
         Page.ListBox->clearSelection();
         Page.ListBox->setCurrentRow(-1);
     }

@@ -7,17 +7,19 @@
 // one opening to the next; the first opening shows the page "Sounds".
 //
 // The two name tables are edited in the settings file directly: Add, Modify
-// and Remove write the file at once. The file is read anew for each decision
-// (an entry added by a lookup while the dialog is open counts at once), and
-// the list is changed only after the file took the change, so list and file
-// stay in agreement. Modify and Remove act on the selected entry, and only
-// while the number field holds that entry's number.
+// and Remove write the file at once, through the table's model
+// (NameTableModel.h), which the list box shows. The file is read anew for
+// each decision (an entry added by a lookup while the dialog is open counts at
+// once), and the list is changed only after the file took the change, so list
+// and file stay in agreement. Modify and Remove act on the selected entry, and
+// only while the number field holds that entry's number.
 
 #include "ConfigRead.h"
 
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
+#include <QPair>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -30,13 +32,15 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TIniFile;
+class TNameTableModel;
 class TPageControl;
 class TSaveDialog;
 class TSpinEdit;
 
 namespace platform {
+class TDesignLayout;
 class TMSOfficeCaption;
-}
+} // namespace platform
 
 class TConfigForm : public QDialog {
     Q_OBJECT
@@ -63,6 +67,10 @@ public:
     // Each opening centres the dialog on the screen.
     void setVisible(bool Visible) override;
 
+protected:
+    void changeEvent(QEvent* Event) override;
+
+public:
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
     TPageControl* ConfigPageControl = nullptr;
 
@@ -155,7 +163,7 @@ public:
 private:
     // The controls of one name-table page and the section it edits.
     struct TMapPage {
-        QByteArray Section;
+        TNameTableModel* Table = nullptr; // the entries and their file access
         QListWidget* ListBox = nullptr;
         QLineEdit* Edit = nullptr;
         QLineEdit* ToEdit = nullptr;
@@ -164,15 +172,11 @@ private:
         QPushButton* RemoveButton = nullptr;
     };
 
-    // A control and the place it was designed for at the reference font.
-    struct TPlacement {
-        QWidget* Control;
-        QRect Design; // width or height -1: as large as its contents
-    };
-
     void FormCreate(const QString& IniFileName);
     void CreateControls();
-    void CreateMapPage(TMapPage& Page, QWidget* Sheet, const QString& MapCaption);
+    void CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapCaption);
+    // The texts in the language in force, and the layout that holds them.
+    void RetranslateUi();
     template <typename T>
     T* Place(QWidget* Sheet, T* Control, int Left, int Top, int Width = -1, int Height = -1);
     void LayoutControls();
@@ -191,7 +195,10 @@ private:
     std::unique_ptr<TIniFile> IniFile;
     TMapPage FNumberMap;
     TMapPage FMSNMap;
-    QList<TPlacement> FPlacements;
+    std::unique_ptr<platform::TDesignLayout> FLayout;
+    // Each control with a caption (pages, labels, check boxes, buttons) and
+    // its English text.
+    QList<QPair<QWidget*, const char*>> FCaptions;
     TSaveDialogRunner FSaveDialogRunner;
     QString FDataFolder;
 };

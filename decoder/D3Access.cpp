@@ -775,6 +775,11 @@ void TD3Decoding::RaiseMessageEvent() {
     default:
         break;
     }
+    if (FMessageType == q931::Disconnect || FMessageType == q931::Release ||
+        FMessageType == q931::ReleaseComplete) {
+        const bool networkAllocated = FOwner.FCallSide == TCallSide::Network;
+        Raise(FOwner.FOnClearing, FCallReference, networkAllocated, FMessageType, FCause);
+    }
 }
 
 // Bearer capability: octet 3 only; transfer mode, rate and layer protocols

@@ -18,6 +18,12 @@ using TOnConnect = std::function<void(QObject* Sender, int32_t CallReference)>;
 using TOnDisconnect = std::function<void(QObject* Sender, int32_t CallReference, int32_t Cause)>;
 using TOnCharge =
     std::function<void(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits)>;
+// A clearing message of a call (DISCONNECT, RELEASE or RELEASE COMPLETE, in
+// either direction): its call reference, whether the network allocated that
+// reference (from the flag bit and the message direction), the message type
+// and the cause value (0 when the message has none).
+using TOnClearing = std::function<void(QObject* Sender, int32_t CallReference,
+                                       bool NetworkAllocated, uint8_t MessageType, int32_t Cause)>;
 using TOnTimeDate = std::function<void(QObject* Sender, uint8_t Year, uint8_t Month, uint8_t Day,
                                        uint8_t Hour, uint8_t Minute)>;
 
@@ -89,6 +95,8 @@ public:
     void SetOnAOCDCharge(TOnCharge Value) { FOnAOCDCharge = std::move(Value); }
     const TOnCharge& OnAOCECharge() const { return FOnAOCECharge; }
     void SetOnAOCECharge(TOnCharge Value) { FOnAOCECharge = std::move(Value); }
+    const TOnClearing& OnClearing() const { return FOnClearing; }
+    void SetOnClearing(TOnClearing Value) { FOnClearing = std::move(Value); }
     const TOnTimeDate& OnTimeDate() const { return FOnTimeDate; }
     void SetOnTimeDate(TOnTimeDate Value) { FOnTimeDate = std::move(Value); }
 
@@ -98,6 +106,11 @@ public:
     // once the record is complete: its lines are all written and its other
     // events raised first.
     void DecodeD3Message(const QByteArray& D3Data);
+
+    // Writes a line that did not come out of a record (a source of calls
+    // reporting what it received or passed over) to the same history and
+    // mirror as the decoder's own lines.
+    void AddTraceLine(QByteArrayView Line) { AddLine(Line); }
 
     // The side that chose the call reference of the record being decoded,
     // for the event handlers: the call events pass the call reference alone,
@@ -139,6 +152,7 @@ private:
     TOnDisconnect FOnDisconnect;
     TOnCharge FOnAOCDCharge;
     TOnCharge FOnAOCECharge;
+    TOnClearing FOnClearing;
     TOnTimeDate FOnTimeDate;
     TCallSide FCallSide = TCallSide::Unknown;
 };

@@ -1,6 +1,12 @@
 #include "MCIPlayer.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 using namespace platform;
 
@@ -10,16 +16,80 @@ static_assert(std::size(MciDeviceTypes) == dtWaveAudio &&
               std::string_view(MciDeviceTypes[dtAVIVideo - 1].Name) == "AVIVideo" &&
               std::string_view(MciDeviceTypes[dtWaveAudio - 1].Name) == "WaveAudio");
 
-TMCIPlayer::TMCIPlayer(QObject* AOwner) : QObject(AOwner) {
+namespace {
+
+// How long the owner's end waits for the background thread to finish what it
+// is doing; one stuck on a file that never answers is left behind.
+constexpr auto BackgroundEndWait = std::chrono::seconds(2);
+
+} // namespace
+
+// The thread of PlayInBackground and what it shares with its owner. The
+// thread holds its own reference, so an owner that goes first leaves it
+// nothing dangling.
+class TMCIPlayer::TBackground {
+public:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::optional<QString> Next; // the sound waiting its turn
+    bool Stop = false;
+    bool Finished = false;
+
+    static void Run(const std::shared_ptr<TBackground>& Self, IMci& Mci) {
+        MciInitialize();
+        {
+            TMCIPlayer player(nullptr, Mci);
+            std::unique_lock lock(Self->Mutex);
+            for (;;) {
+                Self->Changed.wait(lock, [&] { return Self->Stop || Self->Next; });
+                if (Self->Stop)
+                    break;
+                const QString fileName = *std::exchange(Self->Next, std::nullopt);
+                lock.unlock();
+                try {
+                    player.SetFileName(fileName);
+                    player.SetWait(false);
+                    player.Open();
+                    player.Play();
+                } catch (const std::exception&) {
+                    // The owner ignores errors of sound playing.
+                }
+                lock.lock();
+            }
+        } // the player closes its device: a sound still playing stops
+        std::lock_guard lock(Self->Mutex);
+        Self->Finished = true;
+        Self->Changed.notify_all();
+    }
+};
+
+TMCIPlayer::TMCIPlayer(QObject* AOwner, IMci& Mci) : QObject(AOwner), FMci(Mci) {
     setObjectName(QStringLiteral("MCIPlayer"));
 }
 
 TMCIPlayer::~TMCIPlayer() {
-    QObject::disconnect(FDisplayWatch);
-    if (FDeviceID != 0) {
-        MciGenericParms parms;
-        MciClose(FDeviceID, MCI_WAIT, parms);
+    if (FBackground) {
+        std::unique_lock lock(FBackground->Mutex);
+        FBackground->Stop = true;
+        FBackground->Next.reset();
+        FBackground->Changed.notify_all();
+        FBackground->Changed.wait_for(lock, BackgroundEndWait,
+                                      [&] { return FBackground->Finished; });
     }
+    if (FDeviceID != 0) {
+        TMciGenericParms parms;
+        FMci.Close(FDeviceID, MCI_WAIT, parms);
+    }
+}
+
+void TMCIPlayer::PlayInBackground(const QString& FileName) {
+    if (!FBackground) {
+        FBackground = std::make_shared<TBackground>();
+        std::thread([self = FBackground, &mci = FMci] { TBackground::Run(self, mci); }).detach();
+    }
+    std::lock_guard lock(FBackground->Mutex);
+    FBackground->Next = FileName;
+    FBackground->Changed.notify_all();
 }
 
 QString TMCIPlayer::DeviceTypeName(TMPDeviceTypes Type) {
@@ -58,7 +128,7 @@ void TMCIPlayer::Open() {
     if (FOpen)
         Close();
 
-    MciOpenParms parms;
+    TMciOpenParms parms;
     uint32_t flags = TakeWaitFlags(true);
     if (!FFileName.isEmpty()) {
         flags |= MCI_OPEN_ELEMENT;
@@ -72,32 +142,31 @@ void TMCIPlayer::Open() {
         flags |= MCI_OPEN_SHAREABLE;
     parms.Callback = 0;
 
-    FError = MciOpen(flags, parms);
+    FError = FMci.Open(flags, parms);
     if (FError != 0)
         throw EMCIDeviceError(ErrorMessage(FError));
 
     FOpen = true;
     FDeviceID = parms.DeviceID;
 
-    MciGetDevCapsParms caps;
+    TMciGetDevCapsParms caps;
     caps.Item = MCI_GETDEVCAPS_HAS_VIDEO;
-    FError = MciGetDevCaps(FDeviceID, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps);
+    FError = FMci.GetDevCaps(FDeviceID, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps);
+    // Sound devices have no picture: Display has nothing to show.
     FHasVideo = FError == 0 && caps.Return != 0;
-    if (FHasVideo && FDisplay)
-        AttachDisplay();
 
     if (FDeviceType == dtCDAudio || FDeviceType == dtVideodisc) {
-        MciSetParms set;
+        TMciSetParms set;
         set.TimeFormat = MCI_FORMAT_TMSF;
-        FError = MciSet(FDeviceID, MCI_SET_TIME_FORMAT, set);
+        FError = FMci.Set(FDeviceID, MCI_SET_TIME_FORMAT, set);
     }
 }
 
 void TMCIPlayer::Close() {
     if (FDeviceID == 0)
         return;
-    MciGenericParms parms;
-    FError = MciClose(FDeviceID, TakeWaitFlags(true), parms);
+    TMciGenericParms parms;
+    FError = FMci.Close(FDeviceID, TakeWaitFlags(true), parms);
     if (FError == 0) {
         FOpen = false;
         FDeviceID = 0;
@@ -108,66 +177,27 @@ void TMCIPlayer::Close() {
 void TMCIPlayer::Play() {
     CheckOpen();
     if (FAutoRewind) {
-        MciStatusParms position;
+        TMciStatusParms position;
         position.Item = MCI_STATUS_POSITION;
-        FError = MciStatus(FDeviceID, MCI_WAIT | MCI_STATUS_ITEM, position);
-        MciStatusParms length;
+        FError = FMci.Status(FDeviceID, MCI_WAIT | MCI_STATUS_ITEM, position);
+        TMciStatusParms length;
         length.Item = MCI_STATUS_LENGTH;
-        FError = MciStatus(FDeviceID, MCI_WAIT | MCI_STATUS_ITEM, length);
+        FError = FMci.Status(FDeviceID, MCI_WAIT | MCI_STATUS_ITEM, length);
         if (position.Return == length.Return)
             Rewind();
     }
-    MciPlayParms parms;
+    TMciPlayParms parms;
     parms.Callback = 0;
-    FError = MciPlay(FDeviceID, TakeWaitFlags(false), parms);
+    FError = FMci.Play(FDeviceID, TakeWaitFlags(false), parms);
 }
 
 void TMCIPlayer::Rewind() {
     CheckOpen();
-    MciSeekParms parms;
-    FError = MciSeek(FDeviceID, MCI_SEEK_TO_START | MCI_WAIT, parms);
+    TMciSeekParms parms;
+    FError = FMci.Seek(FDeviceID, MCI_SEEK_TO_START | MCI_WAIT, parms);
 }
 
 void TMCIPlayer::Loaded() {
     if (FAutoOpen)
         Open();
-}
-
-void TMCIPlayer::SetDisplay(QWidget* Value) {
-    if (Value == FDisplay)
-        return;
-    QObject::disconnect(FDisplayWatch);
-    FDisplay = Value;
-    if (!FOpen || !FHasVideo)
-        return;
-    if (FDisplay) {
-        AttachDisplay();
-    } else {
-        // No control any more: the device shows its picture in its own window.
-        MciWindowParms parms;
-        parms.Window = 0;
-        FError = MciWindow(FDeviceID, MCI_DGV_WINDOW_HWND | MCI_WAIT, parms);
-    }
-}
-
-void TMCIPlayer::AttachDisplay() {
-    MciWindowParms parms;
-    parms.Window = uintptr_t(FDisplay->winId());
-    FError = MciWindow(FDeviceID, MCI_DGV_WINDOW_HWND | MCI_WAIT, parms);
-    if (FError != 0) {
-        FDisplay = nullptr;
-        return;
-    }
-    QObject::disconnect(FDisplayWatch);
-    FDisplayWatch =
-        connect(FDisplay.data(), &QObject::destroyed, this, &TMCIPlayer::DisplayDestroyed);
-}
-
-void TMCIPlayer::DisplayDestroyed() {
-    if (FOpen && FHasVideo) {
-        MciWindowParms parms;
-        parms.Window = 0;
-        FError = MciWindow(FDeviceID, MCI_DGV_WINDOW_HWND | MCI_WAIT, parms);
-    }
-    FDisplay = nullptr;
 }

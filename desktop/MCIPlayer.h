@@ -3,7 +3,9 @@
 // A non-visual player of media files through the media control interface
 // (platform/Mci.h). The owner sets FileName, calls Open and Play; playing goes
 // on in the background. One device at most is open at a time; it is closed by
-// the next Open, by Close and by the destructor.
+// the next Open, by Close and by the destructor. The player is used from one
+// thread; an owner that must never wait (the main window) hands its sounds to
+// PlayInBackground instead.
 
 #include "Exception.h"
 #include "Mci.h"
@@ -13,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 class EMCIDeviceError : public Exception {
 public:
@@ -38,7 +41,9 @@ enum TMPDeviceTypes : uint8_t {
 class TMCIPlayer : public QObject {
     Q_OBJECT
 public:
-    explicit TMCIPlayer(QObject* AOwner);
+    // Mci: the media control interface the commands go to (tests put a
+    // recorder around the system's).
+    explicit TMCIPlayer(QObject* AOwner, platform::IMci& Mci = platform::MciSystem());
     ~TMCIPlayer() override;
 
     const QString& FileName() const { return FFileName; }
@@ -51,8 +56,10 @@ public:
     void SetAutoOpen(bool Value) { FAutoOpen = Value; }
     bool AutoRewind() const { return FAutoRewind; }
     void SetAutoRewind(bool Value) { FAutoRewind = Value; }
+    // The control that would show the picture of a device with video. The
+    // devices play sound only, so it is only stored.
     QWidget* Display() const { return FDisplay; }
-    void SetDisplay(QWidget* Value);
+    void SetDisplay(QWidget* Value) { FDisplay = Value; }
 
     // Write only: the waiting mode of the next Open, Close or Play, and of
     // that command only.
@@ -62,6 +69,13 @@ public:
     void Close();
     void Play();
     void Rewind();
+
+    // Plays a sound for an owner that must never wait: "set FileName, Wait
+    // False, Open, Play" on a player of its own on a thread of its own,
+    // errors ignored. Returns at once; a sound asked for while the one
+    // before is still being opened replaces any that is waiting its turn.
+    // GStreamer is initialised on that thread at the first call.
+    void PlayInBackground(const QString& FileName);
 
     // To be called by the owner once its properties are set (the end of
     // loading the form): opens the device when AutoOpen is set.
@@ -83,8 +97,8 @@ private:
     // setting or the command's default) and uses the pending setting up.
     uint32_t TakeWaitFlags(bool DefaultWait);
     void CheckOpen() const;
-    void AttachDisplay();
-    void DisplayDestroyed();
+
+    class TBackground;
 
     QString FFileName;
     TMPDeviceTypes FDeviceType = dtAutoSelect;
@@ -92,7 +106,8 @@ private:
     bool FAutoOpen = false;
     bool FAutoRewind = true;
     QPointer<QWidget> FDisplay;
-    QMetaObject::Connection FDisplayWatch;
+    platform::IMci& FMci;
+    std::shared_ptr<TBackground> FBackground;
 
     bool FOpen = false;
     platform::MCIDEVICEID FDeviceID = 0;

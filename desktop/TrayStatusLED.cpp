@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QMenu>
+#include <algorithm>
 
 namespace {
 
@@ -28,13 +29,14 @@ TTrayStatusLED::TTrayStatusLED(QObject* AOwner)
     setObjectName(QStringLiteral("TrayStatusLED"));
 
     FPopupMenu = std::make_unique<QMenu>();
-    QAction* restore = FPopupMenu->addAction(QStringLiteral("&Restore"));
-    QAction* minimize = FPopupMenu->addAction(QStringLiteral("&Minimize"));
+    FRestoreAction = FPopupMenu->addAction(QString());
+    FMinimizeAction = FPopupMenu->addAction(QString());
     FPopupMenu->addSeparator();
-    QAction* exitAction = FPopupMenu->addAction(QStringLiteral("&Exit"));
-    connect(restore, &QAction::triggered, this, &TTrayStatusLED::Restore);
-    connect(minimize, &QAction::triggered, this, &TTrayStatusLED::Minimize);
-    connect(exitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
+    FExitAction = FPopupMenu->addAction(QString());
+    connect(FRestoreAction, &QAction::triggered, this, &TTrayStatusLED::Restore);
+    connect(FMinimizeAction, &QAction::triggered, this, &TTrayStatusLED::Minimize);
+    connect(FExitAction, &QAction::triggered, this, &TTrayStatusLED::ExitApplication);
+    RetranslateUi();
 
     FTitle = QCoreApplication::applicationName();
     FTip = TipText(FTitle, FConnected);
@@ -83,20 +85,67 @@ QIcon TTrayStatusLED::LoadIcon(const QString& Name) {
 }
 
 QString TTrayStatusLED::TipText(const QString& Title, bool Connected) {
+    return TipTextFor(Title, Connected, tr(NoConnectionText));
+}
+
+QString TTrayStatusLED::TipTextFor(const QString& Title, bool Connected, const QString& Missing) {
     QString tip = Title;
     if (!Connected)
-        tip += QStringLiteral(" - ") + QLatin1String(NoConnectionText);
+        tip += QStringLiteral(" - ") + Missing;
     tip.truncate(MaxTipLength);
     if (!tip.isEmpty() && tip.back().isHighSurrogate())
         tip.chop(1); // never half a character
     return tip;
 }
 
+QString TTrayStatusLED::TipText(const QString& Title, bool Connected, const QString& Suffix) {
+    return WithSuffix(TipText(Title, Connected), Suffix);
+}
+
+QString TTrayStatusLED::WithSuffix(QString tip, const QString& Suffix) {
+    if (Suffix.isEmpty())
+        return tip;
+    const QString end = QStringLiteral(" - ") + Suffix;
+    tip.truncate(std::max<qsizetype>(0, MaxTipLength - end.size()));
+    if (!tip.isEmpty() && tip.back().isHighSurrogate())
+        tip.chop(1);
+    return (tip + end).left(MaxTipLength);
+}
+
+void TTrayStatusLED::SetTipSuffix(const QString& Value) {
+    if (FTipSuffix == Value)
+        return;
+    FTipSuffix = Value;
+    ShowTip();
+}
+
+void TTrayStatusLED::RetranslateUi() {
+    //: Tray menu: show the monitor window.
+    FRestoreAction->setText(tr("&Restore"));
+    //: Tray menu: hide the monitor window; Vigilon goes on in the notification area.
+    FMinimizeAction->setText(tr("&Minimize"));
+    //: Tray menu: end Vigilon.
+    FExitAction->setText(tr("&Exit"));
+    if (FTrayIcon)
+        ShowTip();
+}
+
 void TTrayStatusLED::SetConnected(bool Value) {
     if (FConnected == Value)
         return;
     FConnected = Value;
-    FTip = TipText(FTitle, FConnected);
+    ShowTip();
+}
+
+void TTrayStatusLED::SetMissingText(const QString& Missing) {
+    FMissing = Missing;
+    ShowTip();
+}
+
+void TTrayStatusLED::ShowTip() {
+    FTip = WithSuffix(FMissing.isEmpty() ? TipText(FTitle, FConnected)
+                                         : TipTextFor(FTitle, FConnected, FMissing),
+                      FTipSuffix);
     if (FTrayIcon)
         FTrayIcon->setToolTip(FTip);
 }

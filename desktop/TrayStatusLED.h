@@ -53,7 +53,19 @@ public:
     // The tip for a connection state: the title, or the title with
     // NoConnectionText after " - ", cut to what the notification area takes.
     static QString TipText(const QString& Title, bool Connected);
-    static constexpr const char* NoConnectionText = "no connection to the ISDN controller";
+    // The tip names Missing instead of NoConnectionText while not connected
+    // (the source of calls in use); empty for NoConnectionText.
+    void SetMissingText(const QString& Missing);
+    // A text the tip ends with after " - " (the missed calls); empty: none.
+    // The part before it is cut where the tip would be too long.
+    void SetTipSuffix(const QString& Value);
+    static QString TipText(const QString& Title, bool Connected, const QString& Suffix);
+    // The tip's text is written in the language in force (English as here).
+    static constexpr const char* NoConnectionText =
+        QT_TRANSLATE_NOOP("TTrayStatusLED", "no connection to the ISDN controller");
+
+    // The language changed: the menu and the tip follow.
+    void RetranslateUi();
 
     // What the notification area shows now.
     const QString& CurrentIconName() const { return FIconName; }
@@ -70,6 +82,9 @@ public:
     void PopupMenuAt(const QPoint& ScreenPos);
 
 private:
+    static QString TipTextFor(const QString& Title, bool Connected, const QString& Missing);
+    static QString WithSuffix(QString Tip, const QString& Suffix);
+    void ShowTip();
     void IconActivated(QSystemTrayIcon::ActivationReason Reason);
 
     QPointer<QWidget> FForm;
@@ -77,8 +92,13 @@ private:
     uint8_t FLine2State = 0;
     bool FConnected = true;
     QString FTitle; // the application title when the icon was made
+    QString FTipSuffix;
     QString FTip;
+    QString FMissing;
     QString FIconName;
+    QAction* FRestoreAction = nullptr;
+    QAction* FMinimizeAction = nullptr;
+    QAction* FExitAction = nullptr;
     std::unique_ptr<QMenu> FPopupMenu;
     std::unique_ptr<QSystemTrayIcon> FTrayIcon;
 };

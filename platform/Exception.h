@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <exception>
 
@@ -20,22 +21,24 @@ private:
 // Integer arithmetic or a narrowing assignment left the target's range.
 class EIntOverflow : public Exception {
 public:
-    EIntOverflow() : Exception(QStringLiteral("Integer overflow")) {}
+    EIntOverflow() : Exception(QCoreApplication::translate("Exception", "Integer overflow")) {}
 };
 
 class ERangeError : public Exception {
 public:
-    ERangeError() : Exception(QStringLiteral("Range check error")) {}
+    ERangeError() : Exception(QCoreApplication::translate("Exception", "Range check error")) {}
 };
 
 class EInvalidCast : public Exception {
 public:
-    EInvalidCast() : Exception(QStringLiteral("Invalid class typecast")) {}
+    EInvalidCast()
+        : Exception(QCoreApplication::translate("Exception", "Invalid class typecast")) {}
 };
 
 // A file of ours (settings, log, list) could not be written.
 class EWriteError : public Exception {
 public:
     explicit EWriteError(const QString& path)
-        : Exception(QStringLiteral("Unable to write to %1").arg(path)) {}
+        //: %1 is the full path of the file.
+        : Exception(QCoreApplication::translate("Exception", "Unable to write to %1").arg(path)) {}
 };

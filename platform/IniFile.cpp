@@ -13,65 +13,65 @@ namespace {
 
 constexpr QByteArrayView ByteOrderMark("\xEF\xBB\xBF");
 
-bool isBlank(char c) {
+bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-char foldAscii(char c) {
+char FoldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
+bool EqualsIgnoringCase(QByteArrayView a, QByteArrayView b) {
     // Numbers in the name tables mostly differ in their last digits.
-    if (a.size() != b.size() || (!a.isEmpty() && foldAscii(a.back()) != foldAscii(b.back())))
+    if (a.size() != b.size() || (!a.isEmpty() && FoldAscii(a.back()) != FoldAscii(b.back())))
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i]))
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
             return false;
     return true;
 }
 
-QByteArrayView trimmed(QByteArrayView v) {
+QByteArrayView Trimmed(QByteArrayView v) {
     qsizetype begin = 0;
     qsizetype end = v.size();
-    while (begin < end && isBlank(v[begin]))
+    while (begin < end && IsBlank(v[begin]))
         ++begin;
-    while (end > begin && isBlank(v[end - 1]))
+    while (end > begin && IsBlank(v[end - 1]))
         --end;
     return v.sliced(begin, end - begin);
 }
 
-// One line of the file: [begin, contentEnd) is its text without the line end
-// (LF, or CR LF), [contentEnd, end) the line end itself, if any.
-struct Line {
-    qsizetype begin = 0;
-    qsizetype contentEnd = 0;
-    qsizetype end = 0;
-    bool HasLineEnd(QByteArrayView text) const { return end > 0 && text[end - 1] == '\n'; }
+// One line of the file: [Begin, ContentEnd) is its text without the line end
+// (LF, or CR LF), [ContentEnd, End) the line end itself, if any.
+struct TLine {
+    qsizetype Begin = 0;
+    qsizetype ContentEnd = 0;
+    qsizetype End = 0;
+    bool HasLineEnd(QByteArrayView text) const { return End > 0 && text[End - 1] == '\n'; }
 };
 
-class LineReader {
+class TLineReader {
 public:
-    explicit LineReader(QByteArrayView text) : FText(text) {
+    explicit TLineReader(QByteArrayView text) : FText(text) {
         // A UTF-8 byte order mark belongs to no line.
         if (FText.startsWith(ByteOrderMark))
             FPos = ByteOrderMark.size();
     }
-    bool Next(Line& line) {
+    bool Next(TLine& line) {
         if (FPos >= FText.size())
             return false;
-        line.begin = FPos;
+        line.Begin = FPos;
         const void* nl = std::memchr(FText.data() + FPos, '\n', size_t(FText.size() - FPos));
         if (nl) {
-            line.end = static_cast<const char*>(nl) - FText.data() + 1;
-            line.contentEnd = line.end - 1;
+            line.End = static_cast<const char*>(nl) - FText.data() + 1;
+            line.ContentEnd = line.End - 1;
         } else {
-            line.end = FText.size();
-            line.contentEnd = line.end;
+            line.End = FText.size();
+            line.ContentEnd = line.End;
         }
-        if (line.contentEnd > line.begin && FText[line.contentEnd - 1] == '\r')
-            --line.contentEnd;
-        FPos = line.end;
+        if (line.ContentEnd > line.Begin && FText[line.ContentEnd - 1] == '\r')
+            --line.ContentEnd;
+        FPos = line.End;
         return true;
     }
 
@@ -92,14 +92,14 @@ enum class Next { SkipKeys, Keys, Stop };
 // before it, and lines that open a header without closing it hold no key.
 template <class OnHeader, class OnKey>
 void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
-    LineReader reader(text);
-    Line line;
+    TLineReader reader(text);
+    TLine line;
     bool keys = false;
     const char* const base = text.data();
     while (reader.Next(line)) {
-        const char* p = base + line.begin;
-        const char* const end = base + line.contentEnd;
-        while (p < end && isBlank(*p))
+        const char* p = base + line.Begin;
+        const char* const end = base + line.ContentEnd;
+        while (p < end && IsBlank(*p))
             ++p;
         if (p == end)
             continue;
@@ -108,7 +108,7 @@ void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
                 static_cast<const char*>(std::memchr(p + 1, ']', size_t(end - p - 1)));
             if (!close)
                 continue;
-            const Next next = onHeader(line, trimmed(QByteArrayView(p + 1, close - p - 1)));
+            const Next next = onHeader(line, Trimmed(QByteArrayView(p + 1, close - p - 1)));
             if (next == Next::Stop)
                 return;
             keys = next == Next::Keys;
@@ -119,11 +119,11 @@ void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
         const auto* eq = static_cast<const char*>(std::memchr(p, '=', size_t(end - p)));
         if (!eq)
             continue;
-        const QByteArrayView name = trimmed(QByteArrayView(p, eq - p));
+        const QByteArrayView name = Trimmed(QByteArrayView(p, eq - p));
         if (name.isEmpty())
             continue;
         const char* value = eq + 1;
-        while (value < end && isBlank(*value))
+        while (value < end && IsBlank(*value))
             ++value;
         if (!onKey(line, name, value - base))
             return;
@@ -132,36 +132,36 @@ void Scan(QByteArrayView text, OnHeader&& onHeader, OnKey&& onKey) {
 
 // Where a section lies: its header line, its last key line, the first line of
 // a given key in it.
-struct SectionPlace {
-    bool found = false;
-    Line header;
-    bool hasKey = false;
-    Line lastKey;
-    bool keyFound = false;
-    Line keyLine;
-    qsizetype keyValueBegin = 0;
+struct TSectionPlace {
+    bool Found = false;
+    TLine Header;
+    bool HasKey = false;
+    TLine LastKey;
+    bool KeyFound = false;
+    TLine KeyLine;
+    qsizetype KeyValueBegin = 0;
 };
 
-SectionPlace FindSection(QByteArrayView text, QByteArrayView section, QByteArrayView key) {
-    SectionPlace place;
+TSectionPlace FindSection(QByteArrayView text, QByteArrayView section, QByteArrayView key) {
+    TSectionPlace place;
     Scan(
         text,
-        [&](const Line& line, QByteArrayView name) {
-            if (place.found)
+        [&](const TLine& line, QByteArrayView name) {
+            if (place.Found)
                 return Next::Stop; // only the first section of that name counts
-            if (!equalsIgnoringCase(name, section))
+            if (!EqualsIgnoringCase(name, section))
                 return Next::SkipKeys;
-            place.found = true;
-            place.header = line;
+            place.Found = true;
+            place.Header = line;
             return Next::Keys;
         },
-        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
-            place.hasKey = true;
-            place.lastKey = line;
-            if (!place.keyFound && !key.isNull() && equalsIgnoringCase(name, key)) {
-                place.keyFound = true;
-                place.keyLine = line;
-                place.keyValueBegin = valueBegin;
+        [&](const TLine& line, QByteArrayView name, qsizetype valueBegin) {
+            place.HasKey = true;
+            place.LastKey = line;
+            if (!place.KeyFound && !key.isNull() && EqualsIgnoringCase(name, key)) {
+                place.KeyFound = true;
+                place.KeyLine = line;
+                place.KeyValueBegin = valueBegin;
             }
             return true;
         });
@@ -170,8 +170,8 @@ SectionPlace FindSection(QByteArrayView text, QByteArrayView section, QByteArray
 
 // A key line's value as the reader gets it: without surrounding blanks,
 // without one pair of enclosing double quotes, cut to the value limit.
-QByteArray PreparedValue(QByteArrayView text, const Line& line, qsizetype valueBegin) {
-    QByteArrayView value = trimmed(text.sliced(valueBegin, line.contentEnd - valueBegin));
+QByteArray PreparedValue(QByteArrayView text, const TLine& line, qsizetype valueBegin) {
+    QByteArrayView value = Trimmed(text.sliced(valueBegin, line.ContentEnd - valueBegin));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.sliced(1, value.size() - 2);
     return value.first(std::min(value.size(), TIniText::MaxValueLength)).toByteArray();
@@ -218,10 +218,10 @@ QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wante
     qsizetype missing = wanted.size();
     Scan(
         text,
-        [&](const Line&, QByteArrayView name) {
+        [&](const TLine&, QByteArrayView name) {
             open = -1;
             for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i) {
-                if (equalsIgnoringCase(name, wanted[size_t(i)].Section)) {
+                if (EqualsIgnoringCase(name, wanted[size_t(i)].Section)) {
                     if (seen[i])
                         return Next::SkipKeys; // only the first section of a name counts
                     open = i;
@@ -231,16 +231,16 @@ QList<std::optional<QByteArray>> TIniText::Values(std::span<const TIniKey> wante
             if (open < 0)
                 return Next::SkipKeys;
             for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i)
-                if (equalsIgnoringCase(name, wanted[size_t(i)].Section))
+                if (EqualsIgnoringCase(name, wanted[size_t(i)].Section))
                     seen[i] = true;
             return Next::Keys;
         },
-        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+        [&](const TLine& line, QByteArrayView name, qsizetype valueBegin) {
             const QByteArrayView section = wanted[size_t(open)].Section;
             for (qsizetype i = 0; i < qsizetype(wanted.size()); ++i) {
                 const TIniKey& k = wanted[size_t(i)];
-                if (values[i] || !equalsIgnoringCase(name, k.Key) ||
-                    !equalsIgnoringCase(section, k.Section))
+                if (values[i] || !EqualsIgnoringCase(name, k.Key) ||
+                    !EqualsIgnoringCase(section, k.Section))
                     continue;
                 values[i] = PreparedValue(text, line, valueBegin);
                 --missing;
@@ -257,16 +257,16 @@ QList<TIniEntry> TIniText::Entries(QByteArrayView section) const {
     bool found = false;
     Scan(
         text,
-        [&](const Line&, QByteArrayView name) {
+        [&](const TLine&, QByteArrayView name) {
             if (found)
                 return Next::Stop;
-            found = equalsIgnoringCase(name, section);
+            found = EqualsIgnoringCase(name, section);
             return found ? Next::Keys : Next::SkipKeys;
         },
-        [&](const Line& line, QByteArrayView name, qsizetype valueBegin) {
+        [&](const TLine& line, QByteArrayView name, qsizetype valueBegin) {
             QByteArray folded = name.toByteArray();
             for (char& c : folded)
-                c = foldAscii(c);
+                c = FoldAscii(c);
             if (!seen.contains(folded)) {
                 seen.insert(folded);
                 entries.append({name.toByteArray(), PreparedValue(text, line, valueBegin)});
@@ -284,7 +284,7 @@ QList<QByteArray> TIniText::Keys(QByteArrayView section) const {
 }
 
 bool TIniText::HasSection(QByteArrayView section) const {
-    return FindSection(FBytes, section, QByteArrayView()).found;
+    return FindSection(FBytes, section, QByteArrayView()).Found;
 }
 
 QString TIniText::EntryProblem(QByteArrayView section, QByteArrayView key, QByteArrayView value) {
@@ -292,12 +292,12 @@ QString TIniText::EntryProblem(QByteArrayView section, QByteArrayView key, QByte
         QStringLiteral("key \"%1\" of section [%2]").arg(Shown(key), Shown(section));
     if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
         return where + QStringLiteral(": a line break cannot be stored in a settings file");
-    if (section.isEmpty() || section.contains(']') || isBlank(section.front()) ||
-        isBlank(section.back()))
+    if (section.isEmpty() || section.contains(']') || IsBlank(section.front()) ||
+        IsBlank(section.back()))
         return where + QStringLiteral(": a section name must not be empty, hold \"]\", or begin "
                                       "or end with a blank");
     if (key.isEmpty() || key.contains('=') || key.front() == '[' || key.front() == ';' ||
-        isBlank(key.front()) || isBlank(key.back()))
+        IsBlank(key.front()) || IsBlank(key.back()))
         return where + QStringLiteral(": a key name must not be empty, hold \"=\", begin with "
                                       "\"[\" or \";\", or begin or end with a blank");
     return {};
@@ -309,9 +309,9 @@ void TIniText::SetValue(QByteArrayView section, QByteArrayView key, QByteArrayVi
         throw EIniEntryError(problem);
 
     const QByteArrayView text(FBytes);
-    const SectionPlace place = FindSection(text, section, key);
-    if (place.keyFound) {
-        FBytes.replace(place.keyValueBegin, place.keyLine.contentEnd - place.keyValueBegin,
+    const TSectionPlace place = FindSection(text, section, key);
+    if (place.KeyFound) {
+        FBytes.replace(place.KeyValueBegin, place.KeyLine.ContentEnd - place.KeyValueBegin,
                        value.toByteArray());
         return;
     }
@@ -320,9 +320,9 @@ void TIniText::SetValue(QByteArrayView section, QByteArrayView key, QByteArrayVi
     QByteArray block;
     qsizetype at;
     bool afterLineEnd;
-    if (place.found) {
-        const Line& anchor = place.hasKey ? place.lastKey : place.header;
-        at = anchor.end;
+    if (place.Found) {
+        const TLine& anchor = place.HasKey ? place.LastKey : place.Header;
+        at = anchor.End;
         afterLineEnd = anchor.HasLineEnd(text);
     } else {
         block = '[' + section.toByteArray() + ']' + eol;
@@ -342,12 +342,12 @@ bool TIniText::RemoveKey(QByteArrayView section, QByteArrayView key) {
     bool removed = false;
     for (;;) {
         const QByteArrayView text(FBytes);
-        const SectionPlace place = FindSection(text, section, key);
-        if (!place.keyFound)
+        const TSectionPlace place = FindSection(text, section, key);
+        if (!place.KeyFound)
             return removed;
-        const qsizetype begin = place.keyLine.begin;
-        const qsizetype end = place.keyLine.end;
-        if (place.keyLine.HasLineEnd(text) || begin == 0) {
+        const qsizetype begin = place.KeyLine.Begin;
+        const qsizetype end = place.KeyLine.End;
+        if (place.KeyLine.HasLineEnd(text) || begin == 0) {
             FBytes.remove(begin, end - begin);
         } else {
             // The last line of a file that has no final line end: take the

@@ -1,30 +1,36 @@
 #include "Mci.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
-#include <gst/app/gstappsink.h>
+#include <chrono>
+#include <condition_variable>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
-#include <gst/video/videooverlay.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
-// Each open device is one GStreamer playbin on its media file. Commands come
-// from one thread; the bus of a device is read (drained) at every command, so
-// no main loop is needed. Opening and seeking wait for the pipeline to settle;
-// playing without MCI_WAIT only asks the pipeline to play.
+// Each open device is one GStreamer playbin on its media file, with sound
+// only. The bus of a device is read (drained) at every command, so no main
+// loop is needed. Opening and seeking wait for the pipeline to settle;
+// playing without MCI_WAIT only asks the pipeline to play. A device is
+// prepared (file looked at, pipeline built and prerolled) on a thread of its
+// own, so that the opener's wait has a bound even when the file never
+// answers.
 
 namespace platform {
 namespace {
 
 // ---- error texts --------------------------------------------------------
 
-struct ErrorText {
-    MCIERROR code;
-    const char* text;
+struct TErrorText {
+    MCIERROR Code;
+    const char* Text;
 };
 
-constexpr ErrorText ErrorTexts[] = {
+constexpr TErrorText ErrorTexts[] = {
     {MCIERR_INVALID_DEVICE_ID, "The device identifier is not that of an open device."},
     {MCIERR_HARDWARE, "The media device reported a failure. Check that it works and try again."},
     {MCIERR_INVALID_DEVICE_NAME, "The device type name is not known."},
@@ -39,15 +45,13 @@ constexpr ErrorText ErrorTexts[] = {
     {MCIERR_FLAGS_NOT_COMPATIBLE, "These flags of the command cannot be used together."},
     {MCIERR_FILE_READ, "The media file cannot be read. Check that it is a readable file."},
     {MCIERR_INVALID_FILE, "The file is not a playable media file, or it is damaged."},
-    {MCIERR_NO_WINDOW, "The device has no display window."},
     {MCIERR_NO_AUDIO_OUTPUT, "No audio output device is available to play this file."},
-    {MCIERR_NO_VIDEO_OUTPUT, "No display is available to show this file."},
 };
 
 constexpr bool CodesAreUnique() {
     for (std::size_t i = 0; i < std::size(ErrorTexts); ++i)
         for (std::size_t j = i + 1; j < std::size(ErrorTexts); ++j)
-            if (ErrorTexts[i].code == ErrorTexts[j].code)
+            if (ErrorTexts[i].Code == ErrorTexts[j].Code)
                 return false;
     return true;
 }
@@ -55,74 +59,67 @@ static_assert(CodesAreUnique(), "two texts for one error code");
 
 // How long a device may take to get ready before the open fails.
 constexpr int SettleTimeoutMs = 15000;
+// How long an opener waits for its device to be prepared.
+constexpr int OpenTimeoutMs = 15000;
 // How much longer than the media a waiting play may take.
 constexpr uint32_t PlayGraceMs = 30000;
 
-// ---- global state -------------------------------------------------------
+// ---- devices ------------------------------------------------------------
 
-struct Device {
-    MCIDEVICEID id = 0;
-    GstElement* pipeline = nullptr;
-    GstBus* bus = nullptr;
-    bool hasAudio = false;
-    bool hasVideo = false;
-    bool atEnd = false;
-    bool playing = false;
-    gint64 lengthNs = -1;
-    uint32_t timeFormat = MCI_FORMAT_MILLISECONDS;
+struct TDevice {
+    MCIDEVICEID Id = 0;
+    GstElement* Pipeline = nullptr;
+    GstBus* Bus = nullptr;
+    bool HasAudio = false;
+    bool AtEnd = false;
+    bool Playing = false;
+    gint64 LengthNs = -1;
+    uint32_t TimeFormat = MCI_FORMAT_MILLISECONDS;
 
-    ~Device() {
-        if (pipeline) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
+    TDevice() = default;
+    TDevice(const TDevice&) = delete;
+    TDevice& operator=(const TDevice&) = delete;
+    ~TDevice() {
+        if (Pipeline) {
+            gst_element_set_state(Pipeline, GST_STATE_NULL);
+            gst_object_unref(Pipeline);
         }
-        if (bus)
-            gst_object_unref(bus);
+        if (Bus)
+            gst_object_unref(Bus);
     }
 };
 
-struct State {
-    std::map<MCIDEVICEID, std::unique_ptr<Device>> devices;
-    MCIDEVICEID lastId = 0;
-    MciCommandObserver observer;
-    std::shared_ptr<MciAudioCapture> capture;
-    QByteArray sinkDescription;
+// The open devices by id. Commands may come from several threads (each
+// driving its own devices): the table is guarded, a device is not.
+struct TDeviceTable {
+    std::mutex Mutex;
+    std::map<MCIDEVICEID, std::shared_ptr<TDevice>> Devices;
+    MCIDEVICEID LastId = 0;
 };
 
-State& Global() {
-    static State state;
-    return state;
+TDeviceTable& Table() {
+    // Never destroyed: a device left behind by an open that timed out may
+    // still finish on its own thread while the program ends.
+    static auto* table = new TDeviceTable;
+    return *table;
 }
 
-bool InitGStreamer() {
-    static bool ok = [] {
-        GError* error = nullptr;
-        const bool done = gst_init_check(nullptr, nullptr, &error);
-        if (error)
-            g_error_free(error);
-        return done;
-    }();
-    return ok;
+std::shared_ptr<TDevice> Find(MCIDEVICEID id) {
+    TDeviceTable& t = Table();
+    std::lock_guard lock(t.Mutex);
+    const auto it = t.Devices.find(id);
+    return it == t.Devices.end() ? nullptr : it->second;
 }
 
-MCIERROR Report(MciCommand command, MCIDEVICEID device, uint32_t flags, MCIERROR result) {
-    if (const auto& observer = Global().observer)
-        observer({command, device, flags, result});
-    return result;
-}
-
-Device* Find(MCIDEVICEID id) {
-    auto& devices = Global().devices;
-    const auto it = devices.find(id);
-    return it == devices.end() ? nullptr : it->second.get();
-}
-
-MCIDEVICEID NewDeviceId() {
-    State& s = Global();
+MCIDEVICEID Register(std::shared_ptr<TDevice> device) {
+    TDeviceTable& t = Table();
+    std::lock_guard lock(t.Mutex);
     do {
-        s.lastId = MCIDEVICEID(s.lastId + 1);
-    } while (s.lastId == 0 || s.devices.count(s.lastId) != 0);
-    return s.lastId;
+        t.LastId = MCIDEVICEID(t.LastId + 1);
+    } while (t.LastId == 0 || t.Devices.count(t.LastId) != 0);
+    device->Id = t.LastId;
+    t.Devices.emplace(t.LastId, std::move(device));
+    return t.LastId;
 }
 
 uint32_t NsToMs(gint64 ns) {
@@ -131,28 +128,19 @@ uint32_t NsToMs(gint64 ns) {
     const gint64 ms = ns / GST_MSECOND;
     return ms > gint64(UINT32_MAX) ? UINT32_MAX : uint32_t(ms);
 }
-
 // ---- errors from the pipeline -------------------------------------------
 
-enum class SinkKind { None, Audio, Video };
-
-// Whether an error came from an output (or from inside one), and which.
-SinkKind SinkOf(GstMessage* message) {
+// Whether an error came from the audio output (or from inside it).
+bool FromOutput(GstMessage* message) {
     for (GstObject* o = GST_MESSAGE_SRC(message); o; o = GST_OBJECT_PARENT(o)) {
         if (!GST_IS_ELEMENT(o))
             continue;
         GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(o));
-        const bool sink =
-            GST_IS_BASE_SINK(o) ||
-            (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK));
-        if (!sink)
-            continue;
-        const gchar* klass =
-            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
-                    : nullptr;
-        return klass && g_strrstr(klass, "Video") ? SinkKind::Video : SinkKind::Audio;
+        if (GST_IS_BASE_SINK(o) ||
+            (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK)))
+            return true;
     }
-    return SinkKind::None;
+    return false;
 }
 
 MCIERROR MapError(GstMessage* message) {
@@ -160,12 +148,10 @@ MCIERROR MapError(GstMessage* message) {
     gst_message_parse_error(message, &error, nullptr);
     MCIERROR code = MCIERR_HARDWARE;
     if (error) {
-        const SinkKind sink = SinkOf(message);
-        const MCIERROR outputError =
-            sink == SinkKind::Video ? MCIERR_NO_VIDEO_OUTPUT : MCIERR_NO_AUDIO_OUTPUT;
+        const bool output = FromOutput(message);
         if (error->domain == GST_RESOURCE_ERROR) {
-            if (sink != SinkKind::None)
-                code = outputError;
+            if (output)
+                code = MCIERR_NO_AUDIO_OUTPUT;
             else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
                 code = MCIERR_FILE_NOT_FOUND;
             else if (error->code == GST_RESOURCE_ERROR_OPEN_READ ||
@@ -178,8 +164,8 @@ MCIERROR MapError(GstMessage* message) {
         } else if (error->domain == GST_CORE_ERROR &&
                    error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
             code = MCIERR_INVALID_FILE;
-        } else if (sink != SinkKind::None) {
-            code = outputError;
+        } else if (output) {
+            code = MCIERR_NO_AUDIO_OUTPUT;
         }
         g_error_free(error);
     }
@@ -187,16 +173,16 @@ MCIERROR MapError(GstMessage* message) {
 }
 
 // Reads what the pipeline has posted so far; returns the first error, if any.
-MCIERROR Drain(Device& d) {
+MCIERROR Drain(TDevice& d) {
     MCIERROR result = 0;
     while (GstMessage* m =
-               gst_bus_pop_filtered(d.bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+               gst_bus_pop_filtered(d.Bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
-            d.atEnd = true;
-            d.playing = false;
+            d.AtEnd = true;
+            d.Playing = false;
         } else if (result == 0) {
             result = MapError(m);
-            d.playing = false;
+            d.Playing = false;
         }
         gst_message_unref(m);
     }
@@ -205,14 +191,14 @@ MCIERROR Drain(Device& d) {
 
 // Waits until the pipeline has finished its pending state change (ready to
 // play, or failed); returns an error code.
-MCIERROR Settle(Device& d) {
+MCIERROR Settle(TDevice& d) {
     QDeadlineTimer deadline(SettleTimeoutMs);
     for (;;) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return MCIERR_DEVICE_NOT_READY;
         GstMessage* m = gst_bus_timed_pop_filtered(
-            d.bus, GstClockTime(left) * GST_MSECOND,
+            d.Bus, GstClockTime(left) * GST_MSECOND,
             GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
         if (!m)
             return MCIERR_DEVICE_NOT_READY;
@@ -221,7 +207,7 @@ MCIERROR Settle(Device& d) {
         if (type == GST_MESSAGE_ERROR)
             result = MapError(m);
         else if (type == GST_MESSAGE_EOS)
-            d.atEnd = true;
+            d.AtEnd = true;
         gst_message_unref(m);
         if (type == GST_MESSAGE_ERROR)
             return result;
@@ -232,11 +218,11 @@ MCIERROR Settle(Device& d) {
 }
 
 // Moves the pipeline to State and waits for it; returns an error code.
-MCIERROR ChangeState(Device& d, GstState state) {
+MCIERROR ChangeState(TDevice& d, GstState state) {
     // Let nothing posted before (a late "done" of an earlier change) count
     // as the answer to this change.
     Drain(d);
-    const GstStateChangeReturn r = gst_element_set_state(d.pipeline, state);
+    const GstStateChangeReturn r = gst_element_set_state(d.Pipeline, state);
     switch (r) {
     case GST_STATE_CHANGE_SUCCESS:
     case GST_STATE_CHANGE_NO_PREROLL:
@@ -249,65 +235,6 @@ MCIERROR ChangeState(Device& d, GstState state) {
         return e != 0 ? e : MCIERR_HARDWARE;
     }
     }
-}
-
-// ---- audio capture --------------------------------------------------------
-
-struct CaptureLink {
-    std::shared_ptr<MciAudioCapture> capture;
-};
-
-GstFlowReturn CaptureSample(GstAppSink* sink, gpointer data) {
-    auto* link = static_cast<CaptureLink*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_EOS;
-    int rate = 0, channels = 0;
-    if (GstCaps* caps = gst_sample_get_caps(sample)) {
-        const GstStructure* s = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(s, "rate", &rate);
-        gst_structure_get_int(s, "channels", &channels);
-    }
-    if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            link->capture->AppendSamples(reinterpret_cast<const int16_t*>(map.data),
-                                         qsizetype(map.size / sizeof(int16_t)), rate, channels);
-            gst_buffer_unmap(buffer, &map);
-        }
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-void CaptureEos(GstAppSink*, gpointer data) {
-    static_cast<CaptureLink*>(data)->capture->MarkEndOfStream();
-}
-
-void FreeCaptureLink(gpointer data) {
-    delete static_cast<CaptureLink*>(data);
-}
-
-GstElement* MakeCaptureSink(const std::shared_ptr<MciAudioCapture>& capture) {
-    GError* error = nullptr;
-    GstElement* bin =
-        gst_parse_bin_from_description("audioconvert ! appsink name=capture sync=true "
-                                       "caps=audio/x-raw,format=S16LE,layout=interleaved",
-                                       TRUE, &error);
-    if (error) {
-        g_error_free(error);
-        if (bin)
-            gst_object_unref(bin);
-        return nullptr;
-    }
-    GstElement* appsink = gst_bin_get_by_name(GST_BIN(bin), "capture");
-    GstAppSinkCallbacks callbacks{};
-    callbacks.eos = CaptureEos;
-    callbacks.new_sample = CaptureSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new CaptureLink{capture},
-                               FreeCaptureLink);
-    gst_object_unref(appsink);
-    return bin;
 }
 
 // ---- opening ----------------------------------------------------------------
@@ -333,8 +260,8 @@ bool OnlyDiscards(GstElement* autoSink) {
     return discards;
 }
 
-MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
-    parms.DeviceID = 0;
+// Checks the open request without touching the file.
+MCIERROR CheckOpenRequest(uint32_t flags, const TMciOpenParms& parms) {
     if ((flags & (MCI_OPEN_ELEMENT | MCI_OPEN_TYPE)) == 0)
         return MCIERR_DEVICE_TYPE_REQUIRED;
     if (flags & MCI_OPEN_TYPE) {
@@ -349,21 +276,30 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
     }
     if (!(flags & MCI_OPEN_ELEMENT) || parms.ElementName.isEmpty())
         return MCIERR_MISSING_PARAMETER;
+    return 0;
+}
 
-    const QFileInfo file(parms.ElementName);
+// Looks at the file, builds the pipeline and waits until it is ready to play.
+// Runs on the device's own thread: any of it may wait on the file.
+MCIERROR PrepareDevice(const QString& elementName, TDevice& d) {
+    const QFileInfo file(elementName);
     if (!file.exists())
         return MCIERR_FILE_NOT_FOUND;
-    if (!file.isFile() || !file.isReadable())
+    // A named pipe is read like a file; a folder is no media.
+    if (file.isDir() || !file.isReadable())
         return MCIERR_FILE_READ;
-    if (!InitGStreamer())
+    if (!MciInitialize())
         return MCIERR_CANNOT_LOAD_DRIVER;
 
-    auto device = std::make_unique<Device>();
-    device->pipeline = gst_element_factory_make("playbin", nullptr);
-    if (!device->pipeline)
+    d.Pipeline = gst_element_factory_make("playbin", nullptr);
+    if (!d.Pipeline)
         return MCIERR_CANNOT_LOAD_DRIVER;
-    gst_object_ref_sink(device->pipeline);
-    device->bus = gst_element_get_bus(device->pipeline);
+    gst_object_ref_sink(d.Pipeline);
+    d.Bus = gst_element_get_bus(d.Pipeline);
+    // Sound only (playbin's flags "audio" and "soft-volume"): a picture the
+    // file may hold is not decoded.
+    constexpr guint PlayAudio = 0x02, PlaySoftVolume = 0x10;
+    g_object_set(d.Pipeline, "flags", PlayAudio | PlaySoftVolume, nullptr);
 
     const QByteArray path = QFile::encodeName(file.absoluteFilePath());
     GError* error = nullptr;
@@ -373,84 +309,102 @@ MCIERROR OpenDevice(uint32_t flags, MciOpenParms& parms) {
             g_error_free(error);
         return MCIERR_FILE_READ;
     }
-    g_object_set(device->pipeline, "uri", uri, nullptr);
+    g_object_set(d.Pipeline, "uri", uri, nullptr);
     g_free(uri);
 
-    const State& s = Global();
-    GstElement* audioSink = nullptr;
-    const bool defaultOutput = !s.capture && s.sinkDescription.isEmpty();
-    if (s.capture) {
-        audioSink = MakeCaptureSink(s.capture);
-        if (!audioSink)
-            return MCIERR_NO_AUDIO_OUTPUT;
-        // Captured devices show no picture either.
-        g_object_set(device->pipeline, "video-sink", gst_element_factory_make("fakesink", nullptr),
-                     nullptr);
-    } else if (!s.sinkDescription.isEmpty()) {
-        audioSink = gst_parse_bin_from_description(s.sinkDescription.constData(), TRUE, &error);
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-            if (audioSink)
-                gst_object_unref(audioSink);
-            return MCIERR_NO_AUDIO_OUTPUT;
-        }
-    }
     // The system's default output: autoaudiosink, which falls back to a sink
     // that throws the sound away when no output works.
-    if (defaultOutput)
-        audioSink = gst_element_factory_make("autoaudiosink", nullptr);
+    GstElement* audioSink = gst_element_factory_make("autoaudiosink", nullptr);
     if (!audioSink)
         return MCIERR_NO_AUDIO_OUTPUT;
-    g_object_set(device->pipeline, "audio-sink", audioSink, nullptr);
+    g_object_set(d.Pipeline, "audio-sink", audioSink, nullptr);
 
-    if (const MCIERROR e = ChangeState(*device, GST_STATE_PAUSED))
+    if (const MCIERROR e = ChangeState(d, GST_STATE_PAUSED))
         return e;
-    gint audioStreams = 0, videoStreams = 0;
-    g_object_get(device->pipeline, "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
-    device->hasAudio = audioStreams > 0;
-    device->hasVideo = videoStreams > 0;
-    if (!device->hasAudio && !device->hasVideo)
+    gint audioStreams = 0;
+    g_object_get(d.Pipeline, "n-audio", &audioStreams, nullptr);
+    d.HasAudio = audioStreams > 0;
+    if (!d.HasAudio)
         return MCIERR_INVALID_FILE;
-    // Only media with sound needs an output for it.
-    if (device->hasAudio && defaultOutput && OnlyDiscards(audioSink))
+    if (OnlyDiscards(audioSink))
         return MCIERR_NO_AUDIO_OUTPUT;
     gint64 length = -1;
-    if (gst_element_query_duration(device->pipeline, GST_FORMAT_TIME, &length))
-        device->lengthNs = length;
-    device->atEnd = false;
-
-    device->id = NewDeviceId();
-    parms.DeviceID = device->id;
-    Global().devices.emplace(device->id, std::move(device));
+    if (gst_element_query_duration(d.Pipeline, GST_FORMAT_TIME, &length))
+        d.LengthNs = length;
+    d.AtEnd = false;
     return 0;
 }
 
-uint32_t LengthMs(Device& d) {
-    if (d.lengthNs < 0) {
-        gint64 length = -1;
-        if (gst_element_query_duration(d.pipeline, GST_FORMAT_TIME, &length))
-            d.lengthNs = length;
+// An open that its opener waits for, on a thread of its own. An opener that
+// gives up leaves it behind: the thread then frees the device when (if ever)
+// the preparation returns.
+struct TOpenJob {
+    std::mutex Mutex;
+    std::condition_variable Finished;
+    bool Done = false;
+    bool Abandoned = false;
+    MCIERROR Result = 0;
+    std::shared_ptr<TDevice> Device;
+};
+
+MCIERROR OpenDevice(uint32_t flags, TMciOpenParms& parms) {
+    parms.DeviceID = 0;
+    if (const MCIERROR e = CheckOpenRequest(flags, parms))
+        return e;
+
+    auto job = std::make_shared<TOpenJob>();
+    std::thread([job, elementName = parms.ElementName] {
+        auto device = std::make_shared<TDevice>();
+        const MCIERROR result = PrepareDevice(elementName, *device);
+        std::unique_lock lock(job->Mutex);
+        if (!job->Abandoned) {
+            job->Result = result;
+            if (result == 0)
+                job->Device = std::move(device);
+        }
+        job->Done = true;
+        job->Finished.notify_all();
+        lock.unlock();
+        // A device nobody takes (failed or abandoned) is freed here.
+    }).detach();
+
+    std::unique_lock lock(job->Mutex);
+    if (!job->Finished.wait_for(lock, std::chrono::milliseconds(OpenTimeoutMs),
+                                [&] { return job->Done; })) {
+        job->Abandoned = true;
+        return MCIERR_DEVICE_NOT_READY;
     }
-    return NsToMs(d.lengthNs);
+    if (job->Result != 0)
+        return job->Result;
+    parms.DeviceID = Register(std::move(job->Device));
+    return 0;
 }
 
-uint32_t PositionMs(Device& d) {
-    if (d.atEnd)
+uint32_t LengthMs(TDevice& d) {
+    if (d.LengthNs < 0) {
+        gint64 length = -1;
+        if (gst_element_query_duration(d.Pipeline, GST_FORMAT_TIME, &length))
+            d.LengthNs = length;
+    }
+    return NsToMs(d.LengthNs);
+}
+
+uint32_t PositionMs(TDevice& d) {
+    if (d.AtEnd)
         return LengthMs(d);
     gint64 position = 0;
-    if (!gst_element_query_position(d.pipeline, GST_FORMAT_TIME, &position))
+    if (!gst_element_query_position(d.Pipeline, GST_FORMAT_TIME, &position))
         return 0;
     return std::min(NsToMs(position), LengthMs(d));
 }
 
 // Stops playing and moves to a position (milliseconds), optionally with a stop
 // position; waits until done.
-MCIERROR SeekTo(Device& d, uint32_t fromMs, bool hasStop, uint32_t stopMs) {
+MCIERROR SeekTo(TDevice& d, uint32_t fromMs, bool hasStop, uint32_t stopMs) {
     if (const MCIERROR e = ChangeState(d, GST_STATE_PAUSED))
         return e;
-    d.playing = false;
-    const bool ok = gst_element_seek(d.pipeline, 1.0, GST_FORMAT_TIME,
+    d.Playing = false;
+    const bool ok = gst_element_seek(d.Pipeline, 1.0, GST_FORMAT_TIME,
                                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                      GST_SEEK_TYPE_SET, gint64(fromMs) * GST_MSECOND,
                                      hasStop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
@@ -460,18 +414,18 @@ MCIERROR SeekTo(Device& d, uint32_t fromMs, bool hasStop, uint32_t stopMs) {
     // A flushing seek prerolls again.
     GstState current = GST_STATE_NULL;
     const GstStateChangeReturn r = gst_element_get_state(
-        d.pipeline, &current, nullptr, GstClockTime(SettleTimeoutMs) * GST_MSECOND);
+        d.Pipeline, &current, nullptr, GstClockTime(SettleTimeoutMs) * GST_MSECOND);
     if (const MCIERROR e = Drain(d))
         return e;
     if (r == GST_STATE_CHANGE_FAILURE)
         return MCIERR_HARDWARE;
     if (r == GST_STATE_CHANGE_ASYNC)
         return MCIERR_DEVICE_NOT_READY;
-    d.atEnd = false;
+    d.AtEnd = false;
     return 0;
 }
 
-MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
+MCIERROR PlayDevice(TDevice& d, uint32_t flags, const TMciPlayParms& parms) {
     if (const MCIERROR e = Drain(d))
         return e;
     const uint32_t length = LengthMs(d);
@@ -484,21 +438,21 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
         if (const MCIERROR e = SeekTo(d, from, flags & MCI_TO, parms.To))
             return e;
     }
-    if (d.atEnd)
+    if (d.AtEnd)
         return 0; // nothing left to play
-    const GstStateChangeReturn r = gst_element_set_state(d.pipeline, GST_STATE_PLAYING);
+    const GstStateChangeReturn r = gst_element_set_state(d.Pipeline, GST_STATE_PLAYING);
     if (r == GST_STATE_CHANGE_FAILURE) {
         const MCIERROR e = Drain(d);
         return e != 0 ? e : MCIERR_HARDWARE;
     }
-    d.playing = true;
+    d.Playing = true;
     if (!(flags & MCI_WAIT))
         return 0;
     // Wait until the media has played to its end or failed; an output that
     // stalls must not hang the caller for ever.
     const uint32_t left = length - std::min(length, PositionMs(d));
     const GstClockTime limit = (GstClockTime(left) + PlayGraceMs) * GST_MSECOND;
-    GstMessage* m = gst_bus_timed_pop_filtered(d.bus, limit,
+    GstMessage* m = gst_bus_timed_pop_filtered(d.Bus, limit,
                                                GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     MCIERROR result = MCIERR_HARDWARE;
     if (m) {
@@ -506,14 +460,14 @@ MCIERROR PlayDevice(Device& d, uint32_t flags, const MciPlayParms& parms) {
         if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
             result = MapError(m);
         else
-            d.atEnd = true;
+            d.AtEnd = true;
         gst_message_unref(m);
     }
-    d.playing = false;
+    d.Playing = false;
     return result;
 }
 
-MCIERROR SeekDevice(Device& d, uint32_t flags, const MciSeekParms& parms) {
+MCIERROR SeekDevice(TDevice& d, uint32_t flags, const TMciSeekParms& parms) {
     const int targets = int((flags & MCI_SEEK_TO_START) != 0) +
                         int((flags & MCI_SEEK_TO_END) != 0) + int((flags & MCI_TO) != 0);
     if (targets == 0)
@@ -525,7 +479,7 @@ MCIERROR SeekDevice(Device& d, uint32_t flags, const MciSeekParms& parms) {
     if (flags & MCI_SEEK_TO_END) {
         if (const MCIERROR e = SeekTo(d, length, false, 0))
             return e;
-        d.atEnd = true;
+        d.AtEnd = true;
         return 0;
     }
     const uint32_t to = (flags & MCI_TO) ? parms.To : 0;
@@ -534,7 +488,7 @@ MCIERROR SeekDevice(Device& d, uint32_t flags, const MciSeekParms& parms) {
     return SeekTo(d, to, false, 0);
 }
 
-MCIERROR StatusDevice(Device& d, uint32_t flags, MciStatusParms& parms) {
+MCIERROR StatusDevice(TDevice& d, uint32_t flags, TMciStatusParms& parms) {
     if (!(flags & MCI_STATUS_ITEM))
         return MCIERR_MISSING_PARAMETER;
     Drain(d);
@@ -546,10 +500,10 @@ MCIERROR StatusDevice(Device& d, uint32_t flags, MciStatusParms& parms) {
         parms.Return = PositionMs(d);
         return 0;
     case MCI_STATUS_MODE:
-        parms.Return = d.playing && !d.atEnd ? MCI_MODE_PLAY : MCI_MODE_STOP;
+        parms.Return = d.Playing && !d.AtEnd ? MCI_MODE_PLAY : MCI_MODE_STOP;
         return 0;
     case MCI_STATUS_TIME_FORMAT:
-        parms.Return = d.timeFormat;
+        parms.Return = d.TimeFormat;
         return 0;
     case MCI_STATUS_READY:
         parms.Return = 1;
@@ -559,7 +513,7 @@ MCIERROR StatusDevice(Device& d, uint32_t flags, MciStatusParms& parms) {
     }
 }
 
-MCIERROR DevCapsDevice(Device& d, uint32_t flags, MciGetDevCapsParms& parms) {
+MCIERROR DevCapsDevice(TDevice& d, uint32_t flags, TMciGetDevCapsParms& parms) {
     if (!(flags & MCI_GETDEVCAPS_ITEM))
         return MCIERR_MISSING_PARAMETER;
     switch (parms.Item) {
@@ -571,170 +525,126 @@ MCIERROR DevCapsDevice(Device& d, uint32_t flags, MciGetDevCapsParms& parms) {
         parms.Return = 0;
         return 0;
     case MCI_GETDEVCAPS_HAS_AUDIO:
-        parms.Return = d.hasAudio ? 1 : 0;
+        parms.Return = d.HasAudio ? 1 : 0;
         return 0;
     case MCI_GETDEVCAPS_HAS_VIDEO:
-        parms.Return = d.hasVideo ? 1 : 0;
+        parms.Return = 0; // sound only
         return 0;
     default:
         return MCIERR_UNSUPPORTED_FUNCTION;
     }
 }
 
-MCIERROR SetDevice(Device& d, uint32_t flags, const MciSetParms& parms) {
+MCIERROR SetDevice(TDevice& d, uint32_t flags, const TMciSetParms& parms) {
     if (!(flags & MCI_SET_TIME_FORMAT))
         return MCIERR_MISSING_PARAMETER;
     // Media files count in milliseconds; tracks belong to disc devices.
     if (parms.TimeFormat != MCI_FORMAT_MILLISECONDS)
         return MCIERR_BAD_TIME_FORMAT;
-    d.timeFormat = parms.TimeFormat;
+    d.TimeFormat = parms.TimeFormat;
     return 0;
 }
 
-MCIERROR WindowDevice(Device& d, uint32_t flags, const MciWindowParms& parms) {
-    if (!d.hasVideo)
-        return MCIERR_NO_WINDOW;
-    if (!(flags & MCI_DGV_WINDOW_HWND))
-        return MCIERR_MISSING_PARAMETER;
-    // 0 gives the device back its own window.
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(d.pipeline), guintptr(parms.Window));
-    return 0;
-}
-
-// Runs Action on the open device Id and reports the result under Command;
-// an Id that names no open device is answered as invalid.
+// Runs Action on the open device Id; an Id that names no open device is
+// answered as invalid.
 template <typename Parms>
-MCIERROR OnDevice(MciCommand Command, MCIDEVICEID Id, uint32_t Flags, Parms& P,
-                  MCIERROR (*Action)(Device&, uint32_t, Parms&)) {
-    Device* d = Find(Id);
-    return Report(Command, Id, Flags, d ? Action(*d, Flags, P) : MCIERR_INVALID_DEVICE_ID);
+MCIERROR OnDevice(MCIDEVICEID Id, uint32_t Flags, Parms& P,
+                  MCIERROR (*Action)(TDevice&, uint32_t, Parms&)) {
+    const std::shared_ptr<TDevice> d = Find(Id);
+    return d ? Action(*d, Flags, P) : MCIERR_INVALID_DEVICE_ID;
 }
+
+class TSystemMci final : public IMci {
+public:
+    MCIERROR Open(uint32_t Flags, TMciOpenParms& Parms) override { return MciOpen(Flags, Parms); }
+    MCIERROR Close(MCIDEVICEID Device, uint32_t Flags, const TMciGenericParms& Parms) override {
+        return MciClose(Device, Flags, Parms);
+    }
+    MCIERROR Play(MCIDEVICEID Device, uint32_t Flags, const TMciPlayParms& Parms) override {
+        return MciPlay(Device, Flags, Parms);
+    }
+    MCIERROR Seek(MCIDEVICEID Device, uint32_t Flags, const TMciSeekParms& Parms) override {
+        return MciSeek(Device, Flags, Parms);
+    }
+    MCIERROR Status(MCIDEVICEID Device, uint32_t Flags, TMciStatusParms& Parms) override {
+        return MciStatus(Device, Flags, Parms);
+    }
+    MCIERROR GetDevCaps(MCIDEVICEID Device, uint32_t Flags, TMciGetDevCapsParms& Parms) override {
+        return MciGetDevCaps(Device, Flags, Parms);
+    }
+    MCIERROR Set(MCIDEVICEID Device, uint32_t Flags, const TMciSetParms& Parms) override {
+        return MciSet(Device, Flags, Parms);
+    }
+};
 
 } // namespace
 
 // ---- commands -----------------------------------------------------------------
 
-MCIERROR MciOpen(uint32_t Flags, MciOpenParms& Parms) {
-    const MCIERROR result = OpenDevice(Flags, Parms);
-    return Report(MciCommand::Open, Parms.DeviceID, Flags, result);
+bool MciInitialize() {
+    static const bool ok = [] {
+        GError* error = nullptr;
+        const bool done = gst_init_check(nullptr, nullptr, &error);
+        if (error)
+            g_error_free(error);
+        return done;
+    }();
+    return ok;
 }
 
-MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms&) {
-    auto& devices = Global().devices;
-    const auto it = devices.find(Device);
-    if (it == devices.end())
-        return Report(MciCommand::Close, Device, Flags, MCIERR_INVALID_DEVICE_ID);
-    devices.erase(it); // stops the pipeline and frees it
-    return Report(MciCommand::Close, Device, Flags, 0);
+IMci& MciSystem() {
+    static TSystemMci mci;
+    return mci;
 }
 
-MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms) {
-    return OnDevice(MciCommand::Play, Device, Flags, Parms, PlayDevice);
+MCIERROR MciOpen(uint32_t Flags, TMciOpenParms& Parms) {
+    return OpenDevice(Flags, Parms);
 }
 
-MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms) {
-    return OnDevice(MciCommand::Seek, Device, Flags, Parms, SeekDevice);
+MCIERROR MciClose(MCIDEVICEID Device, uint32_t, const TMciGenericParms&) {
+    std::shared_ptr<TDevice> device;
+    {
+        TDeviceTable& t = Table();
+        std::lock_guard lock(t.Mutex);
+        const auto it = t.Devices.find(Device);
+        if (it == t.Devices.end())
+            return MCIERR_INVALID_DEVICE_ID;
+        device = std::move(it->second);
+        t.Devices.erase(it);
+    }
+    device.reset(); // stops the pipeline and frees it
+    return 0;
 }
 
-MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms) {
-    return OnDevice(MciCommand::Status, Device, Flags, Parms, StatusDevice);
+MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const TMciPlayParms& Parms) {
+    return OnDevice(Device, Flags, Parms, PlayDevice);
 }
 
-MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, MciGetDevCapsParms& Parms) {
-    return OnDevice(MciCommand::GetDevCaps, Device, Flags, Parms, DevCapsDevice);
+MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const TMciSeekParms& Parms) {
+    return OnDevice(Device, Flags, Parms, SeekDevice);
 }
 
-MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const MciSetParms& Parms) {
-    return OnDevice(MciCommand::Set, Device, Flags, Parms, SetDevice);
+MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, TMciStatusParms& Parms) {
+    return OnDevice(Device, Flags, Parms, StatusDevice);
 }
 
-MCIERROR MciWindow(MCIDEVICEID Device, uint32_t Flags, const MciWindowParms& Parms) {
-    return OnDevice(MciCommand::Window, Device, Flags, Parms, WindowDevice);
+MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, TMciGetDevCapsParms& Parms) {
+    return OnDevice(Device, Flags, Parms, DevCapsDevice);
+}
+
+MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const TMciSetParms& Parms) {
+    return OnDevice(Device, Flags, Parms, SetDevice);
 }
 
 bool MciGetErrorString(MCIERROR Error, QString& Text) {
-    for (const ErrorText& e : ErrorTexts) {
-        if (e.code == Error) {
-            Text = QString::fromLatin1(e.text);
+    for (const TErrorText& e : ErrorTexts) {
+        if (e.Code == Error) {
+            Text = QString::fromLatin1(e.Text);
             return true;
         }
     }
     Text.clear();
     return false;
-}
-
-MciCommandObserver MciSetCommandObserver(MciCommandObserver Observer) {
-    return std::exchange(Global().observer, std::move(Observer));
-}
-
-void MciSetAudioCapture(std::shared_ptr<MciAudioCapture> Capture) {
-    Global().capture = std::move(Capture);
-}
-
-void MciSetAudioSink(const QByteArray& SinkDescription) {
-    Global().sinkDescription = SinkDescription;
-}
-
-// ---- capture ------------------------------------------------------------------
-
-int MciAudioCapture::SampleRate() const {
-    QMutexLocker lock(&FMutex);
-    return FRate;
-}
-
-int MciAudioCapture::Channels() const {
-    QMutexLocker lock(&FMutex);
-    return FChannels;
-}
-
-qsizetype MciAudioCapture::FrameCount() const {
-    QMutexLocker lock(&FMutex);
-    return FChannels > 0 ? FSamples.size() / FChannels : 0;
-}
-
-QList<int16_t> MciAudioCapture::Samples() const {
-    QMutexLocker lock(&FMutex);
-    return FSamples;
-}
-
-int MciAudioCapture::EndOfStreamCount() const {
-    QMutexLocker lock(&FMutex);
-    return FEndOfStreams;
-}
-
-bool MciAudioCapture::WaitForEndOfStream(int Count, int TimeoutMs) const {
-    QDeadlineTimer deadline(TimeoutMs);
-    QMutexLocker lock(&FMutex);
-    while (FEndOfStreams < Count) {
-        if (!FChanged.wait(&FMutex, deadline))
-            return FEndOfStreams >= Count;
-    }
-    return true;
-}
-
-void MciAudioCapture::Clear() {
-    QMutexLocker lock(&FMutex);
-    FSamples.clear();
-    FRate = 0;
-    FChannels = 0;
-    FEndOfStreams = 0;
-}
-
-void MciAudioCapture::AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate,
-                                    int ChannelCount) {
-    QMutexLocker lock(&FMutex);
-    FRate = Rate;
-    FChannels = ChannelCount;
-    const qsizetype at = FSamples.size();
-    FSamples.resize(at + SampleCount);
-    std::copy(Data, Data + SampleCount, FSamples.begin() + at);
-    FChanged.wakeAll();
-}
-
-void MciAudioCapture::MarkEndOfStream() {
-    QMutexLocker lock(&FMutex);
-    ++FEndOfStreams;
-    FChanged.wakeAll();
 }
 
 } // namespace platform

@@ -6,17 +6,12 @@
 // that id. Every command returns a 32-bit error code, 0 for success; the codes
 // and their texts are our own (see MciGetErrorString).
 //
-// Lives on the GUI thread: commands are meant to be sent from one thread.
-// GStreamer's own threads only feed the audio capture below.
+// Devices play sound only: a picture that a media file may hold is not
+// decoded. Commands may come from any thread; one device is driven by one
+// thread at a time. The sound goes to the system's default audio output.
 
-#include <QByteArray>
-#include <QList>
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 namespace platform {
 
@@ -42,8 +37,6 @@ inline constexpr uint32_t MCI_STATUS_ITEM = 0x00000100;
 inline constexpr uint32_t MCI_GETDEVCAPS_ITEM = 0x00000100;
 // MciSet
 inline constexpr uint32_t MCI_SET_TIME_FORMAT = 0x00000400;
-// MciWindow: the Window field is valid
-inline constexpr uint32_t MCI_DGV_WINDOW_HWND = 0x00010000;
 
 // ---- status items -------------------------------------------------------
 inline constexpr uint32_t MCI_STATUS_LENGTH = 1;      // media length in the time format
@@ -85,9 +78,7 @@ inline constexpr MCIERROR MCIERR_BAD_TIME_FORMAT = MCIERR_BASE + 37;
 inline constexpr MCIERROR MCIERR_FLAGS_NOT_COMPATIBLE = MCIERR_BASE + 40;
 inline constexpr MCIERROR MCIERR_FILE_READ = MCIERR_BASE + 50;
 inline constexpr MCIERROR MCIERR_INVALID_FILE = MCIERR_BASE + 52;
-inline constexpr MCIERROR MCIERR_NO_WINDOW = MCIERR_BASE + 90;
 inline constexpr MCIERROR MCIERR_NO_AUDIO_OUTPUT = MCIERR_BASE + 110;
-inline constexpr MCIERROR MCIERR_NO_VIDEO_OUTPUT = MCIERR_BASE + 111;
 
 // ---- device types -------------------------------------------------------
 // The device type names that MCI_OPEN_TYPE takes (compared without regard to
@@ -112,117 +103,88 @@ inline constexpr TMciDeviceType MciDeviceTypes[] = {
 };
 
 // ---- parameter blocks ---------------------------------------------------
-struct MciOpenParms {
+struct TMciOpenParms {
     uintptr_t Callback = 0;
     MCIDEVICEID DeviceID = 0; // out: the id of the new device
     QString DeviceType;       // with MCI_OPEN_TYPE: a device type name ("WaveAudio", ...)
     QString ElementName;      // with MCI_OPEN_ELEMENT: the media file
 };
 
-struct MciGenericParms {
+struct TMciGenericParms {
     uintptr_t Callback = 0;
 };
 
-struct MciPlayParms {
+struct TMciPlayParms {
     uintptr_t Callback = 0;
     uint32_t From = 0; // with MCI_FROM
     uint32_t To = 0;   // with MCI_TO
 };
 
-struct MciSeekParms {
+struct TMciSeekParms {
     uintptr_t Callback = 0;
     uint32_t To = 0; // with MCI_TO
 };
 
-struct MciStatusParms {
+struct TMciStatusParms {
     uintptr_t Callback = 0;
     uint32_t Item = 0;   // MCI_STATUS_ item
     uint32_t Return = 0; // out
 };
 
-struct MciGetDevCapsParms {
+struct TMciGetDevCapsParms {
     uintptr_t Callback = 0;
     uint32_t Item = 0;   // MCI_GETDEVCAPS_ item
     uint32_t Return = 0; // out
 };
 
-struct MciSetParms {
+struct TMciSetParms {
     uintptr_t Callback = 0;
     uint32_t TimeFormat = 0; // with MCI_SET_TIME_FORMAT
-};
-
-struct MciWindowParms {
-    uintptr_t Callback = 0;
-    uintptr_t Window = 0; // with MCI_DGV_WINDOW_HWND: native window id, 0 for the default window
 };
 
 // ---- commands -----------------------------------------------------------
 // Open waits until the media is ready to play or has failed (missing file,
 // unplayable format, no audio output), whatever the flags say, so every such
-// failure is the result of the open itself.
-MCIERROR MciOpen(uint32_t Flags, MciOpenParms& Parms);
-MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const MciGenericParms& Parms = {});
+// failure is the result of the open itself; but never longer than 15 s
+// (MCIERR_DEVICE_NOT_READY): the file is read on a thread of the device's
+// own, and one that never answers (a named pipe without a writer, a mount
+// that hangs) is left behind there.
+MCIERROR MciOpen(uint32_t Flags, TMciOpenParms& Parms);
+MCIERROR MciClose(MCIDEVICEID Device, uint32_t Flags, const TMciGenericParms& Parms = {});
 // Without MCI_WAIT playing starts and the call returns at once; with it the
 // call returns when the media has played to its end or failed (at the latest
 // half a minute after the end was due: MCIERR_HARDWARE).
-MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const MciPlayParms& Parms = {});
-MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const MciSeekParms& Parms = {});
-MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, MciStatusParms& Parms);
-MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, MciGetDevCapsParms& Parms);
-MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const MciSetParms& Parms);
-MCIERROR MciWindow(MCIDEVICEID Device, uint32_t Flags, const MciWindowParms& Parms);
+MCIERROR MciPlay(MCIDEVICEID Device, uint32_t Flags, const TMciPlayParms& Parms = {});
+MCIERROR MciSeek(MCIDEVICEID Device, uint32_t Flags, const TMciSeekParms& Parms = {});
+MCIERROR MciStatus(MCIDEVICEID Device, uint32_t Flags, TMciStatusParms& Parms);
+MCIERROR MciGetDevCaps(MCIDEVICEID Device, uint32_t Flags, TMciGetDevCapsParms& Parms);
+MCIERROR MciSet(MCIDEVICEID Device, uint32_t Flags, const TMciSetParms& Parms);
 
 // The text of an error code. Returns false (and clears Text) for a code that
 // has no text.
 bool MciGetErrorString(MCIERROR Error, QString& Text);
 
-// ---- observing and redirecting (tests) ----------------------------------
-enum class MciCommand { Open, Close, Play, Seek, Status, GetDevCaps, Set, Window };
-
-struct MciCommandRecord {
-    MciCommand Command;
-    MCIDEVICEID Device; // for Open: the new device, 0 on failure
-    uint32_t Flags;
-    MCIERROR Result;
-};
-
-// Called after every command with what was sent and what it returned.
-// Returns the previous observer; an empty one observes nothing.
-using MciCommandObserver = std::function<void(const MciCommandRecord&)>;
-MciCommandObserver MciSetCommandObserver(MciCommandObserver Observer);
-
-// Collects the sound of the devices opened while it is installed, as 16-bit
-// signed interleaved samples, at the pace of real playing. Filled from
-// GStreamer's streaming threads; read from any thread.
-class MciAudioCapture {
+// ---- the commands as one interface ---------------------------------------
+// For code that takes the media control interface as a parameter (the sound
+// player); the system's is MciSystem().
+class IMci {
 public:
-    int SampleRate() const;
-    int Channels() const;
-    qsizetype FrameCount() const;
-    QList<int16_t> Samples() const;
-    // Number of devices whose media has reached its end while captured.
-    int EndOfStreamCount() const;
-    // Waits until EndOfStreamCount reaches Count; false on timeout.
-    bool WaitForEndOfStream(int Count, int TimeoutMs) const;
-    void Clear();
-
-    // Called by the devices.
-    void AppendSamples(const int16_t* Data, qsizetype SampleCount, int Rate, int ChannelCount);
-    void MarkEndOfStream();
-
-private:
-    mutable QMutex FMutex;
-    mutable QWaitCondition FChanged;
-    QList<int16_t> FSamples;
-    int FRate = 0;
-    int FChannels = 0;
-    int FEndOfStreams = 0;
+    virtual ~IMci() = default;
+    virtual MCIERROR Open(uint32_t Flags, TMciOpenParms& Parms) = 0;
+    virtual MCIERROR Close(MCIDEVICEID Device, uint32_t Flags, const TMciGenericParms& Parms) = 0;
+    virtual MCIERROR Play(MCIDEVICEID Device, uint32_t Flags, const TMciPlayParms& Parms) = 0;
+    virtual MCIERROR Seek(MCIDEVICEID Device, uint32_t Flags, const TMciSeekParms& Parms) = 0;
+    virtual MCIERROR Status(MCIDEVICEID Device, uint32_t Flags, TMciStatusParms& Parms) = 0;
+    virtual MCIERROR GetDevCaps(MCIDEVICEID Device, uint32_t Flags, TMciGetDevCapsParms& Parms) = 0;
+    virtual MCIERROR Set(MCIDEVICEID Device, uint32_t Flags, const TMciSetParms& Parms) = 0;
 };
 
-// Where the sound of devices opened from now on goes: into Capture when one
-// is set, else into the GStreamer sink that SinkDescription describes (as
-// gst-launch would parse it), else to the system's default audio output.
-void MciSetAudioCapture(std::shared_ptr<MciAudioCapture> Capture);
-void MciSetAudioSink(const QByteArray& SinkDescription);
+// The commands above as an IMci; lives as long as the program.
+IMci& MciSystem();
+
+// Initialises GStreamer (once; later calls return at once). Opening a device
+// does it too, on the thread that prepares the device; a program may call it
+// early on a thread of its own so that the first sound does not wait for it.
+bool MciInitialize();
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "MessageBox.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -94,7 +95,9 @@ MessageResult ShowMessageBox(const MessageBoxRequest& request) {
             next = BoxQueue().Pending.takeFirst();
         }
         if (next.Count > 1)
-            next.Request.text += QStringLiteral("\n(%1 times)").arg(next.Count);
+            //: Under a message that came several times while its box was open.
+            next.Request.text +=
+                QCoreApplication::translate("MessageBox", "\n(%1 times)").arg(next.Count);
         show(next.Request);
     }
     return result;

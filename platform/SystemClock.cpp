@@ -16,13 +16,13 @@ std::atomic<ISystemClock*>& currentClock() {
     return clock;
 }
 
-bool isLeapYear(int year) {
+bool IsLeapYear(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int daysInMonth(int year, int month) {
+int DaysInMonth(int year, int month) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
 } // namespace
@@ -47,7 +47,7 @@ TSystemTime TRealSystemClock::LocalTime() const {
 
 bool LocalTimeToEpoch(const TSystemTime& Time, timespec& Result) {
     if (Time.Year < 1970 || Time.Month < 1 || Time.Month > 12 || Time.Day < 1 ||
-        Time.Day > daysInMonth(Time.Year, Time.Month) || Time.Hour > 23 || Time.Minute > 59 ||
+        Time.Day > DaysInMonth(Time.Year, Time.Month) || Time.Hour > 23 || Time.Minute > 59 ||
         Time.Second > 59 || Time.Milliseconds > 999)
         return false;
     tm local{};

@@ -1,7 +1,6 @@
 #include "Version.h"
 
 #include <QFile>
-#include <stdexcept>
 
 namespace platform {
 namespace {
@@ -27,25 +26,25 @@ constexpr uint32_t SHT_NOBITS = 8;
 constexpr uint64_t MaxBlockSize = 0xFFFF; // a block's root length is 16 bits
 constexpr uint64_t MaxSectionCount = 0xFFFF00;
 
-struct ElfLayout {
-    bool is64;
-    bool bigEndian;
+struct TElfLayout {
+    bool Is64;
+    bool BigEndian;
     // header fields
-    uint64_t shoffAt, shentsizeAt, shnumAt, shstrndxAt;
-    int addrSize;
+    uint64_t ShoffAt, ShentsizeAt, ShnumAt, ShstrndxAt;
+    int AddrSize;
     // section header fields
-    uint64_t nameAt, typeAt, offsetAt, sizeAt, linkAt;
-    uint64_t minEntSize;
+    uint64_t NameAt, TypeAt, OffsetAt, SizeAt, LinkAt;
+    uint64_t MinEntSize;
 };
 
-constexpr ElfLayout Elf32Layout{false, false, 0x20, 0x2E, 0x30, 0x32, 4,
-                                0x00,  0x04,  0x10, 0x14, 0x18, 0x28};
-constexpr ElfLayout Elf64Layout{true, false, 0x28, 0x3A, 0x3C, 0x3E, 8,
-                                0x00, 0x04,  0x18, 0x20, 0x28, 0x40};
+constexpr TElfLayout Elf32Layout{false, false, 0x20, 0x2E, 0x30, 0x32, 4,
+                                 0x00,  0x04,  0x10, 0x14, 0x18, 0x28};
+constexpr TElfLayout Elf64Layout{true, false, 0x28, 0x3A, 0x3C, 0x3E, 8,
+                                 0x00, 0x04,  0x18, 0x20, 0x28, 0x40};
 
-class ElfFile {
+class TElfFile {
 public:
-    explicit ElfFile(QIODevice& file) : FFile(file) {}
+    explicit TElfFile(QIODevice& file) : FFile(file) {}
 
     // Finds the version section; on success offset and size of its contents.
     bool FindVersionSection(uint64_t& offset, uint64_t& size) {
@@ -61,24 +60,24 @@ public:
         if ((elfClass != 1 && elfClass != 2) || (elfData != 1 && elfData != 2))
             return false;
         FLayout = elfClass == 2 ? Elf64Layout : Elf32Layout;
-        FLayout.bigEndian = elfData == 2;
+        FLayout.BigEndian = elfData == 2;
 
         uint64_t shoff = 0, shentsize = 0, shnum = 0, shstrndx = 0;
-        if (!Field(ident, FLayout.shoffAt, FLayout.addrSize, shoff) ||
-            !Field(ident, FLayout.shentsizeAt, 2, shentsize) ||
-            !Field(ident, FLayout.shnumAt, 2, shnum) ||
-            !Field(ident, FLayout.shstrndxAt, 2, shstrndx))
+        if (!Field(ident, FLayout.ShoffAt, FLayout.AddrSize, shoff) ||
+            !Field(ident, FLayout.ShentsizeAt, 2, shentsize) ||
+            !Field(ident, FLayout.ShnumAt, 2, shnum) ||
+            !Field(ident, FLayout.ShstrndxAt, 2, shstrndx))
             return false;
-        if (shoff == 0 || shentsize < FLayout.minEntSize)
+        if (shoff == 0 || shentsize < FLayout.MinEntSize)
             return false;
         // Extended numbering: the real count and string table index live in
         // section 0.
         const QByteArray first = Read(shoff, shentsize);
         if (uint64_t(first.size()) != shentsize)
             return false;
-        if (shnum == 0 && !Field(first, FLayout.sizeAt, FLayout.addrSize, shnum))
+        if (shnum == 0 && !Field(first, FLayout.SizeAt, FLayout.AddrSize, shnum))
             return false;
-        if (shstrndx == 0xFFFF && !Field(first, FLayout.linkAt, 4, shstrndx))
+        if (shstrndx == 0xFFFF && !Field(first, FLayout.LinkAt, 4, shstrndx))
             return false;
         if (shnum == 0 || shnum > MaxSectionCount || shstrndx >= shnum)
             return false;
@@ -97,7 +96,7 @@ public:
 
         for (uint64_t i = 1; i < shnum; ++i) {
             uint64_t name = 0;
-            if (!Field(table, i * shentsize + FLayout.nameAt, 4, name))
+            if (!Field(table, i * shentsize + FLayout.NameAt, 4, name))
                 return false;
             if (name >= uint64_t(names.size()))
                 continue;
@@ -123,20 +122,20 @@ public:
 
 private:
     bool Field(QByteArrayView data, uint64_t at, int size, uint64_t& value) const {
-        return ReadUnsigned(data, at, size, FLayout.bigEndian, value);
+        return ReadUnsigned(data, at, size, FLayout.BigEndian, value);
     }
 
     bool Section(QByteArrayView table, uint64_t entSize, uint64_t index, uint64_t& offset,
                  uint64_t& size, uint64_t& type) const {
         const uint64_t base = index * entSize;
-        return Field(table, base + FLayout.offsetAt, FLayout.addrSize, offset) &&
-               Field(table, base + FLayout.sizeAt, FLayout.addrSize, size) &&
-               Field(table, base + FLayout.typeAt, 4, type);
+        return Field(table, base + FLayout.OffsetAt, FLayout.AddrSize, offset) &&
+               Field(table, base + FLayout.SizeAt, FLayout.AddrSize, size) &&
+               Field(table, base + FLayout.TypeAt, 4, type);
     }
 
     QIODevice& FFile;
     uint64_t FFileSize = 0;
-    ElfLayout FLayout = Elf64Layout;
+    TElfLayout FLayout = Elf64Layout;
 };
 
 QByteArray ReadVersionSectionOf(const QString& fileName) {
@@ -152,18 +151,18 @@ constexpr qsizetype Align4(qsizetype v) {
     return (v + 3) & ~qsizetype(3);
 }
 
-struct NodeView {
-    qsizetype begin = 0;   // offset of the node in the block
-    qsizetype end = 0;     // offset just past the node
-    QByteArrayView key;    // without terminator
-    qsizetype valueAt = 0; // offset of the value
-    qsizetype valueLength = 0;
-    uint16_t type = 0;
-    qsizetype childrenAt = 0;
+struct TNodeView {
+    qsizetype Begin = 0;   // offset of the node in the block
+    qsizetype End = 0;     // offset just past the node
+    QByteArrayView Key;    // without terminator
+    qsizetype ValueAt = 0; // offset of the value
+    qsizetype ValueLength = 0;
+    uint16_t Type = 0;
+    qsizetype ChildrenAt = 0;
 };
 
 // Parses the node at Begin, which must end by Limit.
-bool ParseNode(QByteArrayView block, qsizetype begin, qsizetype limit, NodeView& node) {
+bool ParseNode(QByteArrayView block, qsizetype begin, qsizetype limit, TNodeView& node) {
     uint64_t length = 0, valueLength = 0, type = 0;
     if (!ReadUnsigned(block, uint64_t(begin), 2, false, length) ||
         !ReadUnsigned(block, uint64_t(begin) + 2, 2, false, valueLength) ||
@@ -171,19 +170,19 @@ bool ParseNode(QByteArrayView block, qsizetype begin, qsizetype limit, NodeView&
         return false;
     if (length < 6 || qsizetype(length) > limit - begin)
         return false;
-    node.begin = begin;
-    node.end = begin + qsizetype(length);
+    node.Begin = begin;
+    node.End = begin + qsizetype(length);
     const qsizetype keyAt = begin + 6;
-    const qsizetype keyEnd = block.sliced(0, node.end).indexOf('\0', keyAt);
+    const qsizetype keyEnd = block.sliced(0, node.End).indexOf('\0', keyAt);
     if (keyEnd < 0)
         return false;
-    node.key = block.sliced(keyAt, keyEnd - keyAt);
-    node.valueAt = Align4(keyEnd + 1);
-    node.valueLength = qsizetype(valueLength);
-    node.type = uint16_t(type);
-    if (node.valueAt > node.end || node.valueLength > node.end - node.valueAt)
+    node.Key = block.sliced(keyAt, keyEnd - keyAt);
+    node.ValueAt = Align4(keyEnd + 1);
+    node.ValueLength = qsizetype(valueLength);
+    node.Type = uint16_t(type);
+    if (node.ValueAt > node.End || node.ValueLength > node.End - node.ValueAt)
         return false;
-    node.childrenAt = std::min(Align4(node.valueAt + node.valueLength), node.end);
+    node.ChildrenAt = std::min(Align4(node.ValueAt + node.ValueLength), node.End);
     return true;
 }
 
@@ -198,63 +197,10 @@ bool KeyEquals(QByteArrayView a, QByteArrayView b) {
     return true;
 }
 
-// ---- building ---------------------------------------------------------------
-
-struct BuildNode {
-    QByteArray key;
-    uint16_t type = 0;
-    QByteArray value;
-    QList<BuildNode> children;
-};
-
-void PadTo4(QByteArray& out) {
-    while (out.size() % 4 != 0)
-        out.append('\0');
-}
-
-void AppendU16(QByteArray& out, uint32_t v) {
-    out.append(char(v & 0xFF));
-    out.append(char((v >> 8) & 0xFF));
-}
-
-void AppendU32(QByteArray& out, uint32_t v) {
-    AppendU16(out, v & 0xFFFF);
-    AppendU16(out, v >> 16);
-}
-
-void WriteNode(QByteArray& out, const BuildNode& node) {
-    if (node.key.contains('\0'))
-        throw std::invalid_argument("version block key holds a zero byte");
-    PadTo4(out);
-    const qsizetype begin = out.size();
-    AppendU16(out, 0); // length, filled in below
-    if (node.value.size() > 0xFFFF)
-        throw std::invalid_argument("version block value too long");
-    AppendU16(out, uint32_t(node.value.size()));
-    AppendU16(out, node.type);
-    out.append(node.key);
-    out.append('\0');
-    PadTo4(out);
-    out.append(node.value);
-    for (const BuildNode& child : node.children)
-        WriteNode(out, child);
-    const qsizetype length = out.size() - begin;
-    if (length > 0xFFFF)
-        throw std::invalid_argument("version block node too long");
-    out[begin] = char(length & 0xFF);
-    out[begin + 1] = char((length >> 8) & 0xFF);
-}
-
-QByteArray HexPair(uint16_t language, uint16_t codePage) {
-    return QByteArray::number((uint32_t(language) << 16) | codePage, 16)
-        .toUpper()
-        .rightJustified(8, '0');
-}
-
 } // namespace
 
 QByteArray ReadVersionSection(QIODevice& File) {
-    ElfFile elf(File);
+    TElfFile elf(File);
     uint64_t offset = 0, size = 0;
     if (!elf.FindVersionSection(offset, size))
         return {};
@@ -277,7 +223,7 @@ bool GetFileVersionInfo(const QString& FileName, uint32_t Size, QByteArray& Data
 }
 
 bool VerQueryValue(QByteArrayView Block, QByteArrayView SubBlock, QByteArrayView& Value) {
-    NodeView node;
+    TNodeView node;
     if (!ParseNode(Block, 0, Block.size(), node))
         return false;
     qsizetype at = 0;
@@ -293,82 +239,29 @@ bool VerQueryValue(QByteArrayView Block, QByteArrayView SubBlock, QByteArrayView
         at = next;
         // Find the child named Part.
         bool found = false;
-        qsizetype child = node.childrenAt;
-        while (child < node.end) {
-            NodeView candidate;
-            if (!ParseNode(Block, child, node.end, candidate))
+        qsizetype child = node.ChildrenAt;
+        while (child < node.End) {
+            TNodeView candidate;
+            if (!ParseNode(Block, child, node.End, candidate))
                 return false;
-            if (KeyEquals(candidate.key, part)) {
+            if (KeyEquals(candidate.Key, part)) {
                 node = candidate;
                 found = true;
                 break;
             }
-            child = Align4(candidate.end);
+            child = Align4(candidate.End);
         }
         if (!found)
             return false;
     }
-    QByteArrayView value = Block.sliced(node.valueAt, node.valueLength);
-    if (node.type == 1) {
+    QByteArrayView value = Block.sliced(node.ValueAt, node.ValueLength);
+    if (node.Type == 1) {
         const qsizetype zero = value.indexOf('\0');
         if (zero >= 0)
             value = value.first(zero);
     }
     Value = value;
     return true;
-}
-
-QByteArray BuildVersionBlock(const VersionInfoSpec& Spec) {
-    BuildNode root;
-    root.key = "VS_VERSION_INFO";
-    // Fixed file information: signature, layout version, file and product
-    // version as two 32-bit halves each, then flags, system and type words.
-    AppendU32(root.value, 0xFEEF04BD);
-    AppendU32(root.value, 0x00010000);
-    AppendU32(root.value, (uint32_t(Spec.FileVersion[0]) << 16) | Spec.FileVersion[1]);
-    AppendU32(root.value, (uint32_t(Spec.FileVersion[2]) << 16) | Spec.FileVersion[3]);
-    AppendU32(root.value, (uint32_t(Spec.ProductVersion[0]) << 16) | Spec.ProductVersion[1]);
-    AppendU32(root.value, (uint32_t(Spec.ProductVersion[2]) << 16) | Spec.ProductVersion[3]);
-    for (int i = 0; i < 7; ++i)
-        AppendU32(root.value, 0);
-
-    if (!Spec.StringTables.isEmpty()) {
-        BuildNode strings;
-        strings.key = "StringFileInfo";
-        strings.type = 1;
-        for (const VersionStringTable& table : Spec.StringTables) {
-            BuildNode tableNode;
-            tableNode.key = HexPair(table.Language, table.CodePage);
-            tableNode.type = 1;
-            for (const auto& [key, value] : table.Entries) {
-                if (value.contains('\0'))
-                    throw std::invalid_argument("version string holds a zero byte");
-                BuildNode entry;
-                entry.key = key;
-                entry.type = 1;
-                entry.value = value + '\0';
-                tableNode.children.append(entry);
-            }
-            strings.children.append(tableNode);
-        }
-        root.children.append(strings);
-    }
-    if (!Spec.Translations.isEmpty()) {
-        BuildNode vars;
-        vars.key = "VarFileInfo";
-        vars.type = 1;
-        BuildNode translation;
-        translation.key = "Translation";
-        for (const auto& [language, codePage] : Spec.Translations) {
-            AppendU16(translation.value, language);
-            AppendU16(translation.value, codePage);
-        }
-        vars.children.append(translation);
-        root.children.append(vars);
-    }
-    QByteArray out;
-    WriteNode(out, root);
-    return out;
 }
 
 QString DecodeCodePage1252(QByteArrayView Text) {

@@ -3,7 +3,8 @@
 // Version blocks of our executables. The build puts a program's version
 // information into a section of its own, ".vigilon.version", of the ELF file
 // (not loaded into memory; `readelf -x .vigilon.version` shows it). These
-// functions read it back from a file on disk and walk it by path.
+// functions read it back from a file on disk and walk it by path; only the
+// build tool writes blocks (VersionBlockWriter.h).
 //
 // Block layout: a tree of nodes, every field little-endian, every node and
 // every value starting on a 4-byte boundary of the block:
@@ -23,7 +24,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QIODevice>
-#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -49,24 +49,6 @@ bool GetFileVersionInfo(const QString& FileName, uint32_t Size, QByteArray& Data
 // terminating zero). Path parts match node keys without regard to case.
 // False when the path is not found or the block is malformed.
 bool VerQueryValue(QByteArrayView Block, QByteArrayView SubBlock, QByteArrayView& Value);
-
-// What a version block holds, for building one.
-struct VersionStringTable {
-    uint16_t Language = 0;
-    uint16_t CodePage = 0;
-    QList<QPair<QByteArray, QByteArray>> Entries; // key, value (8-bit text)
-};
-
-struct VersionInfoSpec {
-    uint16_t FileVersion[4] = {0, 0, 0, 0};
-    uint16_t ProductVersion[4] = {0, 0, 0, 0};
-    QList<QPair<uint16_t, uint16_t>> Translations; // language id, code page
-    QList<VersionStringTable> StringTables;
-};
-
-// Builds the block. Throws std::invalid_argument when a key or value holds a
-// zero byte or a node would exceed 65535 bytes.
-QByteArray BuildVersionBlock(const VersionInfoSpec& Spec);
 
 // Decodes 8-bit text of code page 1252 (the code page of our string tables).
 QString DecodeCodePage1252(QByteArrayView Text);

@@ -8,7 +8,7 @@
 // LANG, CODEPAGE and TABLE are hexadecimal ("0407", "04E4", "040704E4").
 // Without --translation and --string the block holds only the fixed version.
 
-#include "Version.h"
+#include "VersionBlockWriter.h"
 
 #include <QFile>
 #include <cstdio>
@@ -50,7 +50,7 @@ uint32_t ParseHex(const char* text, int digits) {
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::VersionInfoSpec spec;
+    platform::TVersionInfoSpec spec;
     QByteArray output;
     bool productVersionGiven = false;
     const auto need = [&](int i, int count) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             const qsizetype eq = entry.indexOf('=');
             if (eq <= 0)
                 Fail("bad string entry: " + entry.toStdString());
-            platform::VersionStringTable* target = nullptr;
+            platform::TVersionStringTable* target = nullptr;
             for (auto& t : spec.StringTables)
                 if (t.Language == uint16_t(table >> 16) && t.CodePage == uint16_t(table & 0xFFFF))
                     target = &t;

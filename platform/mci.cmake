@@ -1,6 +1,6 @@
 # The media control interface, on GStreamer (Mci.h).
 pkg_check_modules(VIGILON_GST REQUIRED IMPORTED_TARGET
-  gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+  gstreamer-1.0 gstreamer-base-1.0)
 
 add_library(platform_mci STATIC)
 target_sources(platform_mci PRIVATE Mci.h Mci.cpp)

@@ -1,13 +1,20 @@
-# Version blocks: platform_version reads them (Version.h); vigilon-verres
-# writes one into a program at build time.
+# Version blocks: platform_version reads them (Version.h);
+# platform_version_writer builds them (VersionBlockWriter.h), for
+# vigilon-verres, which writes one into a program at build time.
 add_library(platform_version STATIC)
 target_sources(platform_version PRIVATE Version.h Version.cpp)
 target_include_directories(platform_version PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(platform_version PUBLIC Qt6::Core)
 vigilon_warnings(platform_version)
 
+add_library(platform_version_writer STATIC)
+target_sources(platform_version_writer PRIVATE VersionBlockWriter.h VersionBlockWriter.cpp)
+target_include_directories(platform_version_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(platform_version_writer PUBLIC Qt6::Core)
+vigilon_warnings(platform_version_writer)
+
 add_executable(vigilon-verres VersionResource.cpp)
-target_link_libraries(vigilon-verres PRIVATE platform_version)
+target_link_libraries(vigilon-verres PRIVATE platform_version_writer)
 # A build tool, not one of the programs.
 set_target_properties(vigilon-verres PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 vigilon_warnings(vigilon-verres)

@@ -10,6 +10,8 @@ packages=(
   clang-format git
   # Qt 6 (widgets, tests, platform plugins) and a font to draw with
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # the German translation: lupdate and lrelease, and Qt's own German texts
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   # CAPI 2.0 driver library
   libcapi20-dev libcapi20-3
   # trace captures
@@ -24,6 +26,9 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream man-db file util-linux mount
   # the CAPI silent-link test takes a link down in a network namespace
   iproute2
+  # the journal's tests: a session bus with a fake notification service, and
+  # Python's csv module reading the journal file back
+  dbus-daemon python3-dbusmock python3
 )
 
 missing=()

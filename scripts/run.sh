@@ -12,7 +12,10 @@
 # log, the caller list and the charge total from the files Vigilon wrote, and
 # saves a screenshot.
 #
-# Usage: scripts/run.sh [--headless] [--speed FACTOR]
+# Usage: scripts/run.sh [--headless] [--speed FACTOR] [--source capi|capture|call-monitor]
+#   --source           how Vigilon hears the line: the CAPI trace (default),
+#                      a pcap capture of the D channel on a named pipe, or a
+#                      router's call monitor (no charges, no causes)
 #   VIGILON_BUILD_DIR  build folder (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,15 +25,20 @@ cd "$root"
 
 headless=0
 speed=""
+source=capi
 while [ $# -gt 0 ]; do
   case $1 in
   --headless) headless=1 ;;
   --speed) speed=${2:?--speed needs a factor}; shift ;;
-  -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --source) source=${2:?--source needs capi, capture or call-monitor}; shift ;;
+  -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
+case $source in capi | capture | call-monitor) ;; *)
+  echo "run.sh: --source wants capi, capture or call-monitor" >&2; exit 2 ;;
+esac
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   headless=1
 fi
@@ -72,9 +80,28 @@ if ((headless)); then
   unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 fi
 
-demo_start_linesim "$build/bin/linesim" "$scenario" "$speed" "$demo/linesim.out"
+case $source in
+capi)
+  demo_start_linesim "$build/bin/linesim" "$scenario" "$speed" "$demo/linesim.out"
+  ;;
+capture)
+  # linesim writes the D channel into a named pipe that Vigilon reads.
+  mkfifo "$demo/d-channel"
+  demo_start_linesim "$build/bin/linesim" "$scenario" "$speed" "$demo/linesim.out" \
+    --capture "$demo/d-channel"
+  printf '[Source]\r\nKind=1\r\nCaptureFile=%s\r\n' "$demo/d-channel" >>"$demo/Vigilon.ini"
+  ;;
+call-monitor)
+  demo_start_linesim "$build/bin/linesim" "$scenario" "$speed" "$demo/linesim.out" \
+    --call-monitor 127.0.0.1:0
+  demo_wait_for_line "$demo/linesim.out" '^linesim: call monitor on ' 20 "$demo_linesim_pid"
+  monitor_port=$(sed -n 's/^linesim: call monitor on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$demo/linesim.out")
+  printf '[Source]\r\nKind=2\r\nCallMonitorHost=127.0.0.1\r\nCallMonitorPort=%s\r\n' \
+    "$monitor_port" >>"$demo/Vigilon.ini"
+  ;;
+esac
 demo_write_capirc "$demo/home" "$demo_port"
-demo_log "linesim plays $(basename "$scenario") at speed $speed on 127.0.0.1:$demo_port"
+demo_log "linesim plays $(basename "$scenario") at speed $speed on 127.0.0.1:$demo_port ($source)"
 # Unattended, Vigilon gets a /dev/shm of its own so that other libcapi20
 # programs on the machine cannot take over its ApplID (see demo_private_shm).
 demo_shm_prefix=()

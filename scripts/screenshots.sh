@@ -7,6 +7,9 @@
 # the caller list, the debug screen and the preferences dialog, whose pages
 # it steps through with Ctrl+Tab; ImageMagick's import grabs each window.
 #
+# A second run with Language=1 in the settings takes the monitor window and
+# the pop-up in German (monitor-de.png, popup-de.png).
+#
 # Usage: scripts/screenshots.sh [OUTPUT_DIR]   (default docs/screenshots)
 #   VIGILON_BUILD_DIR  build folder (default: build)
 set -euo pipefail
@@ -92,4 +95,22 @@ else
   demo_log "no preferences dialog in this build; its pictures are left out"
 fi
 
+demo_stop "$demo_vigilon_pid" 30
+
+# The same day once more, with the interface in German.
+sed -i -e 's/^Language=.*/Language=1/' "$demo/Vigilon.ini"
+grep -q '^Language=1' "$demo/Vigilon.ini" || printf '[Language]\r\nLanguage=1\r\n' >>"$demo/Vigilon.ini"
+demo_start_linesim "$build/bin/linesim" "$root/tools/linesim/scenarios/sample-day.txt" 2000 \
+  "$demo/linesim-de.out"
+demo_write_capirc "$demo/home" "$demo_port"
+demo_start_vigilon "$demo" "${demo_shm_prefix[@]}"
+demo_wait_for_line "$demo/linesim-de.out" '^linesim: scenario finished$' 600 "$demo_vigilon_pid" || {
+  demo_log "the German run did not finish"
+  cat "$demo/linesim-de.out" "$demo/vigilon.out" >&2
+  exit 1
+}
+sleep 1
+grab "Vigilon Eingehender Anruf" popup-de.png
+demo_show_monitor
+grab Vigilon monitor-de.png
 demo_stop "$demo_vigilon_pid" 30

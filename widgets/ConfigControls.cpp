@@ -2,8 +2,11 @@
 
 #include "MessageBox.h"
 
+#include <QAbstractItemModel>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -118,4 +121,45 @@ void TSaveDialog::accept() {
             return;
     }
     QFileDialog::accept();
+}
+
+namespace {
+
+QListWidgetItem* ModelItem(QAbstractItemModel* Model, int Row, int DataRole) {
+    const QModelIndex index = Model->index(Row, 0);
+    auto* item = new QListWidgetItem(index.data(Qt::DisplayRole).toString());
+    item->setData(DataRole, index.data(DataRole));
+    return item;
+}
+
+} // namespace
+
+void ShowListModel(QListWidget* ListBox, QAbstractItemModel* Model, int DataRole) {
+    const auto fill = [=] {
+        const QSignalBlocker blocker(ListBox);
+        ListBox->clear();
+        for (int row = 0; row < Model->rowCount(); ++row)
+            ListBox->addItem(ModelItem(Model, row, DataRole));
+    };
+    fill();
+    QObject::connect(Model, &QAbstractItemModel::modelReset, ListBox, fill);
+    QObject::connect(Model, &QAbstractItemModel::rowsInserted, ListBox,
+                     [=](const QModelIndex&, int First, int Last) {
+                         for (int row = First; row <= Last; ++row)
+                             ListBox->insertItem(row, ModelItem(Model, row, DataRole));
+                     });
+    QObject::connect(Model, &QAbstractItemModel::rowsRemoved, ListBox,
+                     [=](const QModelIndex&, int First, int Last) {
+                         const QSignalBlocker blocker(ListBox);
+                         for (int row = Last; row >= First; --row)
+                             delete ListBox->takeItem(row);
+                     });
+    QObject::connect(Model, &QAbstractItemModel::dataChanged, ListBox,
+                     [=](const QModelIndex& TopLeft, const QModelIndex& BottomRight) {
+                         for (int row = TopLeft.row(); row <= BottomRight.row(); ++row) {
+                             const QModelIndex index = Model->index(row, 0);
+                             ListBox->item(row)->setText(index.data(Qt::DisplayRole).toString());
+                             ListBox->item(row)->setData(DataRole, index.data(DataRole));
+                         }
+                     });
 }

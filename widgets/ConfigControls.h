@@ -45,3 +45,12 @@ public:
 
     void accept() override;
 };
+
+class QAbstractItemModel;
+class QListWidget;
+
+// Makes a list box show the rows of a list model and follow its changes: the
+// items' texts are the rows' display texts, their data of the given role the
+// rows' data of that role. Items are put in and taken out with the list box's
+// signals blocked, as a model's view does without telling the selection.
+void ShowListModel(QListWidget* ListBox, QAbstractItemModel* Model, int DataRole);

@@ -1,5 +1,6 @@
 #include "LogSaveDialog.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -24,7 +25,10 @@ bool TLogSaveDialog::Execute(QWidget* Parent) {
     QFileDialog dialog(Parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile); // the folder must exist
-    dialog.setNameFilters(QtNameFilters(FFilter).split(QLatin1String(";;")));
+    // The filter in the language in force (unchanged when it has no translation).
+    const QString filter =
+        QCoreApplication::translate("TLogSaveDialog", FFilter.toUtf8().constData());
+    dialog.setNameFilters(QtNameFilters(filter).split(QLatin1String(";;")));
     if (!FFileName.isEmpty())
         dialog.selectFile(FFileName);
     else if (!FInitialFolder.isEmpty())

@@ -16,7 +16,7 @@ constexpr int MarginY = 3; // above and below the tallest text
 constexpr int MinColors = 2;
 constexpr int MaxColors = 256;
 
-int mix(int from, int to, int step, int steps) {
+int Mix(int from, int to, int step, int steps) {
     return from + (to - from) * step / (steps - 1);
 }
 
@@ -176,9 +176,9 @@ void TMSOfficeCaption::paintEvent(QPaintEvent*) {
         for (int step = 0; step < steps; ++step) {
             const int x0 = w * step / steps;
             const int x1 = w * (step + 1) / steps;
-            const QColor band(mix(left.red(), right.red(), step, steps),
-                              mix(left.green(), right.green(), step, steps),
-                              mix(left.blue(), right.blue(), step, steps));
+            const QColor band(Mix(left.red(), right.red(), step, steps),
+                              Mix(left.green(), right.green(), step, steps),
+                              Mix(left.blue(), right.blue(), step, steps));
             painter.fillRect(x0, 0, x1 - x0, h, band);
         }
     } else {

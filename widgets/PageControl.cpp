@@ -52,8 +52,24 @@ QWidget* TPageControl::Page(int Index) const {
     return Index >= 0 && Index < PageCount() ? FTabs[Index].Page : nullptr;
 }
 
+int TPageControl::IndexOf(const QWidget* Page) const {
+    for (int i = 0; i < PageCount(); ++i)
+        if (FTabs[i].Page == Page)
+            return i;
+    return -1;
+}
+
 QString TPageControl::TabCaption(int Index) const {
     return Index >= 0 && Index < PageCount() ? FTabs[Index].Caption : QString();
+}
+
+void TPageControl::SetTabCaption(int Index, const QString& Caption) {
+    if (Index < 0 || Index >= PageCount() || FTabs[Index].Caption == Caption)
+        return;
+    FTabs[Index].Caption = Caption;
+    Relayout();
+    updateGeometry();
+    update();
 }
 
 void TPageControl::SetActivePageIndex(int Value) {

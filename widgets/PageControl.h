@@ -22,7 +22,10 @@ public:
 
     int PageCount() const { return static_cast<int>(FTabs.size()); }
     QWidget* Page(int Index) const;
+    // The index of a page, -1 for a widget that is none.
+    int IndexOf(const QWidget* Page) const;
     QString TabCaption(int Index) const;
+    void SetTabCaption(int Index, const QString& Caption);
 
     int ActivePageIndex() const { return FActivePageIndex; }
     QWidget* ActivePage() const { return Page(FActivePageIndex); }

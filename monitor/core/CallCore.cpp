@@ -25,6 +25,24 @@ QByteArray textOf(const QString& s) {
     return s.toLocal8Bit();
 }
 
+// A translated text whose %1, %2, ... stand for the byte strings of Args:
+// the names keep their bytes, whatever the code page would make of them.
+QByteArray Filled(const QString& Template, std::initializer_list<QByteArrayView> Args) {
+    const QByteArray text = textOf(Template);
+    QByteArray result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '%' && i + 1 < text.size() && text.at(i + 1) >= '1' &&
+            size_t(text.at(i + 1) - '1') < Args.size()) {
+            result.append(Args.begin()[text.at(i + 1) - '1']);
+            ++i;
+        } else {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
 bool IsConnected(TLineState State) {
     return State == lsConnectedOut || State == lsConnectedIn;
 }
@@ -50,7 +68,7 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
       FOnlineTimer(new QTimer(this)), FSaveTimer(new QTimer(this)) {
     for (size_t i = 0; i < FLines.size(); ++i) {
         FLines[i].LineNumber = int32_t(i + 1);
-        FLines[i].StatusText = "Idle";
+        FLines[i].StatusText = StatusTextOf(FLines[i]);
     }
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
@@ -327,7 +345,7 @@ void TCallCore::FreeLine(TLineStatus& Line) {
     Line.InUse = false;
     Line.State = lsIdle;
     Line.CallUnits = 0;
-    Line.StatusText = "Idle";
+    Line.StatusText = StatusTextOf(Line);
     Line.OnlineTimeText.clear();
     Line.ChargeText.clear();
     emit LineChanged(Line.LineNumber);
@@ -343,7 +361,10 @@ void TCallCore::AddCallerListEntry(const QByteArray& CallingName, const QByteArr
     const QByteArray date = textOf(monitor::ShortDateText(now.date()));
     const QByteArray time = textOf(monitor::LongTimeText(now.time()));
     emit CallerListEntryAdded({date, time, CallingName, CalledName});
-    FCallerLines.AddLine(date + ' ' + time + " From: " + CallingName + " to: " + CalledName);
+    //: A line of the caller list file: date, time, the caller's name or number, the called MSN's
+    //: name.
+    FCallerLines.AddLine(
+        Filled(tr("%1 %2 From: %3 to: %4"), {date, time, CallingName, CalledName}));
     Changed(FCallersChanged);
 }
 
@@ -358,13 +379,13 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
         BindCall(*line, CallReference, Side, lsRinging);
         line->CalledName = calledName = MSNName(CalledNumber);
         line->CallingName = callingName = NumberName(CallingNumber);
-        AddLogLine(line->LineNumber, "Incoming call for " + calledName);
-        if (callingName.isEmpty()) {
-            SetStatusText(*line, "Incoming call");
-        } else {
-            SetStatusText(*line, "Incoming call (" + callingName + ")");
-            AddLogLine(line->LineNumber, "  From " + callingName);
-        }
+        //: Log line: an incoming call for the MSN (its name) %1.
+        AddLogLine(line->LineNumber, Filled(tr("Incoming call for %1"), {calledName}));
+        SetStatusText(*line, StatusTextOf(*line));
+        if (!callingName.isEmpty())
+            //: Log line under "Incoming call for": the caller's name or number. Keep the two
+            //: leading blanks.
+            AddLogLine(line->LineNumber, Filled(tr("  From %1"), {callingName}));
         emit LineStatesChanged();
     } else {
         // A call that found no free line: the pop-up shows the names its
@@ -374,41 +395,47 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     if (FConfig.ShowIncomingCalls) {
         const QByteArray time = textOf(monitor::LongTimeText(Now().time()));
-        emit CallPopupRequested(time + " Incoming call from: " + callingName + '\r' + time +
-                                " To: " + calledName);
+        //: First line of the incoming-call pop-up: the time, then the caller's name or number.
+        const QByteArray from = Filled(tr("%1 Incoming call from: %2"), {time, callingName});
+        //: Second line of the pop-up: the time, then the called MSN's name.
+        const QByteArray to = Filled(tr("%1 To: %2"), {time, calledName});
+        emit CallPopupRequested(from + '\r' + to);
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
+    emit CallBegun(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber,
+                   Side);
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
                              const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
+    emit CallBegun(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber,
+                   Side);
     if (!line)
         return;
     BindCall(*line, CallReference, Side, lsDialling);
     line->CalledName = NumberName(CalledNumber);
     line->CallingName = MSNName(CallingNumber);
-    SetStatusText(*line, "Connecting to " + line->CalledName);
-    AddLogLine(line->LineNumber, "Calling " + line->CalledName);
-    AddLogLine(line->LineNumber, "  Using " + line->CallingName);
+    SetStatusText(*line, StatusTextOf(*line));
+    //: Log line: an outgoing call to the number (its name) %1.
+    AddLogLine(line->LineNumber, Filled(tr("Calling %1"), {line->CalledName}));
+    //: Log line under "Calling": the MSN the call goes out on. Keep the two leading blanks.
+    AddLogLine(line->LineNumber, Filled(tr("  Using %1"), {line->CallingName}));
     emit LineStatesChanged();
 }
 
 void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
+    emit CallConnected(CallReference, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         if (line->State == lsRinging || line->State == lsDialling) {
             const bool incoming = line->State == lsRinging;
             line->State = incoming ? lsConnectedIn : lsConnectedOut;
             line->StartTime = Now();
             line->OnlineTimeText = ElapsedSince(line->StartTime);
-            if (!incoming)
-                SetStatusText(*line, "Connected to " + line->CalledName);
-            else if (line->CallingName.isEmpty())
-                SetStatusText(*line, "Incoming connection");
-            else
-                SetStatusText(*line, "Incoming connection (" + line->CallingName + ")");
-            AddLogLine(line->LineNumber, "Connected");
+            SetStatusText(*line, StatusTextOf(*line));
+            //: Log line: the call is connected.
+            AddLogLine(line->LineNumber, textOf(tr("Connected")));
             emit LineStatesChanged();
         }
     }
@@ -419,29 +446,49 @@ void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
 }
 
 void TCallCore::Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side) {
-    TLineStatus* line = FindLineByCallReference(CallReference, Side);
-    if (!line)
-        return;
-    AddLogLine(line->LineNumber, "Disconnected");
+    emit CallDisconnected(CallReference, Cause, Side);
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
+        EndCall(*line, &Cause);
+}
+
+void TCallCore::CallEnded(int32_t CallReference, TCallSide Side) {
+    emit CallDisconnected(CallReference, 0, Side);
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
+        EndCall(*line, nullptr);
+}
+
+void TCallCore::EndCall(TLineStatus& Line, const int32_t* Cause) {
+    TLineStatus* line = &Line;
+    //: Log line: the call has ended.
+    AddLogLine(line->LineNumber, textOf(tr("Disconnected")));
     if (IsConnected(line->State))
-        AddLogLine(line->LineNumber, "  Duration: " + ElapsedSince(line->StartTime));
+        //: Log line under "Disconnected": how long the call was connected. Keep the two
+        //: leading blanks.
+        AddLogLine(line->LineNumber, Filled(tr("  Duration: %1"), {ElapsedSince(line->StartTime)}));
     // A charge whose amount cannot be written has no Charge line; the line
     // is freed all the same, and the error raised once the call is over.
     std::exception_ptr error;
     if (line->CallUnits != 0) {
         try {
-            AddLogLine(line->LineNumber, "  Charge: " + ChargeText(line->CallUnits));
+            //: Log line under "Disconnected": the call's charge (amount and currency). Keep the
+            //: two leading blanks.
+            AddLogLine(line->LineNumber, Filled(tr("  Charge: %1"), {ChargeText(line->CallUnits)}));
         } catch (...) {
             error = std::current_exception();
         }
     }
-    AddLogLine(line->LineNumber, "  Cause: " + TD3Access::CauseToText(Cause));
+    // A source that does not know the cause writes no Cause line.
+    if (Cause)
+        //: Log line under "Disconnected": the network's cause text (it stays English, as the
+        //: network's protocol texts do). Keep the two leading blanks.
+        AddLogLine(line->LineNumber, Filled(tr("  Cause: %1"), {TD3Access::CauseToText(*Cause)}));
     FreeLine(*line);
     emit LineStatesChanged();
     RaiseForCall(line, error);
 }
 
 void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    emit CallCharged(CallReference, ChargedUnits, false, Side);
     TLineStatus* line = FindLineByCallReference(CallReference, Side);
     std::exception_ptr error;
     if (line) {
@@ -456,6 +503,7 @@ void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSi
 }
 
 void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
+    emit CallCharged(CallReference, ChargedUnits, true, Side);
     // The call reference changes nothing; it only tells whose error it is.
     TLineStatus* call = FindCallOfError(CallReference, Side);
     const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
@@ -524,27 +572,120 @@ void TCallCore::TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
     platform::SetLocalTime(time);
 }
 
+void TCallCore::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                         int32_t Cause) {
+    emit CallClearing(CallReference, NetworkAllocated, MessageType, Cause);
+}
+
 void TCallCore::LinkLost() {
     if (!FLinkUp)
         return;
     FLinkUp = false;
-    AddLogEntry(LinkLostText);
+    emit LinkStateChanged(false);
+    AddLogEntry(LinkLostTextOf(FSource));
+    if (CloseBusyLines())
+        emit LineStatesChanged();
+}
+
+bool TCallCore::CloseBusyLines() {
     bool changed = false;
     for (TLineStatus& line : FLines) {
         if (!line.InUse)
             continue;
         // Not a "Disconnected": nothing is known of how or when it ended.
-        AddLogLine(line.LineNumber, CallEndNotSeenText);
+        AddLogLine(line.LineNumber, textOf(tr(CallEndNotSeenText)));
         FreeLine(line);
         changed = true;
     }
-    if (changed)
-        emit LineStatesChanged();
+    return changed;
 }
 
 void TCallCore::LinkRestored() {
     if (FLinkUp)
         return;
     FLinkUp = true;
-    AddLogEntry(LinkRestoredText);
+    emit LinkStateChanged(true);
+    AddLogEntry(LinkRestoredTextOf(FSource));
+}
+
+void TCallCore::SetSource(TCallSource Value) {
+    if (Value == FSource)
+        return;
+    FSource = Value;
+    FLinkUp = true;
+    if (CloseBusyLines())
+        emit LineStatesChanged();
+}
+
+const char* TCallCore::SourceName(TCallSource Source) {
+    switch (Source) {
+    case TCallSource::Capture:
+        return "capture";
+    case TCallSource::CallMonitor:
+        return "call monitor";
+    case TCallSource::Capi:
+        break;
+    }
+    return "capi";
+}
+
+QByteArray TCallCore::LinkLostTextOf(TCallSource Source) {
+    switch (Source) {
+    case TCallSource::Capture:
+        return QCoreApplication::translate("TCallCore", "Link to the capture lost").toLocal8Bit();
+    case TCallSource::CallMonitor:
+        return QCoreApplication::translate("TCallCore", "Link to the router's call monitor lost")
+            .toLocal8Bit();
+    case TCallSource::Capi:
+        break;
+    }
+    return textOf(tr(LinkLostText));
+}
+
+QByteArray TCallCore::LinkRestoredTextOf(TCallSource Source) {
+    switch (Source) {
+    case TCallSource::Capture:
+        return QCoreApplication::translate("TCallCore", "Link to the capture restored")
+            .toLocal8Bit();
+    case TCallSource::CallMonitor:
+        return QCoreApplication::translate("TCallCore",
+                                           "Link to the router's call monitor restored")
+            .toLocal8Bit();
+    case TCallSource::Capi:
+        break;
+    }
+    return textOf(tr(LinkRestoredText));
+}
+
+QByteArray TCallCore::StatusTextOf(const TLineStatus& Line) {
+    switch (Line.State) {
+    case lsDialling:
+        //: Status of a line: an outgoing call to the number (its name) %1 is being set up.
+        return Filled(tr("Connecting to %1"), {Line.CalledName});
+    case lsRinging:
+        //: Status of a line: an incoming call is offered (the caller's number is withheld).
+        return Line.CallingName.isEmpty() ? textOf(tr("Incoming call"))
+                                          //: Status of a line: an incoming call from %1 is offered.
+                                          : Filled(tr("Incoming call (%1)"), {Line.CallingName});
+    case lsConnectedOut:
+        //: Status of a line: an outgoing call to %1 is connected.
+        return Filled(tr("Connected to %1"), {Line.CalledName});
+    case lsConnectedIn:
+        //: Status of a line: an incoming call is connected (the caller's number is withheld).
+        return Line.CallingName.isEmpty()
+                   ? textOf(tr("Incoming connection"))
+                   //: Status of a line: an incoming call from %1 is connected.
+                   : Filled(tr("Incoming connection (%1)"), {Line.CallingName});
+    default:
+        //: Status of a line: no call on it.
+        return textOf(tr("Idle"));
+    }
+}
+
+void TCallCore::RetranslateTexts() {
+    for (TLineStatus& line : FLines) {
+        const QByteArray text = StatusTextOf(line);
+        if (text != line.StatusText)
+            SetStatusText(line, text);
+    }
 }

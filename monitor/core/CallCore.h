@@ -104,6 +104,11 @@ struct TNameLookups {
     static TNameLookups Of(TNumberToText* Names);
 };
 
+// Where the calls come from. The CAPI trace and a D-channel capture carry
+// every message; a router's call monitor carries no cause, no charge and no
+// clock.
+enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2 };
+
 // A row of the caller list window: date, time, number's name, MSN's name.
 using TCallerListRow = std::array<QByteArray, 4>;
 
@@ -160,10 +165,17 @@ public:
                       const QByteArray& CallingNumber, TCallSide Side = TCallSide::Unknown);
     void Connect(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
     void Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side = TCallSide::Unknown);
+    // The end of a call whose cause is not known (the router's call
+    // monitor): logged as Disconnect logs it, without the cause line.
+    void CallEnded(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
     void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits,
                     TCallSide Side = TCallSide::Unknown);
     void AOCECharge(int32_t CallReference, uint32_t ChargedUnits,
                     TCallSide Side = TCallSide::Unknown);
+    // A clearing message of a call (DISCONNECT, RELEASE, RELEASE COMPLETE),
+    // for those that follow a call until its reference is released; the
+    // lines and logs do not look at it.
+    void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
     void TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute);
     // The online timer's tick. The timer itself runs it through the default
     // error handler.
@@ -179,6 +191,15 @@ public:
     // The link is back; calls that start from now on are followed again.
     void LinkRestored();
     bool LinkUp() const { return FLinkUp; }
+    // The source of the calls; the link texts name it. A change closes the
+    // busy lines (the end of their calls is not seen) and counts the new
+    // source's link as up.
+    TCallSource Source() const { return FSource; }
+    void SetSource(TCallSource Value);
+    // The name of a source as records and files give it: "capi", "capture"
+    // or "call monitor".
+    static const char* SourceName(TCallSource Source);
+    const char* SourceName() const { return SourceName(FSource); }
 
     // The total charge as its label shows it; raises EIntOverflow when the
     // amount does not fit.
@@ -189,9 +210,23 @@ public:
     static QDateTime Now();
 
     // Log texts of the link events and of a call whose end was not seen.
-    static constexpr const char* LinkLostText = "Link to the ISDN controller lost";
-    static constexpr const char* LinkRestoredText = "Link to the ISDN controller restored";
-    static constexpr const char* CallEndNotSeenText = "End of call not seen: link lost";
+    // They are written in the language in force (English as here).
+    static constexpr const char* LinkLostText =
+        QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller lost");
+    static constexpr const char* LinkRestoredText =
+        QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller restored");
+    static constexpr const char* CallEndNotSeenText =
+        QT_TRANSLATE_NOOP("TCallCore", "End of call not seen: link lost");
+
+    // The status text of a line in its state, in the language in force.
+    static QByteArray StatusTextOf(const TLineStatus& Line);
+    // The language changed: the lines' status texts follow (lines already
+    // in the logs stay as they were written).
+    void RetranslateTexts();
+    // The link texts of a source, in the language in force: LinkLostText and
+    // LinkRestoredText for the CAPI controller.
+    static QByteArray LinkLostTextOf(TCallSource Source);
+    static QByteArray LinkRestoredTextOf(TCallSource Source);
 
 signals:
     // A log entry as the on-screen log shows it: time, " [n] ", text (for a
@@ -213,6 +248,20 @@ signals:
     // record: a box for it belongs after the record, not inside it.
     void ErrorReported(const QString& Message);
 
+    // Every call event as it came, for those that follow calls beside the
+    // lines (the journal): a call seen (LineNumber 0 when it found no free
+    // line; the numbers as the event gave them), connected, disconnected,
+    // charged (AtEnd for an end-of-call announcement), a clearing message,
+    // the link lost or back.
+    void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side);
+    void CallConnected(int32_t CallReference, TCallSide Side);
+    void CallDisconnected(int32_t CallReference, int32_t Cause, TCallSide Side);
+    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side);
+    void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                      int32_t Cause);
+    void LinkStateChanged(bool Up);
+
 private:
     TLineStatus* FindFreeLine();
     TLineStatus* FindLineByCallReference(int32_t CallReference, TCallSide Side);
@@ -227,6 +276,10 @@ private:
     void AddLogEntry(const QByteArray& Entry);
     void SetStatusText(TLineStatus& Line, const QByteArray& Text);
     void FreeLine(TLineStatus& Line);
+    // Logs the end of the call on Line (its cause when known) and frees it.
+    void EndCall(TLineStatus& Line, const int32_t* Cause);
+    // Closes every busy line: the end of its call was not seen.
+    bool CloseBusyLines();
     void AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName);
     void PlaySound(bool Enabled, const QString& FileName);
     QByteArray NumberName(const QByteArray& Number);
@@ -262,6 +315,7 @@ private:
     bool FTotalChanged = false;
     QSet<QString> FReported;
     bool FLinkUp = true;
+    TCallSource FSource = TCallSource::Capi;
     // Last, so that its thread ends before anything it reports to goes.
     std::unique_ptr<TFileSyncer> FSyncer;
 };

@@ -75,11 +75,19 @@ QVariant TCallerListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TCallerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* const captions[ColumnCount] = {"Date", "Time", "Number", "MSN"};
+    static const char* const captions[ColumnCount] = {
+        //: Column of the caller list: the date of the call.
+        QT_TR_NOOP("Date"),
+        //: Column of the caller list: the time of the call.
+        QT_TR_NOOP("Time"),
+        //: Column of the caller list: the caller's number (or its name).
+        QT_TR_NOOP("Number"),
+        //: Column of the caller list: the called MSN (or its name).
+        QT_TR_NOOP("MSN")};
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(captions[section]);
+        return tr(captions[section]);
     if (role == Qt::TextAlignmentRole)
         return section == 0 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                             : QVariant(Qt::AlignCenter);

@@ -2,6 +2,7 @@
 
 #include "FormSupport.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,14 +20,12 @@ TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("CallDisplayForm"));
-    setWindowTitle(QStringLiteral("Vigilon Incoming call"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize); // single fixed border
-    MSOfficeCaption1 =
-        monitor::CreateCaptionStrip(this, QStringLiteral("Incoming call"), Qt::cyan, std::nullopt);
+    MSOfficeCaption1 = monitor::CreateCaptionStrip(this, QString(), Qt::cyan, std::nullopt);
     MSOfficeCaption1->setObjectName(QStringLiteral("MSOfficeCaption1"));
     layout->addWidget(MSOfficeCaption1);
 
@@ -43,8 +42,23 @@ TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
     AutoCloseTimer->setObjectName(QStringLiteral("AutoCloseTimer"));
     connect(AutoCloseTimer, &QTimer::timeout, this, &TCallDisplayForm::AutoCloseTimerTimer);
 
+    RetranslateUi();
     adjustSize();
     monitor::CentreOnScreen(this);
+}
+
+void TCallDisplayForm::RetranslateUi() {
+    //: Title of the incoming-call pop-up.
+    setWindowTitle(tr("Vigilon Incoming call"));
+    //: The pop-up's caption strip, after "Vigilon".
+    MSOfficeCaption1->SetCaptionText(
+        {tr("Incoming call"), platform::TCaptionFontKind::fkSystem, true});
+}
+
+void TCallDisplayForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange)
+        RetranslateUi();
+    QWidget::changeEvent(Event);
 }
 
 void TCallDisplayForm::SetNumberDisplayText(const QString& Text) {

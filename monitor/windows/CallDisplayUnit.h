@@ -32,4 +32,10 @@ public:
     void RestartAutoClose(bool AutoClose, int32_t Seconds);
 
     void AutoCloseTimerTimer();
+
+protected:
+    void changeEvent(QEvent* Event) override;
+
+private:
+    void RetranslateUi();
 };

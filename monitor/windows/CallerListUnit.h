@@ -19,4 +19,11 @@ public:
     TUniformRowView* CallerListView = nullptr;
     TCallerListModel* CallerListRows = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption1 = nullptr;
+
+protected:
+    void changeEvent(QEvent* Event) override;
+
+private:
+    // The texts in the language in force, and column widths that hold them.
+    void RetranslateUi();
 };

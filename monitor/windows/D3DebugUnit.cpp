@@ -7,29 +7,29 @@
 #include "LogSaveDialog.h"
 #include "UniformRowView.h"
 
+#include <QEvent>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
 TDebugScreenForm::TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FD3Access(AD3Access) {
     setObjectName(QStringLiteral("DebugScreenForm"));
-    setWindowTitle(QStringLiteral("Vigilon Debug screen"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* menuBar = new QMenuBar(this);
-    QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
-    QAction* saveItem = fileMenu->addAction(QStringLiteral("&Save log"));
+    FFileMenu = menuBar->addMenu(QString());
+    QAction* saveItem = FSaveLogItem = FFileMenu->addAction(QString());
     saveItem->setObjectName(QStringLiteral("DebugSaveLogMenuItem"));
-    fileMenu->addSeparator();
-    QAction* closeItem = fileMenu->addAction(QStringLiteral("&Close"));
+    FFileMenu->addSeparator();
+    QAction* closeItem = FCloseItem = FFileMenu->addAction(QString());
     closeItem->setObjectName(QStringLiteral("CloseMenuItem"));
     connect(saveItem, &QAction::triggered, this, &TDebugScreenForm::DebugSaveLogMenuItemClick);
     connect(closeItem, &QAction::triggered, this, &TDebugScreenForm::CloseMenuItemClick);
     layout->setMenuBar(menuBar);
 
-    MSOfficeCaption = monitor::CreateCaptionStrip(this, QStringLiteral("Debug screen"), Qt::yellow,
+    MSOfficeCaption = monitor::CreateCaptionStrip(this, QString(), Qt::yellow,
                                                   platform::TGradientEnabled::geAlways);
     layout->addWidget(MSOfficeCaption);
 
@@ -45,8 +45,26 @@ TDebugScreenForm::TDebugScreenForm(TD3Access* AD3Access, QWidget* AOwner)
     layout->addWidget(DebugScreenListBox, 1);
     AD3Access->SetMirrorLines(DebugScreenLines);
 
+    RetranslateUi();
     resize(533, 375);
     monitor::CentreOnScreen(this);
+}
+
+// The window's own texts; the decoded lines stay English.
+void TDebugScreenForm::RetranslateUi() {
+    //: Title of the window that shows every decoded message field by field.
+    setWindowTitle(tr("Vigilon Debug screen"));
+    MSOfficeCaption->SetCaptionText(
+        {tr("Debug screen"), platform::TCaptionFontKind::fkSystem, true});
+    FFileMenu->setTitle(tr("&File"));
+    FSaveLogItem->setText(tr("&Save log"));
+    FCloseItem->setText(tr("&Close"));
+}
+
+void TDebugScreenForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange)
+        RetranslateUi();
+    QWidget::changeEvent(Event);
 }
 
 TDebugScreenForm::~TDebugScreenForm() {

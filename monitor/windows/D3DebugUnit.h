@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAction;
+class QMenu;
 class TUniformRowView;
 class TD3Access;
 class TDebugLinesModel;
@@ -30,6 +32,14 @@ public:
     void DebugSaveLogMenuItemClick();
     void CloseMenuItemClick();
 
+protected:
+    void changeEvent(QEvent* Event) override;
+
 private:
+    void RetranslateUi();
+
     QPointer<TD3Access> FD3Access;
+    QMenu* FFileMenu = nullptr;
+    QAction* FSaveLogItem = nullptr;
+    QAction* FCloseItem = nullptr;
 };

@@ -3,14 +3,19 @@
 #include "Application.h"
 #include "BuildInfo.h"
 #include "CallDisplayUnit.h"
+#include "CallMonitorSource.h"
 #include "CallerListUnit.h"
 #include "CapiAddOn.h"
+#include "CaptureSource.h"
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
+#include "DesignLayout.h"
 #include "ErrorHandler.h"
 #include "Exception.h"
 #include "FormSupport.h"
+#include "JournalDesk.h"
+#include "Language.h"
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MCIPlayer.h"
@@ -18,12 +23,14 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
+#include "SourcePage.h"
 #include "StartupUnit.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -37,16 +44,18 @@
 namespace {
 
 // Layout of the window's client area in design pixels (left, top, width,
-// height); the whole area grows with the UI font so that no text is cut.
+// height), placed at the UI font by platform::TDesignLayout.
 constexpr int ClientWidth = 233;
 constexpr int ClientHeight = 397;
-constexpr int DesignLineHeight = 13; // one text line of the design's font
 constexpr int SeparatorTops[] = {0, 8, 64, 120, 368};
 constexpr int LinePanelStep = 56;
 
-// The credit lines of the banner (lines 2, 4 and 5).
-constexpr const char* BannerCredit = "Written by Morvane Software <vigilon@morvane.example>";
-constexpr const char* BannerVisit = "Visit Morvane Software on the web:";
+// The credit lines of the banner (lines 2, 4 and 5), written in the
+// language in force at start.
+constexpr const char* BannerCredit =
+    QT_TRANSLATE_NOOP("TVigilonForm", "Written by Morvane Software <vigilon@morvane.example>");
+constexpr const char* BannerVisit =
+    QT_TRANSLATE_NOOP("TVigilonForm", "Visit Morvane Software on the web:");
 constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
 
 using platform::HandleErrors;
@@ -67,15 +76,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     setWindowTitle(QStringLiteral("Vigilon"));
     FQuitSignalAtStart = QuitSignal();
 
-    // Components, as the window's design lists them.
-    AVMCapiAddOn =
-        Setup.CapiDriver ? new TAVMCapiAddOn(this, Setup.CapiDriver) : new TAVMCapiAddOn(this);
-    AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
-    AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
-        AVMCapiAddOnD3Message(Sender, D3Data);
-    });
-    AVMCapiAddOn->SetOnLinkState(
-        [this](QObject* Sender, bool Connected) { AVMCapiAddOnLinkState(Sender, Connected); });
+    // Components, as the window's design lists them; the source of calls
+    // (the CAPI trace add-on by default) starts once the call core exists.
+    FCapiDriver = Setup.CapiDriver;
 
     D3Access = new TD3Access(this);
     D3Access->setObjectName(QStringLiteral("D3Access"));
@@ -94,6 +97,10 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
         [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
     D3Access->SetOnAOCECharge(
         [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
+    D3Access->SetOnClearing(
+        [this](QObject*, int32_t R, bool NetworkAllocated, uint8_t Type, int32_t Cause) {
+            CallCore->Clearing(R, NetworkAllocated, Type, Cause);
+        });
     D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H,
                                    uint8_t Mi) { D3AccessTimeDate(S, Y, Mo, D, H, Mi); });
 
@@ -112,9 +119,6 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
-    // "no connection" until the registration and the trace-on request have
-    // succeeded; the add-on tells when that comes later.
-    TrayStatusLED->SetConnected(AVMCapiAddOn->Connected());
     MCIPlayer = new TMCIPlayer(this);
     MCIPlayer->setObjectName(QStringLiteral("MCIPlayer"));
     BuildInfo = new TBuildInfo(this);
@@ -123,6 +127,14 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
     CallCore->setObjectName(QStringLiteral("CallCore"));
     OnlineTimer = CallCore->OnlineTimer();
+    JournalDesk = new TJournalDesk(CallCore, TNameLookups::Of(NumberToText),
+                                   Setup.SettingsFolder.isEmpty() ? SettingsLocation().DataFolder
+                                                                  : Setup.SettingsFolder,
+                                   this);
+    JournalDesk->SetDebugSink(
+        [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
+
+    StartSource(ReadSourceSettings(ConfigRead->FileName()));
 
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
@@ -151,6 +163,7 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
     FConfigForm = AConfigForm;
     if (PreferencesMenuItem)
         PreferencesMenuItem->setVisible(AConfigForm != nullptr);
+    JournalDesk->AttachPreferences(AConfigForm);
 }
 
 void TVigilonForm::BuildControls() {
@@ -161,29 +174,30 @@ void TVigilonForm::BuildControls() {
 
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("MainMenu"));
-    auto addItem = [this](QMenu* menu, const char* caption, const char* name,
-                          void (TVigilonForm::*handler)()) {
-        QAction* item = menu->addAction(QString::fromLatin1(caption));
+    // The captions are set by RetranslateUi, in the language in force.
+    auto addItem = [this](QMenu* menu, const char* name, void (TVigilonForm::*handler)()) {
+        QAction* item = menu->addAction(QString());
         item->setObjectName(QString::fromLatin1(name));
         connect(item, &QAction::triggered, this, handler);
         return item;
     };
-    QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
-    addItem(fileMenu, "Show &caller list", "ShowCallerListMenuItem",
-            &TVigilonForm::ShowCallerListMenuItemClick);
-    addItem(fileMenu, "&Save log", "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
-    fileMenu->addSeparator();
-    addItem(fileMenu, "&Exit", "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
-    QMenu* optionsMenu = menuBar->addMenu(QStringLiteral("&Options"));
-    PreferencesMenuItem = addItem(optionsMenu, "&Preferences...", "PreferencesMenuItem",
-                                  &TVigilonForm::PreferencesMenuItemClick);
+    FFileMenu = menuBar->addMenu(QString());
+    FShowCallerListMenuItem =
+        addItem(FFileMenu, "ShowCallerListMenuItem", &TVigilonForm::ShowCallerListMenuItemClick);
+    FSaveLogMenuItem = addItem(FFileMenu, "SaveLogMenuItem", &TVigilonForm::SaveLogMenuItemClick);
+    JournalDesk->AttachMenus(FFileMenu, FSaveLogMenuItem, TrayStatusLED);
+    FFileMenu->addSeparator();
+    FExitMenuItem = addItem(FFileMenu, "ExitMenuItem", &TVigilonForm::ExitMenuItemClick);
+    FOptionsMenu = menuBar->addMenu(QString());
+    PreferencesMenuItem =
+        addItem(FOptionsMenu, "PreferencesMenuItem", &TVigilonForm::PreferencesMenuItemClick);
     PreferencesMenuItem->setVisible(false); // until the preferences dialog exists
-    optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Show debug screen", "ShowDebugScreenMenuItem",
-            &TVigilonForm::ShowDebugScreenMenuItemClick);
-    optionsMenu->addSeparator();
-    addItem(optionsMenu, "&Reset charge", "ResetChargeMenuItem",
-            &TVigilonForm::ResetChargeMenuItemClick);
+    FOptionsMenu->addSeparator();
+    FShowDebugScreenMenuItem = addItem(FOptionsMenu, "ShowDebugScreenMenuItem",
+                                       &TVigilonForm::ShowDebugScreenMenuItemClick);
+    FOptionsMenu->addSeparator();
+    FResetChargeMenuItem =
+        addItem(FOptionsMenu, "ResetChargeMenuItem", &TVigilonForm::ResetChargeMenuItemClick);
     layout->setMenuBar(menuBar);
 
     MSOfficeCaption =
@@ -193,19 +207,15 @@ void TVigilonForm::BuildControls() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     layout->addWidget(client);
+    FClientArea = client;
 
-    // The design's pixels scaled to the UI font: never smaller than designed,
-    // large enough for the fixed captions.
-    const QFontMetrics fm = fontMetrics();
-    double scale = std::max(1.0, double(fm.height()) / DesignLineHeight);
-    scale =
-        std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Total charge cost")) + 4) / 83);
-    scale = std::max(scale, double(fm.horizontalAdvance(QStringLiteral("Line 2")) + 2) / 33);
-    auto px = [scale](int design) { return int(std::lround(design * scale)); };
-    auto place = [&](QWidget* w, int left, int top, int width, int height) {
-        w->setGeometry(px(left), px(top), px(width), px(height));
+    // The form designer's places at the UI font: never smaller than designed,
+    // every text with the room it needs. LayOutClient applies them, again
+    // whenever the texts change language.
+    FDesign = std::make_unique<platform::TDesignLayout>(fontMetrics());
+    auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        FDesign->Place(w, left, top, width, height);
     };
-    client->setFixedSize(px(ClientWidth), px(ClientHeight));
 
     for (int top : SeparatorTops) {
         auto* bevel = new QFrame(client);
@@ -242,16 +252,15 @@ void TVigilonForm::BuildControls() {
     };
     for (int i = 0; i < 2; ++i) {
         const int dy = i * LinePanelStep;
-        *lines[i].lineLabel = makeLabel(lines[i].names[0], QStringLiteral("Line %1").arg(i + 1),
-                                        Qt::AlignCenter, false);
+        *lines[i].lineLabel = makeLabel(lines[i].names[0], QString(), Qt::AlignCenter, false);
         place(*lines[i].lineLabel, 8, 16 + dy, 33, 17);
         *lines[i].onlineTime = makeLabel(lines[i].names[1], QString(), Qt::AlignCenter, true);
         place(*lines[i].onlineTime, 56, 16 + dy, 81, 17);
         *lines[i].charge = makeLabel(lines[i].names[2], QString(), Qt::AlignCenter, true);
         place(*lines[i].charge, 144, 16 + dy, 81, 17);
-        *lines[i].status = makeLabel(lines[i].names[3], QStringLiteral("Idle"),
-                                     Qt::AlignLeft | Qt::AlignVCenter, true);
-        (*lines[i].status)->setIndent(px(8));
+        *lines[i].status =
+            makeLabel(lines[i].names[3], QString::fromLocal8Bit(CallCore->Line(i + 1).StatusText),
+                      Qt::AlignLeft | Qt::AlignVCenter, true);
         place(*lines[i].status, 8, 40 + dy, 217, 17);
     }
 
@@ -262,27 +271,67 @@ void TVigilonForm::BuildControls() {
     MonitorListBox->setModel(MonitorLines);
     place(MonitorListBox, 0, 128, ClientWidth, 233);
 
-    totalChargeInfoLabel = makeLabel("totalChargeInfoLabel", QStringLiteral("Total charge cost"),
-                                     Qt::AlignLeft | Qt::AlignVCenter, false);
+    totalChargeInfoLabel =
+        makeLabel("totalChargeInfoLabel", QString(), Qt::AlignLeft | Qt::AlignVCenter, false);
     place(totalChargeInfoLabel, 8, 376, 83, 17);
     TotalChargeLabel = makeLabel("TotalChargeLabel", QString(), Qt::AlignCenter, true);
     place(TotalChargeLabel, 96, 376, 129, 17);
+
+    RetranslateUi();
+}
+
+void TVigilonForm::RetranslateUi() {
+    FFileMenu->setTitle(tr("&File"));
+    FShowCallerListMenuItem->setText(tr("Show &caller list"));
+    FSaveLogMenuItem->setText(tr("&Save log"));
+    FExitMenuItem->setText(tr("&Exit"));
+    FOptionsMenu->setTitle(tr("&Options"));
+    PreferencesMenuItem->setText(tr("&Preferences..."));
+    FShowDebugScreenMenuItem->setText(tr("&Show debug screen"));
+    FResetChargeMenuItem->setText(tr("&Reset charge"));
+    //: Caption of a line panel (one B channel of the ISDN line); %1 is 1 or 2.
+    Line1Label->setText(tr("Line %1").arg(1));
+    Line2Label->setText(tr("Line %1").arg(2));
+    //: Caption of the total charge of all calls, below the log.
+    totalChargeInfoLabel->setText(tr("Total charge cost"));
+    LayOutClient();
+}
+
+void TVigilonForm::LayOutClient() {
+    const QSize covered = FDesign->Apply();
+    for (QLabel* status : {Line1StatusLabel, Line2StatusLabel})
+        status->setIndent(FDesign->Scaled(8));
+    FClientArea->setFixedSize(std::max(FDesign->Scaled(ClientWidth), covered.width()),
+                              std::max(FDesign->Scaled(ClientHeight), covered.height()));
+}
+
+void TVigilonForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange) {
+        RetranslateUi();
+        // The lines' status texts and the tray follow; the logs keep what
+        // they hold.
+        CallCore->RetranslateTexts();
+        TrayStatusLED->RetranslateUi();
+    }
+    QWidget::changeEvent(Event);
 }
 
 void TVigilonForm::FormCreate() {
     // 1. The log lists start empty and 2. both line records are free (the
     // core's). What the core reports reaches the controls from now on.
     ConnectCallCore();
-    // 3. The window's own copy of the settings.
+    // 3. The window's own copy of the settings, and the language it names.
     CallCore->ReadConfig();
+    JournalDesk->ApplySettings();
+    language::ApplyLanguage(CallCore->Config().Language);
     // 4.
     CallCore->LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
     MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
                          ")");
-    MonitorLines->Append(BannerCredit);
+    MonitorLines->Append(tr(BannerCredit).toLocal8Bit());
     MonitorLines->Append("");
-    MonitorLines->Append(BannerVisit);
+    MonitorLines->Append(tr(BannerVisit).toLocal8Bit());
     MonitorLines->Append(BannerAddress);
     MonitorLines->Append("");
     MonitorLines->Append(QByteArray(71, '-'));
@@ -310,6 +359,8 @@ void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
     // Shown between records, never inside the one being decoded.
     connect(CallCore, &TCallCore::ErrorReported, this, &platform::ShowError, Qt::QueuedConnection);
+    connect(JournalDesk, &TJournalDesk::ErrorReported, this, &platform::ShowError,
+            Qt::QueuedConnection);
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -370,14 +421,10 @@ void TVigilonForm::UpdateTrayLEDs() {
 }
 
 void TVigilonForm::PlaySoundFile(const QString& FileName) {
-    try {
-        MCIPlayer->SetFileName(FileName);
-        MCIPlayer->SetWait(false);
-        MCIPlayer->Open();
-        MCIPlayer->Play();
-    } catch (const std::exception&) {
-        // A sound that cannot be played is no reason to bother the user.
-    }
+    // Set FileName, Wait False, Open, Play, away from this thread: opening a
+    // file never holds up the window. A sound that cannot be played is no
+    // reason to bother the user: errors are ignored.
+    MCIPlayer->PlayInBackground(FileName);
 }
 
 void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
@@ -412,6 +459,100 @@ void TVigilonForm::ShowLinkState(bool Connected) {
     // run whose controller never answers has always left them, and the
     // core's link stays up (no "restored" line when the controller comes).
     TrayStatusLED->SetConnected(Connected);
+}
+
+void TVigilonForm::StartSource(const TSourceSettings& Settings) {
+    delete AVMCapiAddOn; // stops its worker: trace off, release
+    AVMCapiAddOn = nullptr;
+    delete FSource;
+    FSource = nullptr;
+    FSourceSettings = Settings;
+    FLastTraceRecord.clear();
+    TrayStatusLED->SetConnected(true);
+    const auto debugLine = [this](QObject*, const QByteArray& Line) {
+        D3Access->AddTraceLine(Line);
+    };
+    const auto linkEvent = [this](QObject*, sources::TLinkEvent Event) {
+        HandleErrors([&] { SourceLinkEvent(Event); });
+    };
+    switch (Settings.EffectiveKind()) {
+    case TSourceSettings::Capi:
+        CallCore->SetSource(TCallSource::Capi);
+        TrayStatusLED->SetMissingText({});
+        AVMCapiAddOn = FCapiDriver ? new TAVMCapiAddOn(this, FCapiDriver) : new TAVMCapiAddOn(this);
+        AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
+        AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
+            AVMCapiAddOnD3Message(Sender, D3Data);
+        });
+        AVMCapiAddOn->SetOnLinkState(
+            [this](QObject* Sender, bool Connected) { AVMCapiAddOnLinkState(Sender, Connected); });
+        // "no connection" until the registration and the trace-on request
+        // have succeeded; the add-on tells when that comes later.
+        TrayStatusLED->SetConnected(AVMCapiAddOn->Connected());
+        break;
+    case TSourceSettings::Capture: {
+        CallCore->SetSource(TCallSource::Capture);
+        TrayStatusLED->SetMissingText(tr("no connection to the capture"));
+        auto* capture = new sources::TCaptureSource(
+            this, CallCore->SettingsPath(Settings.CaptureFile), Settings.CaptureCommand);
+        capture->setObjectName(QStringLiteral("CaptureSource"));
+        // The records take the CAPI trace's road: repeats filtered, decoded.
+        capture->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
+            AVMCapiAddOnD3Message(Sender, D3Data);
+        });
+        capture->SetOnLinkEvent(linkEvent);
+        capture->SetOnDebugLine(debugLine);
+        FSource = capture;
+        capture->Start();
+        break;
+    }
+    case TSourceSettings::CallMonitor: {
+        CallCore->SetSource(TCallSource::CallMonitor);
+        TrayStatusLED->SetMissingText(tr("no connection to the router's call monitor"));
+        const quint16 port = Settings.CallMonitorPort > 0 && Settings.CallMonitorPort <= 65535
+                                 ? quint16(Settings.CallMonitorPort)
+                                 : sources::TCallMonitorSource::DefaultPort;
+        auto* monitor = new sources::TCallMonitorSource(this, Settings.CallMonitorHost, port);
+        monitor->setObjectName(QStringLiteral("CallMonitorSource"));
+        // An incoming call's reference is the network's, an outgoing one's
+        // ours; later events find the call by its reference.
+        monitor->SetOnIncomingCall([this](QObject*, int32_t R, const QByteArray& Called,
+                                          const QByteArray& Calling) {
+            HandleErrors([&] { CallCore->IncomingCall(R, Called, Calling, TCallSide::Network); });
+        });
+        monitor->SetOnOutgoingCall(
+            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { CallCore->OutgoingCall(R, Called, Calling, TCallSide::User); });
+            });
+        monitor->SetOnConnect(
+            [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->Connect(R); }); });
+        monitor->SetOnCallEnded(
+            [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->CallEnded(R); }); });
+        monitor->SetOnLinkEvent(linkEvent);
+        monitor->SetOnDebugLine(debugLine);
+        FSource = monitor;
+        monitor->Start();
+        break;
+    }
+    }
+}
+
+void TVigilonForm::SourceLinkEvent(sources::TLinkEvent Event) {
+    switch (Event) {
+    case sources::TLinkEvent::Restored:
+        FLastTraceRecord.clear();
+        CallCore->LinkRestored();
+        TrayStatusLED->SetConnected(true);
+        break;
+    case sources::TLinkEvent::Lost:
+        CallCore->LinkLost();
+        TrayStatusLED->SetConnected(false);
+        break;
+    case sources::TLinkEvent::StartFailed:
+        // As for the controller: the tray tip alone, nothing was lost.
+        TrayStatusLED->SetConnected(false);
+        break;
+    }
 }
 
 // The decoder's events reach the core with the side that chose the call
@@ -500,9 +641,36 @@ void TVigilonForm::PreferencesMenuItemClick() {
         return;
     // However the dialog is closed, its values are taken over; the running
     // charge total keeps the value of this window's record.
-    FConfigForm->LoadConfig(CallCore->Config());
+    TMonitorConfig& config = CallCore->Config();
+    const int32_t language = config.Language;
+    FConfigForm->LoadConfig(config);
+    if (FSourcePage)
+        FSourcePage->LoadSettings(FSourceSettings);
+    JournalDesk->LoadPreferences();
     FConfigForm->exec();
-    FConfigForm->StoreConfig(CallCore->Config());
+    FConfigForm->StoreConfig(config);
+    HandleErrors([this] { JournalDesk->StorePreferences(); });
+    // A value that names no language shows no item; unless the user chose
+    // one, the value stays in the settings as it was.
+    if (config.Language == -1 && language::LanguageOf(language) == language::lgEnglish &&
+        language != language::lgEnglish)
+        config.Language = language;
+    // A new language counts at once, for every window.
+    language::ApplyLanguage(config.Language);
+    // A change of source takes effect at once; only the keys the user
+    // changed reach the settings file.
+    if (FSourcePage) {
+        const TSourceSettings chosen = FSourcePage->StoredSettings();
+        if (chosen != FSourceSettings) {
+            HandleErrors([&] {
+                WriteSourceSettings(ConfigRead->FileName(),
+                                    ReadSourceSettings(ConfigRead->FileName()), chosen);
+            });
+            StartSource(chosen);
+        }
+    }
+    // The journal follows its settings and the source in use.
+    JournalDesk->ApplySettings();
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {
@@ -514,8 +682,10 @@ void TVigilonForm::ShowDebugScreenMenuItemClick() {
 
 void TVigilonForm::ResetChargeMenuItemClick() {
     const auto answer = platform::ShowMessageBox(
-        {QStringLiteral("Reset charge?"), QStringLiteral("Confirm"),
-         platform::MessageButtons::YesNo, platform::MessageIcon::Question});
+        {//: Asks before the total charge of all calls is set back to 0.
+         tr("Reset charge?"),
+         //: Caption of the box that asks before the total charge is reset.
+         tr("Confirm"), platform::MessageButtons::YesNo, platform::MessageIcon::Question});
     if (answer != platform::MessageResult::Yes)
         return;
     HandleErrors([this] { CallCore->ResetCharge(); });

@@ -16,9 +16,14 @@
 
 #include "CallCore.h"
 #include "SettingsLocation.h"
+#include "SourceLink.h"
+#include "SourceSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -28,6 +33,7 @@ class QLabel;
 class TUniformRowView;
 class QTimer;
 class QAction;
+class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
@@ -41,8 +47,11 @@ class TDebugScreenForm;
 class TCallDisplayForm;
 class TCallerListForm;
 class TConfigForm;
+class TSourcePage;
+class TJournalDesk;
 namespace platform {
 class TMSOfficeCaption;
+class TDesignLayout;
 class ICapiDriver;
 } // namespace platform
 
@@ -83,7 +92,8 @@ public:
     TMCIPlayer* MCIPlayer = nullptr;
     TBuildInfo* BuildInfo = nullptr;
     TCallCore* CallCore = nullptr;
-    QTimer* OnlineTimer = nullptr; // the core's
+    TJournalDesk* JournalDesk = nullptr; // the call journal, its window and menu items
+    QTimer* OnlineTimer = nullptr;       // the core's
     TLogSaveDialog* LogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
 
@@ -127,6 +137,15 @@ public:
                           uint8_t Minute);
     void OnlineTimerTimer();
 
+    // The source of calls: the one of the settings file at creation, then
+    // the one the preferences confirm. Starting one ends the one before.
+    const TSourceSettings& SourceSettings() const { return FSourceSettings; }
+    void StartSource(const TSourceSettings& Settings);
+    // The preferences page that edits the source (none: not offered).
+    void SetSourcePage(TSourcePage* Page) { FSourcePage = Page; }
+    // The capture or call-monitor source at work, none for CAPI.
+    QObject* Source() const { return FSource; }
+
     // Menu commands.
     void ShowCallerListMenuItemClick();
     void SaveLogMenuItemClick();
@@ -148,10 +167,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void FormCreate();
     void BuildControls();
+    // The texts of the window in the language in force, and the places
+    // that they need.
+    void RetranslateUi();
+    void LayOutClient();
     void ConnectCallCore();
     void ShowLinkState(bool Connected);
     // What the core reports, shown.
@@ -162,8 +186,26 @@ private:
     void ShowCallPopup(const QByteArray& Text);
     void AddCallerListEntry(const TCallerListRow& Row);
 
+    // A change of the link of a capture or call-monitor source.
+    void SourceLinkEvent(sources::TLinkEvent Event);
+
     QByteArray FLastTraceRecord;
+    std::shared_ptr<platform::ICapiDriver> FCapiDriver;
+    TSourceSettings FSourceSettings;
+    QObject* FSource = nullptr;
+    TSourcePage* FSourcePage = nullptr;
     TSettingsLocation FLocation;
+
+    QMenu* FFileMenu = nullptr;
+    QMenu* FOptionsMenu = nullptr;
+    QAction* FShowCallerListMenuItem = nullptr;
+    QAction* FSaveLogMenuItem = nullptr;
+    QAction* FExitMenuItem = nullptr;
+    QAction* FShowDebugScreenMenuItem = nullptr;
+    QAction* FResetChargeMenuItem = nullptr;
+    QWidget* FClientArea = nullptr;
+    // The controls of the client area at their places in design pixels.
+    std::unique_ptr<platform::TDesignLayout> FDesign;
 
     TStartupForm* FStartupForm = nullptr;
     TDebugScreenForm* FDebugScreenForm = nullptr;

@@ -4,6 +4,7 @@
 #include "CallerListUnit.h"
 #include "ConfigUnit.h"
 #include "D3DebugUnit.h"
+#include "SourcePage.h"
 #include "StartupUnit.h"
 
 TVigilonWindows::TVigilonWindows(const TVigilonFormSetup& Setup) {
@@ -21,6 +22,8 @@ TVigilonWindows::TVigilonWindows(const TVigilonFormSetup& Setup) {
     ConfigForm =
         std::make_unique<TConfigForm>(nullptr, VigilonForm->ConfigRead->FileName(),
                                       location.Installed ? location.DataFolder : QString());
+    // The source of calls is chosen on a page after the dialog's own.
+    VigilonForm->SetSourcePage(new TSourcePage(ConfigForm.get()));
     VigilonForm->SetWindows(StartupForm.get(), DebugScreenForm.get(), CallDisplayForm.get(),
                             CallerListForm.get(), ConfigForm.get());
 }

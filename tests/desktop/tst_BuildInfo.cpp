@@ -1,5 +1,6 @@
 #include "BuildInfo.h"
 #include "Version.h"
+#include "VersionBlockWriter.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -189,7 +190,7 @@ void TestBuildInfo::truncatedFilesAndBlocksReadNothingWrong() {
 }
 
 void TestBuildInfo::queryIgnoresCaseAndStopsAtZero() {
-    VersionInfoSpec spec;
+    TVersionInfoSpec spec;
     spec.Translations.append({0x0407, 0x04E4});
     spec.StringTables.append({0x0407, 0x04E4, {{"FileVersion", "3.2.1.0"}, {"Comments", ""}}});
     const QByteArray block = BuildVersionBlock(spec);

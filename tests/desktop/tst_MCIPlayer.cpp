@@ -2,10 +2,18 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 #include <QtTest>
 #include <cmath>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -43,46 +51,273 @@ int Peak(const QList<int16_t>& samples) {
     return peak;
 }
 
-struct CommandLog {
-    QList<MciCommandRecord> records;
-    MciCommandObserver previous;
-    CommandLog() {
-        previous = MciSetCommandObserver([this](const MciCommandRecord& r) { records.append(r); });
+// ---- the sound of the devices ---------------------------------------------
+// The devices play to the system's default output. The test puts an audio sink
+// of its own at the top of the ranking that output chooses from (and every
+// other audio sink of the machine below it), so what is played lands here:
+// 16-bit signed interleaved samples, at the pace of real playing.
+class TAudioCapture {
+public:
+    int SampleRate() const {
+        QMutexLocker lock(&FMutex);
+        return FRate;
     }
-    ~CommandLog() { MciSetCommandObserver(previous); }
+    int Channels() const {
+        QMutexLocker lock(&FMutex);
+        return FChannels;
+    }
+    qsizetype FrameCount() const {
+        QMutexLocker lock(&FMutex);
+        return FChannels > 0 ? FSamples.size() / FChannels : 0;
+    }
+    QList<int16_t> Samples() const {
+        QMutexLocker lock(&FMutex);
+        return FSamples;
+    }
+    // Number of devices whose media has reached its end.
+    int EndOfStreamCount() const {
+        QMutexLocker lock(&FMutex);
+        return FEndOfStreams;
+    }
+    // Waits until EndOfStreamCount reaches Count; false on timeout.
+    bool WaitForEndOfStream(int Count, int TimeoutMs) const {
+        QDeadlineTimer deadline(TimeoutMs);
+        QMutexLocker lock(&FMutex);
+        while (FEndOfStreams < Count) {
+            if (!FChanged.wait(&FMutex, deadline))
+                return FEndOfStreams >= Count;
+        }
+        return true;
+    }
+    void Clear() {
+        QMutexLocker lock(&FMutex);
+        FSamples.clear();
+        FRate = 0;
+        FChannels = 0;
+        FEndOfStreams = 0;
+    }
+    // While set, the sink cannot be opened: the machine has no sound output.
+    void SetRefused(bool Value) {
+        QMutexLocker lock(&FMutex);
+        FRefused = Value;
+    }
+    bool Refused() const {
+        QMutexLocker lock(&FMutex);
+        return FRefused;
+    }
+
+    void AppendSamples(const int16_t* Data, qsizetype SampleCount, int SampleRate, int Count) {
+        QMutexLocker lock(&FMutex);
+        FRate = SampleRate;
+        FChannels = Count;
+        const qsizetype at = FSamples.size();
+        FSamples.resize(at + SampleCount);
+        std::copy(Data, Data + SampleCount, FSamples.begin() + at);
+        FChanged.wakeAll();
+    }
+    void MarkEndOfStream() {
+        QMutexLocker lock(&FMutex);
+        ++FEndOfStreams;
+        FChanged.wakeAll();
+    }
+
+private:
+    mutable QMutex FMutex;
+    mutable QWaitCondition FChanged;
+    QList<int16_t> FSamples;
+    int FRate = 0;
+    int FChannels = 0;
+    int FEndOfStreams = 0;
+    bool FRefused = false;
+};
+
+TAudioCapture Capture;
+
+GstFlowReturn CaptureSample(GstAppSink* sink, gpointer) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    int rate = 0, channels = 0;
+    if (GstCaps* caps = gst_sample_get_caps(sample)) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(s, "rate", &rate);
+        gst_structure_get_int(s, "channels", &channels);
+    }
+    if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            Capture.AppendSamples(reinterpret_cast<const int16_t*>(map.data),
+                                  qsizetype(map.size / sizeof(int16_t)), rate, channels);
+            gst_buffer_unmap(buffer, &map);
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void CaptureEos(GstAppSink*, gpointer) {
+    Capture.MarkEndOfStream();
+}
+
+// The capture sink as a GStreamer element: a bin of audioconvert and an
+// appsink that syncs to the clock.
+struct TCaptureSink {
+    GstBin Parent;
+};
+struct TCaptureSinkClass {
+    GstBinClass ParentClass;
+};
+
+G_DEFINE_TYPE(TCaptureSink, capture_sink, GST_TYPE_BIN)
+
+GstStaticPadTemplate CaptureSinkPad =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
+
+GstStateChangeReturn CaptureSinkChangeState(GstElement* element, GstStateChange transition) {
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && Capture.Refused())
+        return GST_STATE_CHANGE_FAILURE;
+    return GST_ELEMENT_CLASS(capture_sink_parent_class)->change_state(element, transition);
+}
+
+// The default output sets the properties of an audio sink's clock offset on
+// the sink it picks; the capture takes them and keeps to the clock as it is.
+void CaptureSinkSetProperty(GObject*, guint, const GValue*, GParamSpec*) {}
+void CaptureSinkGetProperty(GObject*, guint, GValue* Value, GParamSpec* Spec) {
+    g_param_value_set_default(Spec, Value);
+}
+
+void capture_sink_class_init(TCaptureSinkClass* klass) {
+    GObjectClass* object = G_OBJECT_CLASS(klass);
+    object->set_property = CaptureSinkSetProperty;
+    object->get_property = CaptureSinkGetProperty;
+    g_object_class_install_property(
+        object, 1,
+        g_param_spec_int64("ts-offset", "ts-offset", "Ignored", G_MININT64, G_MAXINT64, 0,
+                           GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(element, "Test capture", "Sink/Audio",
+                                          "Keeps what is played for the test", "Vigilon");
+    gst_element_class_add_static_pad_template(element, &CaptureSinkPad);
+    element->change_state = CaptureSinkChangeState;
+}
+
+void capture_sink_init(TCaptureSink* self) {
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved");
+    g_object_set(appsink, "sync", TRUE, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.eos = CaptureEos;
+    callbacks.new_sample = CaptureSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, nullptr, nullptr);
+    gst_bin_add_many(GST_BIN(self), convert, appsink, nullptr);
+    gst_element_link(convert, appsink);
+    GstPad* target = gst_element_get_static_pad(convert, "sink");
+    gst_element_add_pad(GST_ELEMENT(self),
+                        gst_ghost_pad_new_from_template(
+                            "sink", target, gst_static_pad_template_get(&CaptureSinkPad)));
+    gst_object_unref(target);
+}
+
+// Makes the capture sink the one the default output picks.
+void InstallCaptureSink() {
+    gst_init(nullptr, nullptr);
+    GList* sinks = gst_element_factory_list_get_elements(
+        GstElementFactoryListType(GST_ELEMENT_FACTORY_TYPE_SINK |
+                                  GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO),
+        GST_RANK_NONE);
+    for (GList* l = sinks; l; l = l->next)
+        gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(l->data), GST_RANK_NONE);
+    gst_plugin_feature_list_free(sinks);
+    gst_element_register(nullptr, "vigilontestcapture", GST_RANK_PRIMARY + 100,
+                         capture_sink_get_type());
+}
+
+// ---- the commands the player sends -------------------------------------------
+
+enum class TCommand { Open, Close, Play, Seek, Status, GetDevCaps, Set };
+
+struct TCommandRecord {
+    TCommand Command;
+    MCIDEVICEID Device; // for Open: the new device, 0 on failure
+    uint32_t Flags;
+    MCIERROR Result;
+};
+
+// The system's media control interface with a recorder around it.
+class TRecordingMci final : public IMci {
+public:
+    // Runs Read while no command is recorded.
+    template <typename F> auto Locked(F Read) {
+        QMutexLocker lock(&FMutex);
+        return Read();
+    }
+
+    // Where the commands are recorded from now on; none: not recorded.
+    void SetLog(QList<TCommandRecord>* Log) {
+        QMutexLocker lock(&FMutex);
+        FLog = Log;
+    }
+
+    MCIERROR Open(uint32_t Flags, TMciOpenParms& Parms) override {
+        const MCIERROR r = MciOpen(Flags, Parms);
+        return Record(TCommand::Open, Parms.DeviceID, Flags, r);
+    }
+    MCIERROR Close(MCIDEVICEID Device, uint32_t Flags, const TMciGenericParms& Parms) override {
+        return Record(TCommand::Close, Device, Flags, MciClose(Device, Flags, Parms));
+    }
+    MCIERROR Play(MCIDEVICEID Device, uint32_t Flags, const TMciPlayParms& Parms) override {
+        return Record(TCommand::Play, Device, Flags, MciPlay(Device, Flags, Parms));
+    }
+    MCIERROR Seek(MCIDEVICEID Device, uint32_t Flags, const TMciSeekParms& Parms) override {
+        return Record(TCommand::Seek, Device, Flags, MciSeek(Device, Flags, Parms));
+    }
+    MCIERROR Status(MCIDEVICEID Device, uint32_t Flags, TMciStatusParms& Parms) override {
+        return Record(TCommand::Status, Device, Flags, MciStatus(Device, Flags, Parms));
+    }
+    MCIERROR GetDevCaps(MCIDEVICEID Device, uint32_t Flags, TMciGetDevCapsParms& Parms) override {
+        return Record(TCommand::GetDevCaps, Device, Flags, MciGetDevCaps(Device, Flags, Parms));
+    }
+    MCIERROR Set(MCIDEVICEID Device, uint32_t Flags, const TMciSetParms& Parms) override {
+        return Record(TCommand::Set, Device, Flags, MciSet(Device, Flags, Parms));
+    }
+
+private:
+    MCIERROR Record(TCommand Command, MCIDEVICEID Device, uint32_t Flags, MCIERROR Result) {
+        QMutexLocker lock(&FMutex);
+        if (FLog)
+            FLog->append({Command, Device, Flags, Result});
+        return Result;
+    }
+
+    QMutex FMutex;
+    QList<TCommandRecord>* FLog = nullptr;
+};
+
+TRecordingMci Mci;
+
+// Records the commands sent while it lives.
+struct CommandLog {
+    QList<TCommandRecord> records;
+    CommandLog() { Mci.SetLog(&records); }
+    ~CommandLog() { Mci.SetLog(nullptr); }
     // The commands as text: "Open", "Open+W" when sent with MCI_WAIT.
     QStringList Sent() const {
         static const char* names[] = {"Open",   "Close",      "Play", "Seek",
-                                      "Status", "GetDevCaps", "Set",  "Window"};
-        QStringList out;
-        for (const auto& r : records)
-            out << QString::fromLatin1(names[int(r.Command)]) + ((r.Flags & MCI_WAIT) ? "+W" : "");
-        return out;
+                                      "Status", "GetDevCaps", "Set"};
+        return Mci.Locked([this] {
+            QStringList out;
+            for (const auto& r : records)
+                out << QString::fromLatin1(names[int(r.Command)]) +
+                           ((r.Flags & MCI_WAIT) ? "+W" : "");
+            return out;
+        });
+    }
+    MCIERROR Result(int Index) const {
+        return Mci.Locked([&] { return records.at(Index).Result; });
     }
 };
-
-// Writes a one-second motion-JPEG AVI file without sound.
-bool WriteVideo(const QString& path) {
-    gst_init(nullptr, nullptr);
-    const QByteArray description =
-        "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=10/1 "
-        "! jpegenc ! avimux ! filesink location=\"" +
-        QFile::encodeName(path) + "\"";
-    GstElement* pipeline = gst_parse_launch(description.constData(), nullptr);
-    if (!pipeline)
-        return false;
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* m = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
-    if (m)
-        gst_message_unref(m);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
-}
 
 QString ErrorText(MCIERROR code) {
     QString text;
@@ -115,14 +350,16 @@ private slots:
     void deviceTypesAndShareable();
     void autoOpenAfterLoading();
     void noAudioOutput();
-    void displayOfAVideoDevice();
+    void displayIsOnlyStored();
+    void backgroundPlaysTheOwnersSequence();
+    void backgroundNewSoundCutsOffTheOldOne();
+    void backgroundKeepsTheOwnerResponsive();
     void standInCommands();
 
 private:
     QTemporaryDir FDir;
     QString FTone;     // 0.4 s
     QString FLongTone; // 3 s
-    std::shared_ptr<MciAudioCapture> FCapture = std::make_shared<MciAudioCapture>();
     static constexpr int ToneFrames = Rate * 4 / 10;
     static constexpr int LongFrames = Rate * 3;
 };
@@ -133,19 +370,19 @@ void TestMCIPlayer::initTestCase() {
     FLongTone = FDir.filePath(QStringLiteral("long.wav"));
     QVERIFY(WriteToneWav(FTone, ToneFrames));
     QVERIFY(WriteToneWav(FLongTone, LongFrames));
-    MciSetAudioCapture(FCapture);
+    InstallCaptureSink();
 }
 
 void TestMCIPlayer::init() {
-    FCapture->Clear();
+    Capture.Clear();
 }
 
 void TestMCIPlayer::cleanupTestCase() {
-    MciSetAudioCapture(nullptr);
+    Capture.SetRefused(false);
 }
 
 void TestMCIPlayer::defaults() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     QVERIFY(player.FileName().isEmpty());
     QCOMPARE(player.DeviceType(), dtAutoSelect);
     QVERIFY(!player.Shareable());
@@ -158,7 +395,7 @@ void TestMCIPlayer::defaults() {
 }
 
 void TestMCIPlayer::playsTheWholeFileInTheBackground() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FLongTone);
     player.Open();
     QVERIFY(player.IsOpen());
@@ -169,20 +406,20 @@ void TestMCIPlayer::playsTheWholeFileInTheBackground() {
     clock.start();
     player.Play();
     // Back before the sound has ended: it goes on in the background.
-    QCOMPARE(FCapture->EndOfStreamCount(), 0);
+    QCOMPARE(Capture.EndOfStreamCount(), 0);
     QCOMPARE(player.Error(), MCIERROR(0));
-    QVERIFY(FCapture->WaitForEndOfStream(1, 20000));
+    QVERIFY(Capture.WaitForEndOfStream(1, 20000));
     // Played at the pace of the sound: it lasts as long as the file.
     QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
 
-    QCOMPARE(FCapture->SampleRate(), Rate);
-    QCOMPARE(FCapture->Channels(), 1);
-    QCOMPARE(FCapture->FrameCount(), qsizetype(LongFrames));
-    QVERIFY(Peak(FCapture->Samples()) > 10000);
+    QCOMPARE(Capture.SampleRate(), Rate);
+    QCOMPARE(Capture.Channels(), 1);
+    QCOMPARE(Capture.FrameCount(), qsizetype(LongFrames));
+    QVERIFY(Peak(Capture.Samples()) > 10000);
 }
 
 void TestMCIPlayer::waitingPlayReturnsAtTheEnd() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FTone);
     player.Open();
     QElapsedTimer clock;
@@ -190,8 +427,8 @@ void TestMCIPlayer::waitingPlayReturnsAtTheEnd() {
     player.SetWait(true);
     player.Play();
     QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
-    MciStatusParms position{0, MCI_STATUS_POSITION, 0}, length{0, MCI_STATUS_LENGTH, 0};
+    QCOMPARE(Capture.FrameCount(), qsizetype(ToneFrames));
+    TMciStatusParms position{0, MCI_STATUS_POSITION, 0}, length{0, MCI_STATUS_LENGTH, 0};
     QCOMPARE(MciStatus(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, position), MCIERROR(0));
     QCOMPARE(MciStatus(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, length), MCIERROR(0));
     QCOMPARE(length.Return, 400u);
@@ -221,7 +458,7 @@ void TestMCIPlayer::openErrors() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(contents);
     }
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     // An open device is closed first, and stays closed when the new open fails.
     player.SetFileName(FTone);
     player.Open();
@@ -239,7 +476,7 @@ void TestMCIPlayer::openErrors() {
 }
 
 void TestMCIPlayer::noDeviceOpen() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player.Play());
     try {
         player.Play();
@@ -264,7 +501,7 @@ void TestMCIPlayer::unknownErrorCode() {
 }
 
 void TestMCIPlayer::waitIsUsedByOneCommand() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FTone);
     CommandLog log;
     player.SetWait(false);
@@ -277,8 +514,8 @@ void TestMCIPlayer::waitIsUsedByOneCommand() {
     player.Open();  // default again
     player.SetWait(true);
     player.Play(); // uses the pending True: back at the end of the sound
-    MciStatusParms position{0, MCI_STATUS_POSITION, 0};
-    QCOMPARE(MciStatus(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, position), MCIERROR(0));
+    TMciStatusParms position{0, MCI_STATUS_POSITION, 0};
+    QCOMPARE(Mci.Status(player.DeviceID(), MCI_WAIT | MCI_STATUS_ITEM, position), MCIERROR(0));
     QCOMPARE(position.Return, 400u);
     log.records.removeLast();
     player.Play(); // default again (after going back to the start)
@@ -296,7 +533,7 @@ void TestMCIPlayer::waitIsUsedByOneCommand() {
 }
 
 void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     CommandLog log;
     player.SetFileName(FTone);
     player.SetWait(false);
@@ -306,17 +543,17 @@ void TestMCIPlayer::mainWindowSequenceOnClosedPlayer() {
     for (const auto& r : log.records)
         QCOMPARE(r.Result, MCIERROR(0));
     // Right after the open the position is at the start: no rewind.
-    QVERIFY(FCapture->WaitForEndOfStream(1, 10000));
-    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
+    QVERIFY(Capture.WaitForEndOfStream(1, 10000));
+    QCOMPARE(Capture.FrameCount(), qsizetype(ToneFrames));
 }
 
 void TestMCIPlayer::mainWindowSequenceCutsOffPlayingSound() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FLongTone);
     player.SetWait(false);
     player.Open();
     player.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(FCapture->FrameCount() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Capture.FrameCount() > 0, 5000);
 
     CommandLog log;
     player.SetFileName(FTone);
@@ -325,35 +562,35 @@ void TestMCIPlayer::mainWindowSequenceCutsOffPlayingSound() {
     player.Play();
     QCOMPARE(log.Sent(),
              (QStringList{"Close", "Open+W", "GetDevCaps+W", "Status+W", "Status+W", "Play"}));
-    QVERIFY(FCapture->WaitForEndOfStream(1, 10000));
+    QVERIFY(Capture.WaitForEndOfStream(1, 10000));
     // The long sound was cut off: the capture holds the short one and only a
     // part of the long one.
-    const qsizetype frames = FCapture->FrameCount();
+    const qsizetype frames = Capture.FrameCount();
     QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2,
              qPrintable(QString::number(frames)));
-    QCOMPARE(FCapture->EndOfStreamCount(), 1);
+    QCOMPARE(Capture.EndOfStreamCount(), 1);
 }
 
 void TestMCIPlayer::autoRewindAfterTheEnd() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FTone);
     player.Open();
     player.SetWait(true);
     player.Play();
-    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(Capture.FrameCount(), qsizetype(ToneFrames));
 
     CommandLog log;
     player.Play(); // at the end: back to the start first
     QCOMPARE(log.Sent(), (QStringList{"Status+W", "Status+W", "Seek+W", "Play"}));
     QVERIFY(log.records[2].Flags & MCI_SEEK_TO_START);
-    QVERIFY(FCapture->WaitForEndOfStream(2, 10000));
-    QCOMPARE(FCapture->FrameCount(), qsizetype(2 * ToneFrames));
-    const QList<int16_t> samples = FCapture->Samples();
+    QVERIFY(Capture.WaitForEndOfStream(2, 10000));
+    QCOMPARE(Capture.FrameCount(), qsizetype(2 * ToneFrames));
+    const QList<int16_t> samples = Capture.Samples();
     QCOMPARE(samples.mid(ToneFrames, 200), samples.mid(0, 200)); // from the beginning again
 }
 
 void TestMCIPlayer::noAutoRewindStaysAtTheEnd() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetAutoRewind(false);
     player.SetFileName(FTone);
     player.Open();
@@ -363,27 +600,27 @@ void TestMCIPlayer::noAutoRewindStaysAtTheEnd() {
     player.SetWait(true);
     player.Play();
     QCOMPARE(log.Sent(), (QStringList{"Play+W"}));
-    QCOMPARE(FCapture->FrameCount(), qsizetype(ToneFrames));
+    QCOMPARE(Capture.FrameCount(), qsizetype(ToneFrames));
     // Rewind by hand, then it plays again.
     player.Rewind();
     player.SetWait(true);
     player.Play();
-    QCOMPARE(FCapture->FrameCount(), qsizetype(2 * ToneFrames));
+    QCOMPARE(Capture.FrameCount(), qsizetype(2 * ToneFrames));
 }
 
 void TestMCIPlayer::destroyingStopsTheSound() {
     CommandLog log;
     {
-        TMCIPlayer player(nullptr);
+        TMCIPlayer player(nullptr, Mci);
         player.SetFileName(FLongTone);
         player.Open();
         player.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(FCapture->FrameCount() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Capture.FrameCount() > 0, 5000);
     }
     QCOMPARE(log.Sent().last(), QStringLiteral("Close+W"));
-    const qsizetype frames = FCapture->FrameCount();
+    const qsizetype frames = Capture.FrameCount();
     QTest::qWait(300);
-    QCOMPARE(FCapture->FrameCount(), frames);
+    QCOMPARE(Capture.FrameCount(), frames);
     QVERIFY(frames < LongFrames / 2);
 }
 
@@ -393,7 +630,7 @@ void TestMCIPlayer::deviceTypesAndShareable() {
     QCOMPARE(TMCIPlayer::DeviceTypeName(dtDigitalVideo), QStringLiteral("DigitalVideo"));
     QCOMPARE(TMCIPlayer::DeviceTypeName(dtVideodisc), QStringLiteral("Videodisc"));
 
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     CommandLog log;
     player.SetFileName(FTone);
     player.SetDeviceType(dtWaveAudio);
@@ -416,7 +653,7 @@ void TestMCIPlayer::deviceTypesAndShareable() {
 }
 
 void TestMCIPlayer::autoOpenAfterLoading() {
-    TMCIPlayer player(nullptr);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FTone);
     player.Loaded();
     QVERIFY(!player.IsOpen());
@@ -426,10 +663,9 @@ void TestMCIPlayer::autoOpenAfterLoading() {
 }
 
 void TestMCIPlayer::noAudioOutput() {
-    // A sound server that is not there stands for a machine without sound.
-    MciSetAudioCapture(nullptr);
-    MciSetAudioSink("pulsesink server=127.0.0.1:9");
-    TMCIPlayer player(nullptr);
+    // An output that cannot be opened, and no other: a machine without sound.
+    Capture.SetRefused(true);
+    TMCIPlayer player(nullptr, Mci);
     player.SetFileName(FTone);
     try {
         player.Open();
@@ -437,17 +673,12 @@ void TestMCIPlayer::noAudioOutput() {
     } catch (const EMCIDeviceError& e) {
         QCOMPARE(e.Message(), ErrorText(MCIERR_NO_AUDIO_OUTPUT));
     }
-    MciSetAudioSink({});
-    MciSetAudioCapture(FCapture);
+    Capture.SetRefused(false);
     QVERIFY(!player.IsOpen());
 }
 
-void TestMCIPlayer::displayOfAVideoDevice() {
-    const QString video = FDir.filePath(QStringLiteral("clip.avi"));
-    if (!WriteVideo(video))
-        QSKIP("the GStreamer elements to make a test video are missing");
-
-    TMCIPlayer player(nullptr);
+void TestMCIPlayer::displayIsOnlyStored() {
+    TMCIPlayer player(nullptr, Mci);
 
     // Set while nothing is open: only stored.
     auto* display = new QWidget;
@@ -455,59 +686,113 @@ void TestMCIPlayer::displayOfAVideoDevice() {
     player.SetDisplay(display);
     QVERIFY(log.records.isEmpty());
 
-    // A device with video gets the control's window at the open.
-    player.SetFileName(video);
-    player.Open();
-    QVERIFY(player.HasVideo());
-    QCOMPARE(log.Sent(), (QStringList{"Open+W", "GetDevCaps+W", "Window+W"}));
-    QCOMPARE(log.records.last().Result, MCIERROR(0));
-    QVERIFY(log.records.last().Flags & MCI_DGV_WINDOW_HWND);
-
-    // The control goes: the device gets its own window back, Display is cleared.
-    log.records.clear();
-    delete display;
-    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
-    QVERIFY(player.Display() == nullptr);
-
-    // Set while a video device is open: sent at once.
-    QWidget other;
-    log.records.clear();
-    player.SetDisplay(&other);
-    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
-    QCOMPARE(player.Display(), &other);
-
-    // Cleared: the device gets its own window back.
-    log.records.clear();
-    player.SetDisplay(nullptr);
-    QCOMPARE(log.Sent(), (QStringList{"Window+W"}));
-    player.SetDisplay(&other);
-
-    // A sound device has no window: setting Display sends nothing.
+    // The devices play sound only: the open asks whether there is a picture,
+    // and there never is; nothing is sent to the control.
     player.SetFileName(FTone);
     player.Open();
     QVERIFY(!player.HasVideo());
+    QCOMPARE(log.Sent(), (QStringList{"Open+W", "GetDevCaps+W"}));
+    QCOMPARE(player.Display(), display);
+
+    // Set while a device is open: only stored as well.
+    QWidget other;
     log.records.clear();
-    QWidget third;
-    player.SetDisplay(&third);
+    player.SetDisplay(&other);
     QVERIFY(log.records.isEmpty());
-    QCOMPARE(player.Display(), &third);
-    // A window command to a device without video fails and is only kept.
-    MciWindowParms parms;
-    QCOMPARE(MciWindow(player.DeviceID(), MCI_DGV_WINDOW_HWND | MCI_WAIT, parms), MCIERR_NO_WINDOW);
+    QCOMPARE(player.Display(), &other);
+
+    // A control that goes is no longer the display.
+    player.SetDisplay(display);
+    delete display;
+    QVERIFY(player.Display() == nullptr);
+    QVERIFY(log.records.isEmpty());
+}
+
+void TestMCIPlayer::backgroundPlaysTheOwnersSequence() {
+    TMCIPlayer player(nullptr, Mci);
+    CommandLog log;
+    player.PlayInBackground(FTone);
+    // The owner's four steps, on the player's own thread: the open and the
+    // play do not wait.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.Sent(), (QStringList{"Open", "GetDevCaps+W", "Status+W", "Status+W", "Play"}), 10000);
+    QVERIFY(Capture.WaitForEndOfStream(1, 10000));
+    QCOMPARE(Capture.FrameCount(), qsizetype(ToneFrames));
+    QVERIFY(Peak(Capture.Samples()) > 10000);
+    // The owner's own device is not the one that plays.
+    QVERIFY(!player.IsOpen());
+}
+
+void TestMCIPlayer::backgroundNewSoundCutsOffTheOldOne() {
+    TMCIPlayer player(nullptr, Mci);
+    player.PlayInBackground(FLongTone);
+    QTRY_VERIFY_WITH_TIMEOUT(Capture.FrameCount() > 0, 5000);
+    player.PlayInBackground(FTone);
+    QVERIFY(Capture.WaitForEndOfStream(1, 10000));
+    const qsizetype frames = Capture.FrameCount();
+    QVERIFY2(frames >= ToneFrames && frames < ToneFrames + LongFrames / 2,
+             qPrintable(QString::number(frames)));
+    QCOMPARE(Capture.EndOfStreamCount(), 1);
+}
+
+void TestMCIPlayer::backgroundKeepsTheOwnerResponsive() {
+    // A named pipe without a writer never answers: opening it waits until a
+    // writer comes.
+    const QString fifo = FDir.filePath(QStringLiteral("silent.pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    auto player = std::make_unique<TMCIPlayer>(nullptr, Mci);
+    CommandLog log;
+    // The sound asked for, then events through the owner's loop, one at a time.
+    qint64 slowest = 0;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (i == 0)
+            player->PlayInBackground(fifo);
+        QEventLoop loop;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+        slowest = std::max(slowest, clock.elapsed());
+    }
+    // The player is opening the pipe all that time: a writer finds a reader
+    // there, and the open has not come back.
+    const QByteArray path = QFile::encodeName(fifo);
+    int writer = -1;
+    for (QDeadlineTimer deadline(5000); writer < 0 && !deadline.hasExpired();) {
+        writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK); // fails while no reader
+        if (writer < 0)
+            QTest::qWait(10);
+    }
+    QVERIFY(writer >= 0);
+    QVERIFY(log.Sent().isEmpty());
+    qInfo("Owner's event round trip while a sound opens a pipe that never answers: %lld ms "
+          "(slowest of 5)",
+          slowest);
+    // Goal 100 ms; a player that waited on the pipe would take 15 s or more.
+    QVERIFY2(slowest < 250, qPrintable(QString::number(slowest)));
+
+    // The owner's end does not wait for an open that hangs.
+    QElapsedTimer clock;
+    clock.start();
+    player.reset();
+    qInfo("Owner's player destroyed while its sound hangs in an open: %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    ::close(writer); // lets the open that was left behind end
 }
 
 void TestMCIPlayer::standInCommands() {
-    MciGenericParms generic;
-    MciPlayParms play;
+    TMciGenericParms generic;
+    TMciPlayParms play;
     QCOMPARE(MciPlay(4321, 0, play), MCIERR_INVALID_DEVICE_ID);
     QCOMPARE(MciClose(4321, MCI_WAIT, generic), MCIERR_INVALID_DEVICE_ID);
 
-    MciOpenParms open;
+    TMciOpenParms open;
     open.ElementName = FTone;
     QCOMPARE(MciOpen(MCI_WAIT | MCI_OPEN_ELEMENT, open), MCIERROR(0));
     const MCIDEVICEID id = open.DeviceID;
     const auto status = [&](uint32_t item) {
-        MciStatusParms p;
+        TMciStatusParms p;
         p.Item = item;
         const MCIERROR e = MciStatus(id, MCI_WAIT | MCI_STATUS_ITEM, p);
         return e == 0 ? qint64(p.Return) : -qint64(e);
@@ -517,7 +802,7 @@ void TestMCIPlayer::standInCommands() {
     QCOMPARE(status(MCI_STATUS_MODE), qint64(MCI_MODE_STOP));
     QCOMPARE(status(MCI_STATUS_TIME_FORMAT), qint64(MCI_FORMAT_MILLISECONDS));
 
-    MciSeekParms seek;
+    TMciSeekParms seek;
     QCOMPARE(MciSeek(id, MCI_WAIT, seek), MCIERR_MISSING_PARAMETER);
     QCOMPARE(MciSeek(id, MCI_WAIT | MCI_SEEK_TO_START | MCI_SEEK_TO_END, seek),
              MCIERR_FLAGS_NOT_COMPATIBLE);
@@ -533,19 +818,19 @@ void TestMCIPlayer::standInCommands() {
     play.From = 100;
     play.To = 300;
     QCOMPARE(MciPlay(id, MCI_WAIT | MCI_FROM | MCI_TO, play), MCIERROR(0));
-    QVERIFY2(std::abs(FCapture->FrameCount() - Rate / 5) < Rate / 100,
-             qPrintable(QString::number(FCapture->FrameCount())));
+    QVERIFY2(std::abs(Capture.FrameCount() - Rate / 5) < Rate / 100,
+             qPrintable(QString::number(Capture.FrameCount())));
     play.To = 500;
     QCOMPARE(MciPlay(id, MCI_WAIT | MCI_TO, play), MCIERR_OUTOFRANGE);
 
-    MciGetDevCapsParms caps;
+    TMciGetDevCapsParms caps;
     caps.Item = MCI_GETDEVCAPS_HAS_AUDIO;
     QCOMPARE(MciGetDevCaps(id, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps), MCIERROR(0));
     QCOMPARE(caps.Return, 1u);
     caps.Item = 99;
     QCOMPARE(MciGetDevCaps(id, MCI_WAIT | MCI_GETDEVCAPS_ITEM, caps), MCIERR_UNSUPPORTED_FUNCTION);
 
-    MciSetParms set;
+    TMciSetParms set;
     set.TimeFormat = MCI_FORMAT_TMSF; // tracks belong to disc devices
     QCOMPARE(MciSet(id, MCI_SET_TIME_FORMAT, set), MCIERR_BAD_TIME_FORMAT);
     set.TimeFormat = MCI_FORMAT_MILLISECONDS;

@@ -16,6 +16,7 @@
 #include "MonitorText.h"
 #include "NumberToText.h"
 #include "ScriptedCapiDriver.h"
+#include "SourcePage.h"
 #include "StartupUnit.h"
 #include "SystemClock.h"
 #include "TestFiles.h"
@@ -27,6 +28,7 @@
 #include "UniformRowView.h"
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -36,6 +38,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -1121,6 +1125,56 @@ private slots:
                 !readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType"));
         FWindows.reset();
         QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("ChargeType=EUR"));
+    }
+
+    // The source of calls chosen on the page "Source" takes over when the
+    // dialog closes; only the keys changed reach the settings file, at once.
+    void sourceChosenInPreferencesTakesEffect() {
+        const QByteArray ini = "[Charge]\r\nChargedUnits=7\r\n";
+        WriteIni(ini);
+        Start();
+        QVERIFY(Form()->AVMCapiAddOn);
+        QCOMPARE(Form()->CallCore->SourceName(), "capi");
+        QTcpServer router;
+        QVERIFY(router.listen(QHostAddress::LocalHost, 0));
+        TConfigForm* dialog = FWindows->ConfigForm.get();
+        auto* page = dialog->findChild<TSourcePage*>();
+        QVERIFY(page);
+        QTimer::singleShot(0, dialog, [&] {
+            page->SourceKindComboBox->setCurrentIndex(TSourceSettings::CallMonitor);
+            page->CallMonitorHostEdit->setText(QStringLiteral("127.0.0.1"));
+            page->CallMonitorPortSpinEdit->setValue(router.serverPort());
+            dialog->close();
+        });
+        Form()->PreferencesMenuItemClick();
+        QVERIFY(!Form()->AVMCapiAddOn);
+        QCOMPARE(Form()->CallCore->SourceName(), "call monitor");
+        QCOMPARE(readFile(Path(QStringLiteral("Vigilon.ini"))),
+                 ini + "[Source]\r\nKind=2\r\nCallMonitorHost=127.0.0.1\r\nCallMonitorPort=" +
+                     QByteArray::number(router.serverPort()) + "\r\n");
+        QVERIFY(router.waitForNewConnection(5000));
+        QTcpSocket* connection = router.nextPendingConnection();
+        connection->write("16.12.26 10:00:00;RING;4;0301234567;5551;SIP0;\n"
+                          "16.12.26 10:00:05;DISCONNECT;4;0;\n");
+        QTRY_COMPARE(linesOf(Form()->LogLines()).size(), 3);
+        const QStringList log = linesOf(Form()->LogLines());
+        QVERIFY(log[0].endsWith(QStringLiteral("[1] Incoming call for 5551")));
+        QVERIFY(log[2].endsWith(QStringLiteral("[1] Disconnected")));
+        QVERIFY(linesOf(Form()->D3Access->TraceLines())
+                    .last()
+                    .endsWith(QStringLiteral("Call monitor: 16.12.26 10:00:05;DISCONNECT;4;0;")));
+        // The router goes: the log names it, the tray tip says what is missing.
+        connection->abort();
+        QTRY_VERIFY(linesOf(Form()->LogLines())
+                        .last()
+                        .endsWith(QStringLiteral("Link to the router's call monitor lost")));
+        QVERIFY(Form()->TrayStatusLED->Tip().endsWith(
+            QStringLiteral("no connection to the router's call monitor")));
+        // Opening and closing the dialog without a change changes nothing.
+        QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
+        const QObject* source = Form()->Source();
+        Form()->PreferencesMenuItemClick();
+        QCOMPARE(Form()->Source(), source);
     }
 
     // The location worked out at start reaches every part that uses it:

@@ -559,20 +559,21 @@ void TestConfigForm::disabledControlsStayDisabled() {
     FForm->LoadConfig(SampleConfig());
     FForm->hide();
     FForm->show();
-    for (QWidget* w : {static_cast<QWidget*>(FForm->GenerateSummaryCheckBox),
-                       static_cast<QWidget*>(FForm->GenerateSummaryEdit),
-                       static_cast<QWidget*>(FForm->GenerateSummaryButton),
-                       static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox),
-                       static_cast<QWidget*>(FForm->LanguageComboBox)})
+    for (QWidget* w : {static_cast<QWidget*>(FForm->AdvancedLoggingCheckBox)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     // A click on a disabled control changes nothing.
     QTest::mouseClick(FForm->AdvancedLoggingCheckBox, Qt::LeftButton);
     QVERIFY(FForm->AdvancedLoggingCheckBox->isChecked());
-    // Every other control is enabled.
-    for (QWidget* w : {static_cast<QWidget*>(FForm->ChargeFactorSpinEdit),
+    // Every other control is enabled, the connection summary's (the call
+    // journal) included.
+    for (QWidget* w : {static_cast<QWidget*>(FForm->GenerateSummaryCheckBox),
+                       static_cast<QWidget*>(FForm->GenerateSummaryEdit),
+                       static_cast<QWidget*>(FForm->GenerateSummaryButton),
+                       static_cast<QWidget*>(FForm->ChargeFactorSpinEdit),
                        static_cast<QWidget*>(FForm->CenturySpinEdit),
                        static_cast<QWidget*>(FForm->SaveLogButton),
                        static_cast<QWidget*>(FForm->AutoCloseSpinEdit),
+                       static_cast<QWidget*>(FForm->LanguageComboBox),
                        static_cast<QWidget*>(FForm->PlayFileOnChargeCostButton)})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }

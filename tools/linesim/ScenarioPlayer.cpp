@@ -131,12 +131,16 @@ void TScenarioPlayer::Pump() {
             ++FIndex;
             FDropping = true;
             QTimer::singleShot(0, this, [this, refuseMs = e.RefuseMs] {
+                if (OnDrop)
+                    OnDrop(refuseMs);
                 FServer.DropAll(refuseMs);
                 FDropping = false;
                 Pump();
             });
             return;
         }
+        if (OnEvent)
+            OnEvent(e);
         FServer.Dispatch(e);
         ++FIndex;
         if (e.Kind == TLineEvent::TKind::WaitTrace || e.Kind == TLineEvent::TKind::WaitListen) {
@@ -164,8 +168,9 @@ void TScenarioPlayer::Pump() {
         return;
     }
     FFinished = true;
-    std::fputs("linesim: scenario finished\n", stdout);
-    std::fflush(stdout);
+    FILE* status = StatusToStderr ? stderr : stdout;
+    std::fputs("linesim: scenario finished\n", status);
+    std::fflush(status);
 }
 
 } // namespace linesim

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 // Plays a scenario's events on the line at their times (scaled by the
@@ -29,6 +30,15 @@ public:
     // Call once the server listens: with TPlaybackStart::Now, playback
     // begins from the event loop.
     void Arm();
+
+    // A reader of another output is ready for the line's messages: counts as
+    // an application that switches the trace on.
+    void ObserverReady() { OnTraceSwitchedOn(); }
+    // Each event as it is played, and each drop, for the other outputs.
+    std::function<void(const TLineEvent& Event)> OnEvent;
+    std::function<void(int64_t RefuseMs)> OnDrop;
+    // The status lines go to standard error instead of standard output.
+    bool StatusToStderr = false;
 
 private:
     void OnRegistered();

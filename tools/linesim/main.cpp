@@ -1,6 +1,7 @@
 // linesim: a virtual ISDN basic-rate line that serves CAPI over TCP the way
 // libcapi20's "fritzbox" remote driver expects, and plays a scenario on it.
 #include "CommandLine.h"
+#include "LineOutputs.h"
 #include "LineSimulator.h"
 #include "TerminationSignals.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -56,7 +59,17 @@ int main(int argc, char* argv[]) {
                        "trace on; default), listen (an application listens for "
                        "calls), now."),
         QStringLiteral("WHEN"), QStringLiteral("trace"));
-    parser.addOptions({listen, scenario, speed, loop, record, start});
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Also write the D channel as a pcap LINUX_LAPD capture, flushed per "
+                       "frame, to FILE (a file or a named pipe) or '-' (standard output)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption callMonitor(
+        QStringLiteral("call-monitor"),
+        QStringLiteral("Also serve the calls as a router's call monitor (text lines) on "
+                       "ADDR:PORT; port 0 picks a free port."),
+        QStringLiteral("ADDR:PORT"));
+    parser.addOptions({listen, scenario, speed, loop, record, start, capture, callMonitor});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return Fail(QStringLiteral("unexpected argument '%1' (see --help)")
@@ -107,13 +120,60 @@ int main(int argc, char* argv[]) {
         play = std::move(*parsed);
     }
 
+    std::optional<QHostAddress> monitorAddress;
+    quint16 monitorPort = 0;
+    if (parser.isSet(callMonitor)) {
+        const QString at = parser.value(callMonitor);
+        const int sep = at.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint p = sep > 0 ? at.mid(sep + 1).toUInt(&ok) : 0;
+        const QHostAddress a(sep > 0 ? at.left(sep) : QString());
+        if (!ok || p > 65535 || a.isNull())
+            return Fail(QStringLiteral("--call-monitor wants ADDR:PORT with a numeric address"));
+        monitorAddress = a;
+        monitorPort = quint16(p);
+    }
+    options.StatusToStderr = parser.value(capture) == QLatin1String("-");
+    FILE* status = options.StatusToStderr ? stderr : stdout;
+
     linesim::TLineSimulator simulator(std::move(play), options);
+    std::unique_ptr<linesim::TCaptureOutput> captureOut;
+    std::unique_ptr<linesim::TCallMonitorOutput> monitorOut;
+    if (parser.isSet(capture))
+        captureOut = std::make_unique<linesim::TCaptureOutput>(parser.value(capture));
+    if (monitorAddress)
+        monitorOut = std::make_unique<linesim::TCallMonitorOutput>(*monitorAddress, monitorPort);
+    simulator.OnEvent = [&](const linesim::TLineEvent& Event) {
+        if (captureOut)
+            captureOut->Event(Event);
+        if (monitorOut)
+            monitorOut->Event(Event);
+    };
+    simulator.OnDrop = [&](int64_t RefuseMs) {
+        if (captureOut)
+            captureOut->Drop();
+        if (monitorOut)
+            monitorOut->Drop(RefuseMs);
+    };
     QString error;
     if (!simulator.Start(error))
         return Fail(error, 1);
+    if (monitorOut) {
+        monitorOut->OnReady = [&simulator] { simulator.ObserverReady(); };
+        if (!monitorOut->Start(error))
+            return Fail(error, 1);
+    }
     platform::QuitOnTerminationSignals();
-    std::printf("linesim: listening on %s:%u\n", qPrintable(simulator.ListenAddress().toString()),
-                unsigned(simulator.ListenPort()));
-    std::fflush(stdout);
+    std::fprintf(status, "linesim: listening on %s:%u\n",
+                 qPrintable(simulator.ListenAddress().toString()),
+                 unsigned(simulator.ListenPort()));
+    if (monitorOut)
+        std::fprintf(status, "linesim: call monitor on %s:%u\n",
+                     qPrintable(monitorAddress->toString()), unsigned(monitorOut->Port()));
+    std::fflush(status);
+    if (captureOut) {
+        captureOut->OnReady = [&simulator] { simulator.ObserverReady(); };
+        captureOut->Start();
+    }
     return app.exec();
 }

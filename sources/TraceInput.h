@@ -37,6 +37,11 @@ constexpr int MaxRecordLength = 255;
 class TInputStream {
 public:
     TInputStream(int Fd, std::function<void()> BeforeWait);
+    // Reads through ReadSome instead of a file descriptor: it fills up to
+    // Size bytes at Data and returns how many (it may wait for them), 0 at
+    // the end of the input, -1 after a failure (Error() then says EIO).
+    using TReadSome = std::function<qsizetype(char* Data, qsizetype Size)>;
+    explicit TInputStream(TReadSome ReadSome);
     ~TInputStream();
     TInputStream(const TInputStream&) = delete;
     TInputStream& operator=(const TInputStream&) = delete;
@@ -58,6 +63,7 @@ public:
 private:
     int FFd;
     std::function<void()> FBeforeWait;
+    TReadSome FReadSome;
     bool FMayWait;
     std::unique_ptr<char[]> FBuffer;
     qsizetype FCapacity;

@@ -359,6 +359,10 @@ TInputStream::TInputStream(int Fd, std::function<void()> BeforeWait)
     FMayWait = fstat(Fd, &status) != 0 || !S_ISREG(status.st_mode);
 }
 
+TInputStream::TInputStream(TReadSome ReadSome)
+    : FFd(-1), FReadSome(std::move(ReadSome)), FMayWait(false),
+      FBuffer(std::make_unique_for_overwrite<char[]>(size_t(ReadSize))), FCapacity(ReadSize) {}
+
 TInputStream::~TInputStream() = default;
 
 bool TInputStream::Fill() {
@@ -373,6 +377,18 @@ bool TInputStream::Fill() {
     }
     if (FEnd == FCapacity)
         return true;
+    if (FReadSome) {
+        const qsizetype count = FReadSome(FBuffer.get() + FEnd, FCapacity - FEnd);
+        if (count > 0) {
+            FEnd += count;
+            return true;
+        }
+        if (count == 0)
+            FAtEnd = true;
+        else
+            FError = EIO;
+        return false;
+    }
     if (FMayWait && FBeforeWait) {
         pollfd ready{FFd, POLLIN, 0};
         if (poll(&ready, 1, 0) == 0)

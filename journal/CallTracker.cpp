@@ -1,0 +1,228 @@
+#include "CallTracker.h"
+
+#include "D3Access.h"
+#include "Exception.h"
+#include "Q931.h"
+
+#include <QTimer>
+
+struct TCallTracker::TCall {
+    int32_t CallReference = 0;
+    bool Incoming = true;
+    TCallSide Side = TCallSide::Unknown;
+    int32_t Line = 0;
+    QString OwnNumber;
+    QString OwnName;
+    QString RemoteNumber;
+    QString RemoteName;
+    QDateTime Start;
+    QDateTime ConnectedAt;
+    QDateTime End;
+    std::optional<int32_t> Cause;
+    std::optional<uint32_t> EndUnits;
+    std::optional<uint32_t> DuringUnits;
+    bool Ended = false;
+    bool CutOff = false;
+    bool Released = false;
+    std::unique_ptr<QTimer> ReleaseTimer;
+};
+
+TCallTracker::TCallTracker(TNameLookups Names, const TMonitorConfig* Config,
+                           std::function<QString()> Source, QObject* AOwner)
+    : QObject(AOwner), FNames(std::move(Names)), FConfig(Config), FSource(std::move(Source)) {}
+
+TCallTracker::~TCallTracker() = default;
+
+void TCallTracker::Follow(TCallCore* Core) {
+    connect(Core, &TCallCore::CallBegun, this, &TCallTracker::Begin);
+    connect(Core, &TCallCore::CallConnected, this, &TCallTracker::Connected);
+    connect(Core, &TCallCore::CallDisconnected, this, &TCallTracker::Disconnected);
+    connect(Core, &TCallCore::CallCharged, this, &TCallTracker::Charged);
+    connect(Core, &TCallCore::CallClearing, this, &TCallTracker::Clearing);
+    connect(Core, &TCallCore::LinkStateChanged, this, [this](bool Up) {
+        if (!Up)
+            LinkLost();
+    });
+}
+
+// A name that cannot be looked up stands as its number, as on the line.
+QString TCallTracker::Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const {
+    QByteArray name = Number;
+    if (Lookup) {
+        try {
+            name = Lookup(Number, false);
+        } catch (const Exception&) {
+        }
+    }
+    return QString::fromLocal8Bit(name);
+}
+
+TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, TCallSide Side) {
+    TCall* ended = nullptr;
+    for (qsizetype i = FCalls.size() - 1; i >= 0; --i) {
+        TCall* call = FCalls[i].get();
+        if (call->CallReference != CallReference || call->Released)
+            continue;
+        if (Side != TCallSide::Unknown && call->Side != TCallSide::Unknown && call->Side != Side)
+            continue;
+        if (!call->Ended)
+            return call;
+        if (!ended)
+            ended = call;
+    }
+    return ended;
+}
+
+void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                         const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
+                         TCallSide Side) {
+    if (TCall* old = Find(CallReference, Side)) {
+        if (!old->Ended)
+            return; // the same SETUP seen again
+        // The reference is in use again: the old call's was released.
+        Release(*old);
+    }
+    auto call = std::make_shared<TCall>();
+    call->CallReference = CallReference;
+    call->Incoming = Incoming;
+    call->Side = Side;
+    call->Line = LineNumber;
+    call->OwnNumber = QString::fromLocal8Bit(OwnNumber);
+    call->RemoteNumber = QString::fromLocal8Bit(RemoteNumber);
+    call->OwnName = Looked(FNames.MSNToText, OwnNumber);
+    call->RemoteName =
+        RemoteNumber.isEmpty() ? QString() : Looked(FNames.NumberToText, RemoteNumber);
+    call->Start = TCallCore::Now();
+    FCalls.append(call);
+    if (Incoming)
+        emit IncomingCallSeen(RowOf(*call));
+}
+
+void TCallTracker::Connected(int32_t CallReference, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
+    if (call && !call->Ended && !call->ConnectedAt.isValid())
+        call->ConnectedAt = TCallCore::Now();
+}
+
+void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
+    if (!call)
+        return;
+    // Each announcement carries the count so far (AOC-D) or the call's total
+    // (AOC-E): the last one stands, a repeated AOC-E is not added up.
+    (AtEnd ? call->EndUnits : call->DuringUnits) = Units;
+    if (call->Ended && call->ReleaseTimer && call->ReleaseTimer->isActive())
+        WaitForRelease(*call); // something came after the clearing message
+}
+
+void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
+    if (!call)
+        return;
+    if (!call->Ended)
+        MarkEnded(*call, Cause, false);
+    if (!FClearingMessages)
+        Release(*call);
+    else if (!call->ReleaseTimer || !call->ReleaseTimer->isActive())
+        WaitForRelease(*call);
+}
+
+void TCallTracker::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                            int32_t Cause) {
+    TCall* call = Find(CallReference, NetworkAllocated ? TCallSide::Network : TCallSide::User);
+    if (!call)
+        return;
+    if (!call->Ended)
+        MarkEnded(*call, Cause, false);
+    else if (!call->Cause && Cause != 0)
+        call->Cause = Cause;
+    if (MessageType == q931::ReleaseComplete)
+        Release(*call);
+    else
+        WaitForRelease(*call);
+}
+
+void TCallTracker::LinkLost() {
+    // Calls still going were cut off; those that ended will see no release.
+    const QList<std::shared_ptr<TCall>> calls = FCalls;
+    for (const std::shared_ptr<TCall>& call : calls) {
+        if (call->Released)
+            continue;
+        if (!call->Ended)
+            MarkEnded(*call, 0, true);
+        Release(*call);
+    }
+}
+
+void TCallTracker::MarkEnded(TCall& Call, int32_t Cause, bool CutOff) {
+    Call.Ended = true;
+    Call.CutOff = CutOff;
+    Call.End = TCallCore::Now();
+    if (Cause != 0)
+        Call.Cause = Cause;
+    for (const std::shared_ptr<TCall>& call : FCalls)
+        if (call.get() == &Call)
+            FEnded.append(call);
+}
+
+void TCallTracker::WaitForRelease(TCall& Call) {
+    if (!Call.ReleaseTimer) {
+        Call.ReleaseTimer = std::make_unique<QTimer>();
+        Call.ReleaseTimer->setSingleShot(true);
+        TCall* call = &Call;
+        connect(Call.ReleaseTimer.get(), &QTimer::timeout, this, [this, call] { Release(*call); });
+    }
+    Call.ReleaseTimer->start(FReleaseWait);
+}
+
+void TCallTracker::Release(TCall& Call) {
+    if (Call.Released)
+        return;
+    if (!Call.Ended)
+        MarkEnded(Call, 0, false);
+    Call.Released = true;
+    if (Call.ReleaseTimer)
+        Call.ReleaseTimer->stop();
+    EmitReleased();
+}
+
+// Writes the rows of the released calls at the front of the end order.
+void TCallTracker::EmitReleased() {
+    while (!FEnded.isEmpty() && FEnded.first()->Released) {
+        const std::shared_ptr<TCall> call = FEnded.takeFirst();
+        FCalls.removeOne(call);
+        const TJournalRow row = RowOf(*call);
+        // The timer may be the sender: it goes with the call, later.
+        if (call->ReleaseTimer)
+            call->ReleaseTimer.release()->deleteLater();
+        emit CallFinished(row);
+    }
+}
+
+TJournalRow TCallTracker::RowOf(const TCall& Call) const {
+    TJournalRow row;
+    row.Start = Call.Start;
+    row.End = Call.End;
+    row.Incoming = Call.Incoming;
+    row.Line = Call.Line;
+    row.OwnNumber = Call.OwnNumber;
+    row.OwnName = Call.OwnName;
+    row.RemoteNumber = Call.RemoteNumber;
+    row.RemoteName = Call.RemoteName;
+    const bool connected = Call.ConnectedAt.isValid();
+    if (Call.Ended) {
+        row.Result = journal::ResultOf(Call.Incoming, connected, Call.Cause, Call.CutOff);
+        if (connected)
+            row.ConnectedSeconds = std::max<int64_t>(0, Call.ConnectedAt.secsTo(Call.End));
+    }
+    row.Units = Call.EndUnits ? Call.EndUnits : Call.DuringUnits;
+    if (FConfig) {
+        row.ChargeFactor = FConfig->ChargeFactor;
+        row.Currency = FConfig->ChargeType;
+    }
+    row.Cause = Call.Cause;
+    if (Call.Cause)
+        row.CauseText = QString::fromLocal8Bit(TD3Access::CauseToText(*Call.Cause));
+    row.Source = FSource ? FSource() : QString();
+    return row;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Follows every call from the moment it is seen to the release of its call
+// reference and turns it into a journal row. It listens to the call core's
+// call events (a call that found no free line included) and to the clearing
+// messages of the D channel.
+//
+// How it lives: on the GUI thread, beside the call core. A call is known by
+// its call reference and the side that allocated it; an event that does not
+// say the side (or a call whose side was not said) goes to the call with that
+// reference that is still going, else to the one that ended last. A call ends at its first clearing
+// message (DISCONNECT, RELEASE, RELEASE COMPLETE) or when the link is lost ("cut off"); its row is
+// finished when the reference is released: at RELEASE COMPLETE, or when nothing more came for
+// ReleaseWait after a DISCONNECT or RELEASE, so that the charge units the network sends with the
+// release count. A source without clearing messages (the call monitor) finishes a call at its end.
+// Rows leave in the order the calls ended: a call released early waits for those that ended before
+// it.
+
+#include "CallCore.h"
+#include "JournalRow.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+class TCallTracker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DefaultReleaseWait = 4000;
+
+    // Names: the name tables (asked without adding); Config: the settings
+    // the amount is worked out with; Source: the source's name.
+    TCallTracker(TNameLookups Names, const TMonitorConfig* Config, std::function<QString()> Source,
+                 QObject* AOwner = nullptr);
+    ~TCallTracker() override;
+
+    void SetReleaseWait(int Milliseconds) { FReleaseWait = Milliseconds; }
+    // Whether the source sends clearing messages (the D channel does, the
+    // call monitor does not).
+    void SetClearingMessages(bool Value) { FClearingMessages = Value; }
+
+    // Connects the core's call events to this tracker.
+    void Follow(TCallCore* Core);
+
+    // The call events.
+    // Side: the side that chose the call reference, when the source knows it.
+    void Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
+               const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
+               TCallSide Side = TCallSide::Unknown);
+    void Connected(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
+    void Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side = TCallSide::Unknown);
+    void Charged(int32_t CallReference, uint32_t Units, bool AtEnd,
+                 TCallSide Side = TCallSide::Unknown);
+    void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
+    void LinkLost();
+
+    // Calls seen and not yet written.
+    qsizetype OpenCalls() const { return FCalls.size(); }
+
+signals:
+    // An incoming call as it is seen (the fields known so far).
+    void IncomingCallSeen(const TJournalRow& Row);
+    // A call's row is complete.
+    void CallFinished(const TJournalRow& Row);
+
+private:
+    struct TCall;
+    TCall* Find(int32_t CallReference, TCallSide Side);
+    void MarkEnded(TCall& Call, int32_t Cause, bool CutOff);
+    void WaitForRelease(TCall& Call);
+    void Release(TCall& Call);
+    void EmitReleased();
+    TJournalRow RowOf(const TCall& Call) const;
+    QString Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
+
+    TNameLookups FNames;
+    const TMonitorConfig* FConfig;
+    std::function<QString()> FSource;
+    int FReleaseWait = DefaultReleaseWait;
+    bool FClearingMessages = true;
+    // Every call not yet written, in the order it was seen.
+    QList<std::shared_ptr<TCall>> FCalls;
+    // Calls that ended, in the order they ended.
+    QList<std::shared_ptr<TCall>> FEnded;
+};

@@ -1,0 +1,130 @@
+#include "CallMonitorLine.h"
+
+#include "TextBytes.h"
+
+#include <QList>
+
+namespace sources {
+
+void TLineSplitter::Feed(QByteArrayView Bytes, const TOnLine& OnLine) {
+    while (!Bytes.isEmpty()) {
+        const qsizetype end = Bytes.indexOf('\n');
+        const QByteArrayView piece = end < 0 ? Bytes : Bytes.first(end);
+        if (!FCut) {
+            // Room for one byte more than a line may hold: a "\r" before the end.
+            const qsizetype room = MaxLineLength + 1 - FLine.size();
+            if (piece.size() > room) {
+                FLine.append(piece.first(room));
+                FCut = true;
+            } else {
+                FLine.append(piece);
+            }
+        }
+        if (end < 0)
+            return;
+        Bytes = Bytes.sliced(end + 1);
+        if (!FCut && FLine.endsWith('\r'))
+            FLine.chop(1);
+        if (FLine.size() > MaxLineLength)
+            FCut = true;
+        if (FCut)
+            FLine.truncate(MaxLineLength);
+        const QByteArray line = std::exchange(FLine, {});
+        const bool cut = std::exchange(FCut, false);
+        OnLine(line, cut);
+    }
+}
+
+void TLineSplitter::Reset() {
+    FLine.clear();
+    FCut = false;
+}
+
+namespace {
+
+bool IsId(QByteArrayView Field) {
+    if (Field.isEmpty() || Field.size() > 9)
+        return false;
+    for (const char c : Field)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// "DD.MM.YY HH:MM:SS": digits where the pattern has them.
+bool IsTime(QByteArrayView Field) {
+    static constexpr QByteArrayView Pattern = "99.99.99 99:99:99";
+    if (Field.size() != Pattern.size())
+        return false;
+    for (qsizetype i = 0; i < Field.size(); ++i) {
+        const char want = Pattern[i];
+        const char c = Field[i];
+        if (want == '9' ? (c < '0' || c > '9') : c != want)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TCallMonitorEvent> ParseCallMonitorLine(QByteArrayView Line, QByteArray& Why) {
+    QList<QByteArrayView> fields;
+    for (qsizetype from = 0;;) {
+        const qsizetype end = Line.indexOf(';', from);
+        fields.append(Line.sliced(from, (end < 0 ? Line.size() : end) - from));
+        if (end < 0)
+            break;
+        from = end + 1;
+    }
+    if (fields.size() < 3 || !IsTime(fields[0])) {
+        Why = "malformed line: no time and event kind";
+        return std::nullopt;
+    }
+    const QByteArrayView kind = fields[1];
+    TCallMonitorEvent event;
+    qsizetype needed = 0;
+    if (kind == "RING") {
+        event.Kind = TCallMonitorEvent::TKind::Ring;
+        needed = 5; // time, kind, id, caller, own number
+    } else if (kind == "CALL") {
+        event.Kind = TCallMonitorEvent::TKind::Call;
+        needed = 6; // time, kind, id, extension, own number, number dialled
+    } else if (kind == "CONNECT") {
+        event.Kind = TCallMonitorEvent::TKind::Connect;
+        needed = 3;
+    } else if (kind == "DISCONNECT") {
+        event.Kind = TCallMonitorEvent::TKind::Disconnect;
+        needed = 3;
+    } else {
+        Why = "unknown event kind " + EscapeControlBytes(kind.toByteArray());
+        return std::nullopt;
+    }
+    if (fields.size() < needed) {
+        Why = "malformed line: " + kind.toByteArray() + " with too few fields";
+        return std::nullopt;
+    }
+    if (!IsId(fields[2])) {
+        Why = "malformed line: the call id is not a number";
+        return std::nullopt;
+    }
+    event.Id = fields[2].toByteArray();
+    switch (event.Kind) {
+    case TCallMonitorEvent::TKind::Ring:
+        event.RemoteNumber = fields[3].toByteArray();
+        event.OwnNumber = fields[4].toByteArray();
+        break;
+    case TCallMonitorEvent::TKind::Call:
+        event.OwnNumber = fields[4].toByteArray();
+        event.RemoteNumber = fields[5].toByteArray();
+        break;
+    case TCallMonitorEvent::TKind::Connect:
+        if (fields.size() > 4)
+            event.RemoteNumber = fields[4].toByteArray();
+        break;
+    case TCallMonitorEvent::TKind::Disconnect:
+        break;
+    }
+    return event;
+}
+
+} // namespace sources

@@ -1,0 +1,169 @@
+#include "CallMonitorSource.h"
+
+#include "CapiDriver.h"
+#include "CapiReceiver.h"
+#include "TextBytes.h"
+
+#include <QTcpSocket>
+
+#include <limits>
+
+namespace sources {
+
+TCallMonitorSource::TCallMonitorSource(QObject* AOwner, const QString& Host, quint16 Port,
+                                       int FirstBackoffMs, int LimitBackoffMs)
+    : QObject(AOwner), FHost(Host), FPort(Port),
+      FBackoff(std::make_unique<TReconnectBackoff>(FirstBackoffMs, LimitBackoffMs)) {
+    FRetryTimer.setSingleShot(true);
+    connect(&FRetryTimer, &QTimer::timeout, this, &TCallMonitorSource::Connect);
+    FConnectTimer.setSingleShot(true);
+    FConnectTimer.setInterval(ConnectTimeoutMs);
+    connect(&FConnectTimer, &QTimer::timeout, this, [this] {
+        if (FSocket)
+            FSocket->abort(); // counts as a failed attempt
+        Gone();
+    });
+}
+
+TCallMonitorSource::~TCallMonitorSource() {
+    if (FSocket) {
+        FSocket->disconnect(this);
+        FSocket->abort();
+    }
+}
+
+void TCallMonitorSource::Start() {
+    Connect();
+}
+
+void TCallMonitorSource::Connect() {
+    if (FSocket) {
+        FSocket->disconnect(this);
+        FSocket->abort();
+        FSocket->deleteLater();
+    }
+    FSocket = new QTcpSocket(this);
+    connect(FSocket, &QTcpSocket::connected, this, &TCallMonitorSource::Connected);
+    connect(FSocket, &QTcpSocket::readyRead, this, &TCallMonitorSource::ReadyRead);
+    connect(FSocket, &QTcpSocket::disconnected, this, &TCallMonitorSource::Gone);
+    connect(FSocket, &QTcpSocket::errorOccurred, this, &TCallMonitorSource::Gone);
+    FConnectTimer.start();
+    FSocket->connectToHost(FHost, FPort);
+}
+
+void TCallMonitorSource::Connected() {
+    FConnectTimer.stop();
+    (void)platform::EnableKeepAlive(int(FSocket->socketDescriptor()));
+    FUp = true;
+    FFirst = false;
+    FBackoff->Reset();
+    if (FDown) {
+        FDown = false;
+        Link(TLinkEvent::Restored);
+    }
+}
+
+void TCallMonitorSource::Gone() {
+    if (!FSocket || FRetryTimer.isActive())
+        return; // told already (an error and the disconnection both come)
+    FConnectTimer.stop();
+    FSocket->disconnect(this);
+    FSocket->abort();
+    FSocket->deleteLater();
+    FSocket = nullptr;
+    FSplitter.Reset();
+    FCalls.clear();
+    if (FUp) {
+        FUp = false;
+        FDown = true;
+        Link(TLinkEvent::Lost);
+    } else if (FFirst) {
+        FFirst = false;
+        FDown = true;
+        Link(TLinkEvent::StartFailed);
+    }
+    FRetryTimer.start(FBackoff->Next());
+}
+
+void TCallMonitorSource::ReadyRead() {
+    if (!FSocket)
+        return;
+    const QByteArray bytes = FSocket->readAll();
+    Receive(bytes);
+}
+
+void TCallMonitorSource::Receive(QByteArrayView Bytes) {
+    FSplitter.Feed(Bytes, [this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
+}
+
+void TCallMonitorSource::Debug(const QByteArray& Text) {
+    if (FOnDebugLine)
+        FOnDebugLine(this, ReceiptTime() + " Call monitor: " + Text);
+}
+
+void TCallMonitorSource::Link(TLinkEvent Event) {
+    if (FOnLinkEvent)
+        FOnLinkEvent(this, Event);
+}
+
+void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
+    Debug(EscapeControlBytes(Line));
+    if (Cut) {
+        Debug("line longer than " + QByteArray::number(TLineSplitter::MaxLineLength) +
+              " bytes, cut off and passed over");
+        return;
+    }
+    if (Line.isEmpty())
+        return;
+    QByteArray why;
+    const std::optional<TCallMonitorEvent> event = ParseCallMonitorLine(Line, why);
+    if (!event) {
+        Debug(why + " (passed over)");
+        return;
+    }
+    const QByteArray id = EscapeControlBytes(event->Id);
+    const auto bound = FCalls.find(event->Id);
+    switch (event->Kind) {
+    case TCallMonitorEvent::TKind::Ring:
+    case TCallMonitorEvent::TKind::Call: {
+        if (bound != FCalls.end()) {
+            // The router has given the id to a new call: the end of the
+            // earlier one was not seen.
+            Debug("id " + id + " used again before its DISCONNECT: the earlier call ends");
+            const int32_t earlier = bound->second;
+            FCalls.erase(bound);
+            if (FOnCallEnded)
+                FOnCallEnded(this, earlier);
+        }
+        FLastReference =
+            FLastReference == std::numeric_limits<int32_t>::max() ? 1 : FLastReference + 1;
+        FCalls[event->Id] = FLastReference;
+        if (event->Kind == TCallMonitorEvent::TKind::Ring) {
+            if (FOnIncomingCall)
+                FOnIncomingCall(this, FLastReference, event->OwnNumber, event->RemoteNumber);
+        } else if (FOnOutgoingCall) {
+            FOnOutgoingCall(this, FLastReference, event->RemoteNumber, event->OwnNumber);
+        }
+        break;
+    }
+    case TCallMonitorEvent::TKind::Connect:
+        if (bound == FCalls.end()) {
+            Debug("CONNECT for unknown id " + id + " (passed over)");
+        } else if (FOnConnect) {
+            FOnConnect(this, bound->second);
+        }
+        break;
+    case TCallMonitorEvent::TKind::Disconnect:
+        if (bound == FCalls.end()) {
+            Debug("DISCONNECT for unknown id " + id + " (passed over)");
+        } else {
+            const int32_t reference = bound->second;
+            FCalls.erase(bound);
+            if (FOnCallEnded)
+                FOnCallEnded(this, reference);
+        }
+        break;
+    }
+}
+
+} // namespace sources

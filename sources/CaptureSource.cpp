@@ -1,0 +1,426 @@
+#include "CaptureSource.h"
+
+#include "CapiReceiver.h"
+#include "SystemClock.h"
+#include "TextBytes.h"
+#include "TraceInput.h"
+
+#include <QProcess>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace sources {
+
+QByteArray ReceiptTime() {
+    platform::TSystemTime now;
+    platform::GetLocalTime(now);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", unsigned(now.Hour) % 100,
+                  unsigned(now.Minute) % 100, unsigned(now.Second) % 100,
+                  unsigned(now.Milliseconds) % 1000);
+    return text;
+}
+
+namespace {
+
+// How often a regular file at its end is looked at again.
+constexpr int FollowIntervalMs = 250;
+// How long an ended command gets between SIGTERM and SIGKILL.
+constexpr int CommandEndMs = 1000;
+
+QByteArray ErrorText(int Error) {
+    return QByteArray(std::strerror(Error));
+}
+
+} // namespace
+
+// The worker: its thread, its stop and the hand-over to the component.
+class TCaptureWorker {
+public:
+    struct TItem {
+        enum class TKind { Record, DebugLine, Link } Kind = TKind::Record;
+        QByteArray Bytes;
+        TLinkEvent Link = TLinkEvent::Lost;
+    };
+
+    TCaptureWorker(TCaptureSource* AReceiver, QString File, QString Command, int First, int Limit)
+        : FReceiver(AReceiver), FFile(std::move(File)), FCommand(std::move(Command)),
+          FBackoff(First, Limit), FStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    ~TCaptureWorker() {
+        if (FStopFd >= 0)
+            ::close(FStopFd);
+    }
+
+    void Start(std::shared_ptr<TCaptureWorker> Self) {
+        FThread = std::thread([Self] { Self->Run(); });
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(FMutex);
+            FReceiver = nullptr;
+            FItems.clear();
+        }
+        const uint64_t one = 1;
+        if (FStopFd >= 0)
+            (void)!::write(FStopFd, &one, sizeof one);
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    std::optional<TItem> Take() {
+        std::lock_guard lock(FMutex);
+        if (FItems.empty())
+            return std::nullopt;
+        TItem item = std::move(FItems.front());
+        FItems.pop_front();
+        return item;
+    }
+
+    qint64 CommandProcessId() const {
+        std::lock_guard lock(FMutex);
+        return FPid;
+    }
+
+private:
+    void Post(TItem Item) {
+        std::lock_guard lock(FMutex);
+        if (FReceiver == nullptr)
+            return;
+        FItems.push_back(std::move(Item));
+        Q_EMIT FReceiver->HandOverPending(TCaptureSource::QPrivateSignal());
+    }
+    void PostLine(const QByteArray& Text) {
+        Post({TItem::TKind::DebugLine, ReceiptTime() + " Capture: " + Text, TLinkEvent::Lost});
+    }
+    void PostLink(TLinkEvent Event) { Post({TItem::TKind::Link, {}, Event}); }
+    // A problem of the whole input, once until the link has come up again.
+    void ReportOnce(const QByteArray& Text) {
+        if (FReported.insert(Text).second)
+            PostLine(Text);
+    }
+
+    bool Stopping() const {
+        pollfd stop{FStopFd, POLLIN, 0};
+        return ::poll(&stop, 1, 0) > 0;
+    }
+    // Waits Milliseconds (-1: for ever) for Fd to be readable or the stop;
+    // true when Fd is readable (or at its end) and no stop came.
+    bool WaitReadable(int Fd, int Milliseconds) {
+        pollfd fds[2] = {{FStopFd, POLLIN, 0}, {Fd, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, Fd >= 0 ? 2 : 1, Milliseconds);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || (fds[0].revents & POLLIN))
+                return false;
+            return true;
+        }
+    }
+    void Pause(int Milliseconds) { (void)WaitReadable(-1, Milliseconds); }
+
+    void Run() {
+        bool first = true;
+        while (!Stopping()) {
+            FDelivered = false;
+            Attempt();
+            if (Stopping())
+                break;
+            if (FDelivered) {
+                // Delivering() told Restored if the link was down.
+                FBackoff.Reset();
+                FDown = true;
+                PostLink(TLinkEvent::Lost);
+            } else if (first) {
+                FDown = true;
+                PostLink(TLinkEvent::StartFailed);
+            }
+            first = false;
+            Pause(FBackoff.Next());
+        }
+    }
+
+    // Called when an opening has shown itself a capture: at its first record,
+    // or when it waits for more after bytes that were read without a fault.
+    void Up() {
+        if (FDelivered)
+            return;
+        FDelivered = true;
+        FReported.clear();
+        if (FDown) {
+            FDown = false;
+            PostLink(TLinkEvent::Restored);
+        }
+    }
+
+    // One opening of the input, read until it ends, fails or the stop.
+    void Attempt() {
+        if (!FCommand.isEmpty())
+            AttemptCommand();
+        else
+            AttemptFile(false);
+    }
+
+    void AttemptFile(bool FromStart) {
+        const QByteArray path = FFile.toLocal8Bit();
+        if (path.isEmpty()) {
+            ReportOnce("no capture file or command is set");
+            return;
+        }
+        for (;;) {
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                ReportOnce("cannot open " + EscapeControlBytes(path) + ": " + ErrorText(errno));
+                return;
+            }
+            struct stat status {};
+            const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+            FReopen = false;
+            Read(fd, regular, regular && !FromStart, path);
+            ::close(fd);
+            // A file truncated or replaced under its name: its new content
+            // is what was written since.
+            if (!FReopen || Stopping())
+                return;
+            FromStart = true;
+        }
+    }
+
+    void AttemptCommand() {
+        const QStringList words = QProcess::splitCommand(FCommand);
+        if (words.isEmpty()) {
+            ReportOnce("the capture command is empty");
+            return;
+        }
+        std::vector<QByteArray> args;
+        for (const QString& word : words)
+            args.push_back(word.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            ReportOnce("cannot make a pipe: " + ErrorText(errno));
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+            sigaddset(&defaults, s);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                  POSIX_SPAWN_SETPGROUP);
+        pid_t pid = 0;
+        const int spawned =
+            ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(pipeFds[1]);
+        if (spawned != 0) {
+            ::close(pipeFds[0]);
+            ReportOnce("cannot start " + EscapeControlBytes(args.front()) + ": " +
+                       ErrorText(spawned));
+            return;
+        }
+        {
+            std::lock_guard lock(FMutex);
+            FPid = pid;
+        }
+        (void)::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+        Read(pipeFds[0], false, false, args.front());
+        ::close(pipeFds[0]);
+        EndCommand(pid);
+        {
+            std::lock_guard lock(FMutex);
+            FPid = 0;
+        }
+    }
+
+    // Ends the command's process group: SIGTERM, then SIGKILL after a while.
+    void EndCommand(pid_t Pid) {
+        int status = 0;
+        if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+            ::kill(-Pid, SIGTERM); // what it left behind in its group
+            return;
+        }
+        ::kill(-Pid, SIGTERM);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandEndMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(Pid, &status, WNOHANG) == Pid)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(-Pid, SIGKILL);
+        (void)::waitpid(Pid, &status, 0);
+    }
+
+    // Reads one opening of the capture. Follow: a regular file, whose end
+    // is waited at; SkipPast: its records up to the first wait are the past.
+    void Read(int Fd, bool Follow, bool SkipPast, const QByteArray& Name) {
+        bool caughtUp = !SkipPast;
+        int64_t offset = 0;
+        TInputStream input([&](char* Data, qsizetype Size) -> qsizetype {
+            for (;;) {
+                // A pipe without a writer reads as ended: wait for one first.
+                if (!Follow && !WaitReadable(Fd, -1))
+                    return 0;
+                if (Stopping())
+                    return 0;
+                const ssize_t n = ::read(Fd, Data, size_t(Size));
+                if (n > 0) {
+                    offset += n;
+                    return n;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno != EAGAIN)
+                    return -1;
+                if (offset > 0 && !FReopen)
+                    Up();
+                if (!Follow) {
+                    if (n == 0)
+                        return 0; // the writer is gone
+                    if (!WaitReadable(Fd, -1))
+                        return 0;
+                    continue;
+                }
+                if (!caughtUp) {
+                    caughtUp = true;
+                    PostLine("at the end of " + EscapeControlBytes(Name) +
+                             ", waiting for new frames");
+                }
+                if (Moved(Fd, offset, Name)) {
+                    FReopen = true;
+                    return 0;
+                }
+                Pause(FollowIntervalMs);
+            }
+        });
+        ReadTrace(
+            input,
+            [&](const QByteArray& Record) {
+                Up();
+                if (caughtUp)
+                    Post({TItem::TKind::Record, Record, TLinkEvent::Lost});
+            },
+            [&](const TInputProblem& Problem) {
+                if (Stopping() || FReopen)
+                    return;
+                if (Problem.Where == TInputProblem::TWhere::Frame)
+                    PostLine("frame " + QByteArray::number(Problem.Number) + ": " + Problem.Reason +
+                             " (passed over)");
+                else
+                    ReportOnce(Problem.Reason + " (read again from the start)");
+            });
+        if (input.Error() != 0 && !Stopping())
+            ReportOnce("cannot read " + EscapeControlBytes(Name) + ": " + ErrorText(input.Error()));
+    }
+
+    // Whether the regular file read at Offset was truncated or replaced.
+    static bool Moved(int Fd, int64_t Offset, const QByteArray& Path) {
+        struct stat open {};
+        struct stat named {};
+        if (::fstat(Fd, &open) != 0)
+            return true;
+        if (open.st_size < Offset)
+            return true;
+        if (::stat(Path.constData(), &named) != 0)
+            return false; // gone from its name: keep following what is open
+        return named.st_ino != open.st_ino || named.st_dev != open.st_dev;
+    }
+
+    mutable std::mutex FMutex;
+    TCaptureSource* FReceiver;
+    std::deque<TItem> FItems;
+    pid_t FPid = 0;
+
+    // The worker thread's own.
+    const QString FFile;
+    const QString FCommand;
+    TReconnectBackoff FBackoff;
+    const int FStopFd;
+    std::thread FThread;
+    bool FDelivered = false;
+    bool FDown = false;
+    bool FReopen = false;
+    std::set<QByteArray> FReported;
+};
+
+TCaptureSource::TCaptureSource(QObject* AOwner, const QString& File, const QString& Command,
+                               int FirstBackoffMs, int LimitBackoffMs)
+    : QObject(AOwner), FWorker(std::make_shared<TCaptureWorker>(this, File, Command, FirstBackoffMs,
+                                                                LimitBackoffMs)) {
+    connect(this, &TCaptureSource::HandOverPending, this, &TCaptureSource::HandOver,
+            Qt::QueuedConnection);
+}
+
+TCaptureSource::~TCaptureSource() {
+    Stop();
+}
+
+void TCaptureSource::Start() {
+    FWorker->Start(FWorker);
+}
+
+void TCaptureSource::Stop() {
+    FWorker->Stop();
+}
+
+qint64 TCaptureSource::CommandProcessId() const {
+    return FWorker->CommandProcessId();
+}
+
+void TCaptureSource::HandOver() {
+    const std::optional<TCaptureWorker::TItem> item = FWorker->Take();
+    if (!item)
+        return;
+    switch (item->Kind) {
+    case TCaptureWorker::TItem::TKind::Record:
+        if (FOnD3Message)
+            FOnD3Message(this, item->Bytes);
+        break;
+    case TCaptureWorker::TItem::TKind::DebugLine:
+        if (FOnDebugLine)
+            FOnDebugLine(this, item->Bytes);
+        break;
+    case TCaptureWorker::TItem::TKind::Link:
+        if (FOnLinkEvent)
+            FOnLinkEvent(this, item->Link);
+        break;
+    }
+}
+
+} // namespace sources

@@ -1,0 +1,88 @@
+#pragma once
+
+// The live D-channel capture as a source of calls: a pcap or pcapng stream
+// of LAPD frames (LINUX_LAPD 177 or LAPD 203) read as it comes, from a named
+// pipe, from a regular file that another program keeps writing, or from the
+// standard output of a command. Each Q.931 message becomes a trace record
+// through the reader vigilon-decode uses, and reaches the owner exactly as a
+// record of the CAPI trace does.
+//
+// How it lives: one worker thread opens the input, reads it and hands each
+// record, debug line and change of the link to the GUI thread through a
+// first-in first-out hand-over of copies (one queued wake-up per item), as
+// the CAPI trace add-on does. Every wait of the worker (a pipe without a
+// writer, a command that has not written yet, a file that has not grown)
+// is a poll() that the stop wakes as well; a regular file that has reached
+// its end is looked at again four times a second.
+// - A regular file is read from its header; the records already in it when
+//   it was opened are the past and are passed over; the records appended
+//   later are handed on. A file that is truncated or replaced (another file
+//   under its name) is opened again and read from its start.
+// - A named pipe is opened and read until its writer closes it; it is then
+//   opened again after the back-off.
+// - A command is started without a shell (its text split into arguments as
+//   QProcess::splitCommand does; ';', '$', '|' and quotes inside an argument
+//   are plain characters) in a process group of its own, its standard input
+//   from /dev/null, its standard error Vigilon's; its standard output is the
+//   capture. When it ends (or closes its output) it is started again after
+//   the back-off; the stop ends it (SIGTERM, then SIGKILL).
+// - A capture that cannot be read (not a capture, another link type, a
+//   damaged frame) is reported once on the debug screen and read again from
+//   the start after the back-off.
+// The link is up once an opening has shown itself a capture (a record came,
+// or the reader waits for more after bytes read without a fault); it is
+// lost when such an opening ends. A first attempt that ends without coming
+// up is reported as StartFailed. The back-off is the CAPI worker's (1 s
+// doubling up to 60 s), started anew by an opening that came up.
+
+#include "SourceLink.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace sources {
+
+class TCaptureWorker;
+
+class TCaptureSource : public QObject {
+    Q_OBJECT
+public:
+    using TOnD3Message = std::function<void(QObject* Sender, const QByteArray& D3Data)>;
+
+    // Reads Command's output when it is not empty, else File. The first
+    // attempt starts at Start(). FirstBackoffMs and LimitBackoffMs set the
+    // pauses between attempts (tests make them short).
+    TCaptureSource(QObject* AOwner, const QString& File, const QString& Command,
+                   int FirstBackoffMs = 1000, int LimitBackoffMs = 60'000);
+    ~TCaptureSource() override;
+
+    void SetOnD3Message(TOnD3Message Value) { FOnD3Message = std::move(Value); }
+    void SetOnLinkEvent(TOnLinkEvent Value) { FOnLinkEvent = std::move(Value); }
+    void SetOnDebugLine(TOnDebugLine Value) { FOnDebugLine = std::move(Value); }
+
+    void Start();
+    // Stops the worker (and ends the command); nothing is handed on after it.
+    void Stop();
+
+    // The process id of the command running now, 0 for none (for tests).
+    qint64 CommandProcessId() const;
+
+Q_SIGNALS:
+    // Emitted by the worker once per item it puts in the hand-over.
+    void HandOverPending(QPrivateSignal);
+
+private:
+    friend class TCaptureWorker;
+    void HandOver();
+
+    std::shared_ptr<TCaptureWorker> FWorker;
+    TOnD3Message FOnD3Message;
+    TOnLinkEvent FOnLinkEvent;
+    TOnDebugLine FOnDebugLine;
+};
+
+} // namespace sources

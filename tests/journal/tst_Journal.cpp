@@ -1,0 +1,668 @@
+// The call journal without a window: the rows of a scenario of calls, fed
+// through the decoder and the call core as in the program; the journal file
+// (append only, a full disk, a killed writer, what Python's csv module
+// reads); the hook commands.
+
+#include "CallCore.h"
+#include "ConfigRead.h"
+#include "D3Access.h"
+#include "Journal.h"
+#include "SmallDisk.h"
+#include "SystemClock.h"
+#include "TestFiles.h"
+#include "VigilonTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace vigilon_test;
+
+namespace {
+
+// A clock that moves only when told to.
+class TFakeClock : public platform::ISystemClock {
+public:
+    QDateTime Time{QDate(2026, 12, 17), QTime(9, 30, 0)};
+    platform::TSystemTime LocalTime() const override {
+        platform::TSystemTime t;
+        t.Year = uint16_t(Time.date().year());
+        t.Month = uint16_t(Time.date().month());
+        t.Day = uint16_t(Time.date().day());
+        t.Hour = uint16_t(Time.time().hour());
+        t.Minute = uint16_t(Time.time().minute());
+        t.Second = uint16_t(Time.time().second());
+        return t;
+    }
+    bool SetLocalTime(const platform::TSystemTime&) override { return false; }
+};
+
+// The tables of names the scenario uses; the caller's name holds a comma, a
+// quote and a line end.
+const QByteArray TrickyName = "Smith, \"Ann\"\r\nand family";
+
+TNameLookups Names() {
+    auto number = [](const QByteArray& Number, bool) -> QByteArray {
+        if (Number == "0301234")
+            return TrickyName;
+        if (Number == "0409999")
+            return "Pizza";
+        return Number;
+    };
+    auto msn = [](const QByteArray& Number, bool) -> QByteArray {
+        if (Number == "555")
+            return "Office";
+        if (Number == "556")
+            return "Fax";
+        return Number;
+    };
+    return {number, msn};
+}
+
+// A decoder, a call core and (when asked) a journal wired as the monitor
+// window wires them.
+struct TRig {
+    QTemporaryDir Dir;
+    TConfigRead Settings{nullptr};
+    TCallCore* Core = nullptr;
+    TD3Access Decoder{nullptr};
+    TJournal* Journal = nullptr;
+    QList<TJournalRow> Rows;
+
+    explicit TRig(bool WithJournal) {
+        Settings.SetBaseFolder(Dir.path());
+        Settings.SetIniFileName(QStringLiteral("Vigilon.ini"));
+        Core = new TCallCore(&Settings, Names(), &Decoder);
+        Core->ReadConfig();
+        Core->Config().AutoSaveConnectionSummary = WithJournal;
+        // Each event with the side that chose its call reference, as the
+        // monitor window passes them.
+        Decoder.SetOnIncomingCall(
+            [this](QObject*, int32_t R, const QByteArray& A, const QByteArray& B) {
+                Core->IncomingCall(R, A, B, Decoder.CallSide());
+            });
+        Decoder.SetOnOutgoingCall(
+            [this](QObject*, int32_t R, const QByteArray& A, const QByteArray& B) {
+                Core->OutgoingCall(R, A, B, Decoder.CallSide());
+            });
+        Decoder.SetOnConnect([this](QObject*, int32_t R) { Core->Connect(R, Decoder.CallSide()); });
+        Decoder.SetOnDisconnect(
+            [this](QObject*, int32_t R, int32_t C) { Core->Disconnect(R, C, Decoder.CallSide()); });
+        Decoder.SetOnAOCDCharge([this](QObject*, int32_t R, uint32_t U) {
+            Core->AOCDCharge(R, U, Decoder.CallSide());
+        });
+        Decoder.SetOnAOCECharge([this](QObject*, int32_t R, uint32_t U) {
+            Core->AOCECharge(R, U, Decoder.CallSide());
+        });
+        Decoder.SetOnClearing([this](QObject*, int32_t R, bool N, uint8_t T, int32_t C) {
+            Core->Clearing(R, N, T, C);
+        });
+        if (WithJournal) {
+            Journal = new TJournal(Core, Names(), Dir.path(), Core);
+            Journal->ApplySettings();
+            Journal->Tracker()->SetReleaseWait(200);
+            QObject::connect(Journal->Tracker(), &TCallTracker::CallFinished, Core,
+                             [this](const TJournalRow& Row) { Rows.append(Row); });
+        }
+    }
+    void Feed(const QByteArray& Record) { Decoder.DecodeD3Message(Record); }
+};
+
+QString Iso(const QDateTime& T) {
+    return journal::IsoTime(T);
+}
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { platform::SetSystemClock(&FClock); }
+    void cleanup() { platform::SetSystemClock(nullptr); }
+
+    void resultRules_data();
+    void resultRules();
+    void clearingSide_data();
+    void clearingSide();
+    void rowsInOrderOfEnding();
+    void scenarioRows();
+    void oneReferenceTwoCalls();
+    void logsAsWithoutJournal();
+    void fileIsAppendedOnly();
+    void pythonReadsFieldsBack();
+    void fullDiskKeepsRows();
+    void killedWriterKeepsRows();
+    void hookEnvironment();
+    void hookTakesTextLiterally();
+    void hookTimeLimit();
+    void hookRunsFourAtOnce();
+    void hookThatCannotStartReportedOnce();
+
+private:
+    // Plays the scenario; the clock moves one second per record.
+    void PlayScenario(TRig& Rig);
+    void Tick(int Seconds = 1) { FClock.Time = FClock.Time.addSecs(Seconds); }
+    TFakeClock FClock;
+};
+
+void TestJournal::resultRules_data() {
+    QTest::addColumn<bool>("incoming");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("in answered") << true << true << 16 << false << "answered";
+    QTest::newRow("in busy") << true << false << 17 << false << "busy";
+    QTest::newRow("in rejected") << true << false << 21 << false << "rejected";
+    QTest::newRow("in normal clearing") << true << false << 16 << false << "missed";
+    QTest::newRow("in no cause") << true << false << 0 << false << "missed";
+    QTest::newRow("in other cause") << true << false << 34 << false << "missed";
+    QTest::newRow("out answered") << false << true << 16 << false << "answered";
+    QTest::newRow("out busy") << false << false << 17 << false << "busy";
+    QTest::newRow("out rejected") << false << false << 21 << false << "rejected";
+    for (int cause : {16, 18, 19, 31, 0})
+        QTest::addRow("out cause %d", cause) << false << false << cause << false << "not answered";
+    QTest::newRow("out no circuit") << false << false << 34 << false << "failed";
+    QTest::newRow("out unallocated") << false << false << 1 << false << "failed";
+    QTest::newRow("cut off connected") << true << true << 0 << true << "cut off";
+    QTest::newRow("cut off ringing") << false << false << 0 << true << "cut off";
+}
+
+void TestJournal::resultRules() {
+    QFETCH(bool, incoming);
+    QFETCH(bool, connected);
+    QFETCH(int, cause);
+    QFETCH(bool, cutOff);
+    QFETCH(QString, result);
+    const std::optional<int32_t> c = cause ? std::optional<int32_t>(cause) : std::nullopt;
+    QCOMPARE(journal::ResultOf(incoming, connected, c, cutOff), result);
+}
+
+void TestJournal::clearingSide_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("networkAllocated");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("cause");
+    // Direction octet, then the call reference octet with its flag bit.
+    auto record = [](uint8_t Direction, uint8_t Reference, uint8_t Type, QByteArray Elements) {
+        return QByteArray::fromHex("02") + char(Direction) + QByteArray::fromHex("0801") +
+               char(Reference) + char(Type) + Elements;
+    };
+    QTest::newRow("from the network, its reference")
+        << record(1, 0x05, DISCONNECT, Cause(16)) << true << int(DISCONNECT) << 16;
+    QTest::newRow("to the network, its reference")
+        << record(2, 0x85, RELEASE, {}) << true << int(RELEASE) << 0;
+    QTest::newRow("from the network, our reference")
+        << record(1, 0x85, RELEASE_COMPLETE, Cause(17)) << false << int(RELEASE_COMPLETE) << 17;
+    QTest::newRow("to the network, our reference")
+        << record(2, 0x05, DISCONNECT, Cause(31)) << false << int(DISCONNECT) << 31;
+}
+
+void TestJournal::clearingSide() {
+    QFETCH(QByteArray, record);
+    QFETCH(bool, networkAllocated);
+    QFETCH(int, type);
+    QFETCH(int, cause);
+    TD3Access decoder(nullptr);
+    QList<QList<int>> seen;
+    decoder.SetOnClearing([&](QObject*, int32_t R, bool N, uint8_t T, int32_t C) {
+        seen.append({R, int(N), int(T), C});
+    });
+    decoder.DecodeD3Message(record);
+    QCOMPARE(seen, (QList<QList<int>>{{5, int(networkAllocated), type, cause}}));
+    // Other messages raise none.
+    decoder.DecodeD3Message(Record(1, 5, CONNECT));
+    decoder.DecodeD3Message(Record(1, 5, SETUP, {Called("1")}));
+    QCOMPARE(seen.size(), 1);
+}
+
+void TestJournal::rowsInOrderOfEnding() {
+    // A call released at once waits for one that ended before it.
+    TCallTracker tracker(Names(), nullptr, [] { return QStringLiteral("capi"); });
+    tracker.SetReleaseWait(300);
+    QStringList rows;
+    connect(&tracker, &TCallTracker::CallFinished, this,
+            [&](const TJournalRow& Row) { rows.append(Row.RemoteNumber); });
+    tracker.Begin(1, true, 1, "555", "111");
+    tracker.Begin(2, false, 2, "556", "222");
+    tracker.Disconnected(1, 16); // no release follows
+    Tick();
+    tracker.Disconnected(2, 16);
+    tracker.Clearing(2, false, RELEASE_COMPLETE, 0);
+    QVERIFY(rows.isEmpty());
+    QTRY_COMPARE(rows, (QStringList{"111", "222"}));
+    // An AOC-E after the DISCONNECT keeps the call open and counts.
+    QList<TJournalRow> finished;
+    connect(&tracker, &TCallTracker::CallFinished, this,
+            [&](const TJournalRow& Row) { finished.append(Row); });
+    tracker.Begin(3, true, 1, "555", "333");
+    tracker.Connected(3);
+    tracker.Charged(3, 2, false);
+    tracker.Disconnected(3, 16);
+    tracker.Charged(3, 7, true);
+    QCOMPARE(tracker.OpenCalls(), 1);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0].Units, std::optional<uint32_t>(7));
+    // A source without clearing messages writes the row at the end.
+    tracker.SetClearingMessages(false);
+    tracker.Begin(4, true, 1, "555", "444");
+    tracker.Disconnected(4, 0);
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished[1].Result, QStringLiteral("missed"));
+    QCOMPARE(finished[1].Cause, std::nullopt);
+}
+
+void TestJournal::PlayScenario(TRig& Rig) {
+    auto feed = [&](const QByteArray& Record) {
+        Rig.Feed(Record);
+        Tick();
+    };
+    // 1. Incoming, answered, AOC-D 3 then the AOC-E of 5 units in RELEASE.
+    feed(Record(1, 1, SETUP, {Called("555"), Calling("0301234")}));
+    feed(Record(1, 1, CONNECT));
+    Tick(60);
+    feed(Record(1, 1, FACILITY, {AocD(3)}));
+    Tick(30);
+    feed(Record(1, 1, DISCONNECT, {Cause(16)}));
+    feed(Record(2, 1, RELEASE));
+    feed(Record(1, 1, RELEASE, {AocE(5)}));
+    feed(Record(2, 1, RELEASE_COMPLETE));
+    // 2. Outgoing, answered, its AOC-E in DISCONNECT and again in RELEASE.
+    feed(Record(2, 2, SETUP, {Called("0409999"), Calling("556")}));
+    feed(Record(1, 2, CONNECT));
+    Tick(10);
+    feed(Record(1, 2, DISCONNECT, {Cause(16), AocE(4)}));
+    feed(Record(2, 2, RELEASE, {AocE(4)}));
+    feed(Record(1, 2, RELEASE_COMPLETE));
+    // 3. Outgoing, the other side busy.
+    feed(Record(2, 3, SETUP, {Called("0407777"), Calling("555")}));
+    feed(Record(1, 3, DISCONNECT, {Cause(17)}));
+    feed(Record(2, 3, RELEASE));
+    feed(Record(1, 3, RELEASE_COMPLETE));
+    // 4. Incoming, caller withheld, not answered: only a DISCONNECT is seen.
+    feed(Record(1, 4, SETUP, {Called("555")}));
+    feed(Record(1, 4, DISCONNECT, {Cause(16)}));
+    QTRY_COMPARE_WITH_TIMEOUT(Rig.Journal ? Rig.Rows.size() : 4, 4, 5000);
+    // 5. Both lines busy; a third call finds no free line.
+    feed(Record(1, 5, SETUP, {Called("555"), Calling("0301234")}));
+    feed(Record(2, 6, SETUP, {Called("0409999"), Calling("556")}));
+    feed(Record(1, 7, SETUP, {Called("556"), Calling("0401234")}));
+    feed(Record(1, 7, DISCONNECT, {Cause(16)}));
+    feed(Record(2, 7, RELEASE));
+    feed(Record(1, 7, RELEASE_COMPLETE));
+    feed(Record(1, 5, DISCONNECT, {Cause(16)}));
+    feed(Record(2, 5, RELEASE_COMPLETE));
+    feed(Record(1, 6, DISCONNECT, {Cause(16)}));
+    feed(Record(2, 6, RELEASE_COMPLETE));
+    // 6. The link is lost in the middle of a connected call.
+    feed(Record(1, 8, SETUP, {Called("555"), Calling("0409999")}));
+    feed(Record(1, 8, CONNECT));
+    Tick(20);
+    Rig.Core->LinkLost();
+}
+
+void TestJournal::scenarioRows() {
+    const QDateTime t0 = FClock.Time;
+    TRig rig(true);
+    rig.Core->Config().ChargeFactor = 12;
+    rig.Core->Config().ChargeType = QStringLiteral("DM");
+    PlayScenario(rig);
+    QTRY_COMPARE(rig.Rows.size(), 8);
+    auto at = [&](int Seconds) { return Iso(t0.addSecs(Seconds)); };
+    const QString tricky = QString::fromUtf8(TrickyName);
+    const QString clearing = QStringLiteral("Normal call clearing");
+    const QStringList expected[] = {
+        {at(0), at(93), "incoming", "1", "555", "Office", "0301234", tricky, "answered", "92", "5",
+         "0.60", "DM", "16", clearing, "capi"},
+        {at(97), at(109), "outgoing", "1", "556", "Fax", "0409999", "Pizza", "answered", "11", "4",
+         "0.48", "DM", "16", clearing, "capi"},
+        {at(112), at(113), "outgoing", "1", "555", "Office", "0407777", "0407777", "busy", "0", "",
+         "", "", "17", "User busy", "capi"},
+        {at(116), at(117), "incoming", "1", "555", "Office", "", "", "missed", "0", "", "", "",
+         "16", clearing, "capi"},
+        {at(120), at(121), "incoming", "", "556", "Fax", "0401234", "0401234", "missed", "0", "",
+         "", "", "16", clearing, "capi"},
+        {at(118), at(124), "incoming", "1", "555", "Office", "0301234", tricky, "missed", "0", "",
+         "", "", "16", clearing, "capi"},
+        {at(119), at(126), "outgoing", "2", "556", "Fax", "0409999", "Pizza", "not answered", "0",
+         "", "", "", "16", clearing, "capi"},
+        {at(128), at(150), "incoming", "1", "555", "Office", "0409999", "Pizza", "cut off", "21",
+         "", "", "", "", "", "capi"},
+    };
+    for (qsizetype i = 0; i < rig.Rows.size(); ++i) {
+        const QStringList fields = journal::Fields(rig.Rows[i]);
+        for (int c = 0; c < journal::ColumnCount; ++c)
+            QVERIFY2(fields[c] == expected[i][c],
+                     qPrintable(QStringLiteral("row %1, %2: %3, expected %4")
+                                    .arg(i + 1)
+                                    .arg(journal::ColumnNames()[c], fields[c], expected[i][c])));
+    }
+    // The file holds the header and the same rows, in the same order.
+    const QByteArray file = testfiles::ReadBytes(rig.Journal->FilePath());
+    QByteArray rows = journal::CsvHeader();
+    for (const TJournalRow& row : rig.Rows)
+        rows += journal::CsvRecord(journal::Fields(row));
+    QCOMPARE(file, rows);
+    QCOMPARE(rig.Journal->FilePath(), QDir(rig.Dir.path()).filePath("calls.csv"));
+}
+
+void TestJournal::oneReferenceTwoCalls() {
+    // The network's call reference 1 and ours: two calls, two rows.
+    auto ours = [](uint8_t Direction, uint8_t Type, std::initializer_list<QByteArray> Elements) {
+        QByteArray r = Record(Direction, 1, Type, Elements);
+        r[4] = char(Direction == 1 ? 0x81 : 0x01); // flag set towards us, who chose it
+        return r;
+    };
+    TRig rig(true);
+    rig.Feed(Record(1, 1, SETUP, {Called("555"), Calling("0301234")}));
+    rig.Feed(Record(1, 1, CONNECT));
+    Tick(5);
+    rig.Feed(ours(2, SETUP, {Called("0409999"), Calling("556")}));
+    rig.Feed(ours(1, DISCONNECT, {Cause(17)}));
+    rig.Feed(ours(2, RELEASE, {}));
+    rig.Feed(ours(1, RELEASE_COMPLETE, {}));
+    QCOMPARE(rig.Rows.size(), 1);
+    QCOMPARE(rig.Rows[0].Incoming, false);
+    QCOMPARE(rig.Rows[0].Result, QStringLiteral("busy"));
+    QCOMPARE(rig.Rows[0].Line, 2);
+    Tick(5);
+    rig.Feed(Record(1, 1, DISCONNECT, {Cause(16)}));
+    rig.Feed(Record(2, 1, RELEASE_COMPLETE));
+    QCOMPARE(rig.Rows.size(), 2);
+    QCOMPARE(rig.Rows[1].Incoming, true);
+    QCOMPARE(rig.Rows[1].Result, QStringLiteral("answered"));
+    QCOMPARE(rig.Rows[1].ConnectedSeconds, 10);
+    QCOMPARE(rig.Rows[1].Line, 1);
+}
+
+void TestJournal::logsAsWithoutJournal() {
+    const QDateTime t0 = FClock.Time;
+    TRig plain(false);
+    PlayScenario(plain);
+    FClock.Time = t0;
+    TRig journalled(true);
+    PlayScenario(journalled);
+    QTRY_COMPARE(journalled.Rows.size(), 8);
+    auto text = [](const TLineList& Lines) {
+        QByteArray all;
+        for (qsizetype i = 0; i < Lines.Count(); ++i)
+            all += Lines.Line(i).toByteArray() + "\r\n";
+        return all;
+    };
+    QCOMPARE(text(journalled.Core->LogLines()), text(plain.Core->LogLines()));
+    QCOMPARE(text(journalled.Core->CallerLines()), text(plain.Core->CallerLines()));
+    QVERIFY(plain.Core->LogLines().Count() > 30);
+}
+
+void TestJournal::fileIsAppendedOnly() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("calls.csv");
+    TJournalFile file;
+    file.SetPath(path);
+    TJournalRow row;
+    row.Start = row.End = FClock.Time;
+    row.Result = "missed";
+    file.Append(journal::CsvRecord(journal::Fields(row)));
+    const QByteArray before = testfiles::ReadBytes(path);
+    QVERIFY(before.startsWith(journal::CsvHeader()));
+    struct stat st1 {
+    }, st2{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st1), 0);
+    row.Result = "answered";
+    file.Append(journal::CsvRecord(journal::Fields(row)));
+    file.Append(journal::CsvRecord(journal::Fields(row)));
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st2), 0);
+    QCOMPARE(st2.st_ino, st1.st_ino);
+    const QByteArray after = testfiles::ReadBytes(path);
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(after.count(journal::CsvHeader()), 1);
+    QCOMPARE(after.count("\r\n"), 4);
+    // A writer that starts on a file that exists adds no second header.
+    TJournalFile again;
+    again.SetPath(path);
+    again.Append(journal::CsvRecord(journal::Fields(row)));
+    QCOMPARE(testfiles::ReadBytes(path).count(journal::CsvHeader()), 1);
+    QVERIFY(testfiles::ReadBytes(path).startsWith(after));
+}
+
+void TestJournal::pythonReadsFieldsBack() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("calls.csv");
+    TJournalFile file;
+    file.SetPath(path);
+    TJournalRow row;
+    row.Start = row.End = FClock.Time;
+    row.RemoteName = QString::fromUtf8(TrickyName);
+    row.OwnName = QStringLiteral("Büro \"Süd\", 2. Stock");
+    row.Units = 7;
+    row.ChargeFactor = 12;
+    row.Currency = QStringLiteral("€");
+    file.Append(journal::CsvRecord(journal::Fields(row)));
+    QProcess python;
+    python.start("python3", {"-c",
+                             "import csv,json,sys\n"
+                             "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                             "    print(json.dumps(list(csv.reader(f))))\n",
+                             path});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode(), 0);
+    const QJsonArray records = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    QCOMPARE(records.size(), 2);
+    QStringList header, fields;
+    for (const auto& v : records[0].toArray())
+        header.append(v.toString());
+    for (const auto& v : records[1].toArray())
+        fields.append(v.toString());
+    QCOMPARE(header, journal::ColumnNames());
+    QCOMPARE(fields, journal::Fields(row));
+    QCOMPARE(fields[journal::ColRemoteName], QString::fromUtf8(TrickyName));
+    QCOMPARE(fields[journal::ColAmount], QStringLiteral("0.84"));
+    // Our own reader agrees.
+    qsizetype next = 0;
+    const QByteArray bytes = testfiles::ReadBytes(path);
+    const auto spans = journal::ScanRecords(bytes, 0, next);
+    QCOMPARE(spans.size(), 2);
+    QCOMPARE(next, bytes.size());
+    QCOMPARE(journal::ParseRecord(
+                 QByteArrayView(bytes).sliced(spans[1].Begin, spans[1].End - spans[1].Begin)),
+             fields);
+}
+
+void TestJournal::fullDiskKeepsRows() {
+    testfiles::TSmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        QSKIP(qPrintable(disk.Why()));
+    const QString path = disk.FilePath("calls.csv");
+    TJournalFile file;
+    file.SetPath(path);
+    QSignalSpy errors(&file, &TJournalFile::ErrorReported);
+    TJournalRow row;
+    row.Start = row.End = FClock.Time;
+    row.Result = "answered";
+    file.Append(journal::CsvRecord(journal::Fields(row)));
+    const QByteArray first = testfiles::ReadBytes(path);
+    QVERIFY(disk.Fill());
+    QList<QByteArray> records;
+    for (int i = 0; i < 400; ++i) {
+        row.RemoteNumber = QString::number(1000 + i);
+        records.append(journal::CsvRecord(journal::Fields(row)));
+        file.Append(records.last());
+    }
+    QVERIFY(file.PendingRecords() > 0);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(), QStringLiteral("Unable to write to %1").arg(path));
+    // Room again: the kept rows follow, whole and in order.
+    QVERIFY(QFile::remove(disk.FilePath(".filler")));
+    QTRY_COMPARE_WITH_TIMEOUT(file.PendingRecords(), qsizetype(0), 5000);
+    QCOMPARE(testfiles::ReadBytes(path), first + records.join());
+    QCOMPARE(errors.size(), 1);
+}
+
+void TestJournal::killedWriterKeepsRows() {
+    // A child writes rows and is killed right after the last one was handed
+    // over: every row is in the file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("calls.csv");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--write-and-wait", path});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("written"), 20000);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    const QByteArray bytes = testfiles::ReadBytes(path);
+    QCOMPARE(bytes.count("\r\n"), 12); // the header and eleven rows
+    QVERIFY(bytes.endsWith("row 10\r\n"));
+}
+
+void TestJournal::hookEnvironment() {
+    THookRunner hook;
+    QSignalSpy lines(&hook, &THookRunner::OutputLine);
+    QSignalSpy ended(&hook, &THookRunner::CommandEnded);
+    TJournalRow row;
+    row.Start = FClock.Time;
+    row.End = FClock.Time.addSecs(75);
+    row.Incoming = false;
+    row.Line = 2;
+    row.OwnNumber = "556";
+    row.OwnName = "Fax";
+    row.RemoteNumber = "0409999";
+    row.RemoteName = "Pizza";
+    row.Result = "answered";
+    row.ConnectedSeconds = 70;
+    row.Units = 3;
+    row.ChargeFactor = 12;
+    row.Currency = "DM";
+    row.Cause = 16;
+    row.CauseText = "Normal call clearing";
+    row.Source = "capi";
+    hook.Run("env", "end", row);
+    QTRY_COMPARE(ended.size(), 1);
+    QStringList vars;
+    for (const auto& l : lines) {
+        const QString line = l[0].toString();
+        QVERIFY(line.startsWith("Hook: "));
+        if (line.startsWith("Hook: VIGILON_"))
+            vars.append(line.mid(6));
+    }
+    vars.sort();
+    QCOMPARE(vars, (QStringList{"VIGILON_AMOUNT=0.36", "VIGILON_CAUSE=16",
+                                "VIGILON_CAUSE_TEXT=Normal call clearing", "VIGILON_CURRENCY=DM",
+                                "VIGILON_DIRECTION=outgoing", "VIGILON_END=" + Iso(row.End),
+                                "VIGILON_EVENT=end", "VIGILON_LINE=2", "VIGILON_OWN_NAME=Fax",
+                                "VIGILON_OWN_NUMBER=556", "VIGILON_REMOTE_NAME=Pizza",
+                                "VIGILON_REMOTE_NUMBER=0409999", "VIGILON_RESULT=answered",
+                                "VIGILON_SECONDS=70", "VIGILON_SOURCE=capi",
+                                "VIGILON_START=" + Iso(row.Start), "VIGILON_UNITS=3"}));
+    // At an incoming call what is not known yet is empty.
+    const QProcessEnvironment env = THookRunner::Environment("incoming", row);
+    QCOMPARE(env.value("VIGILON_EVENT"), QStringLiteral("incoming"));
+    QCOMPARE(env.value("VIGILON_REMOTE_NAME"), QStringLiteral("Pizza"));
+    for (const char* empty :
+         {"VIGILON_END", "VIGILON_RESULT", "VIGILON_SECONDS", "VIGILON_UNITS", "VIGILON_AMOUNT",
+          "VIGILON_CURRENCY", "VIGILON_CAUSE", "VIGILON_CAUSE_TEXT"}) {
+        QVERIFY2(env.contains(empty), empty);
+        QVERIFY2(env.value(empty).isEmpty(), empty);
+    }
+}
+
+void TestJournal::hookTakesTextLiterally() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("ran");
+    const QString hostile = QStringLiteral("; touch %1 $(touch %1) `touch %1` \"'|").arg(marker);
+    TJournalRow row;
+    row.RemoteNumber = hostile;
+    row.RemoteName = hostile;
+    THookRunner hook;
+    QSignalSpy lines(&hook, &THookRunner::OutputLine);
+    QSignalSpy ended(&hook, &THookRunner::CommandEnded);
+    // The variables reach the command as they are...
+    hook.Run("printenv VIGILON_REMOTE_NAME", "incoming", row);
+    // ...and so do the command's own arguments.
+    hook.Run(QStringLiteral("echo a;b $(touch %1) `touch %1` | x").arg(marker), "end", row);
+    QTRY_COMPARE(ended.size(), 2);
+    QStringList out;
+    for (const auto& l : lines)
+        out.append(l[0].toString());
+    QVERIFY2(out.contains("Hook: " + hostile), qPrintable(out.join('\n')));
+    QVERIFY2(out.contains(QStringLiteral("Hook: a;b $(touch %1) `touch %1` | x").arg(marker)),
+             qPrintable(out.join('\n')));
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestJournal::hookTimeLimit() {
+    THookRunner hook;
+    hook.SetTimeLimit(300);
+    QSignalSpy ended(&hook, &THookRunner::CommandEnded);
+    QSignalSpy lines(&hook, &THookRunner::OutputLine);
+    QElapsedTimer took;
+    took.start();
+    hook.Run("sleep 1000", "end", {});
+    QCOMPARE(hook.Running(), 1);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(hook.Running(), 0);
+    QVERIFY(took.elapsed() >= 300);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.last()[0].toString().startsWith("Hook: ended after"));
+    QCOMPARE(THookRunner::DefaultTimeLimit, 30000);
+}
+
+void TestJournal::hookRunsFourAtOnce() {
+    THookRunner hook;
+    QSignalSpy ended(&hook, &THookRunner::CommandEnded);
+    int most = 0;
+    connect(&hook, &THookRunner::CommandEnded, this,
+            [&] { most = std::max(most, hook.Running()); });
+    for (int i = 0; i < 20; ++i) {
+        hook.Run("sleep 0.2", "incoming", {});
+        most = std::max(most, hook.Running());
+    }
+    QCOMPARE(hook.Running(), 4);
+    QCOMPARE(hook.Waiting(), 16);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 20, 30000);
+    QCOMPARE(most, 4);
+    QCOMPARE(hook.Running(), 0);
+}
+
+void TestJournal::hookThatCannotStartReportedOnce() {
+    THookRunner hook;
+    QSignalSpy errors(&hook, &THookRunner::ErrorReported);
+    QSignalSpy ended(&hook, &THookRunner::CommandEnded);
+    for (int i = 0; i < 3; ++i)
+        hook.Run("/nonexistent/vigilon-hook --flag", "end", {});
+    QTRY_COMPARE(ended.size(), 3);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0][0].toString().contains("/nonexistent/vigilon-hook"));
+}
+
+// The child of killedWriterKeepsRows: writes eleven rows, says so, waits.
+static int WriteAndWait(const QString& Path) {
+    TJournalFile file;
+    file.SetPath(Path);
+    for (int i = 0; i <= 10; ++i)
+        file.Append("row " + QByteArray::number(i) + "\r\n");
+    std::fputs("written\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--write-and-wait")
+        return WriteAndWait(QString::fromLocal8Bit(argv[2]));
+    TestJournal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_Journal.moc"

@@ -1,0 +1,217 @@
+// The router's call-monitor source: how the text stream becomes call events
+// and debug lines, whatever the reads look like, and what it passes over.
+// The stream is fed as received bytes; one case runs a real connection to a
+// server on 127.0.0.1 that closes and comes back.
+
+#include "CallMonitorSource.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace sources;
+
+namespace {
+
+// Every event the source raised, as one line each.
+struct TEventLog {
+    QStringList Events;
+    QList<QByteArray> Debug;
+
+    void Watch(TCallMonitorSource& Source) {
+        Source.SetOnIncomingCall(
+            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                Events << QStringLiteral("in %1 %2<-%3")
+                              .arg(R)
+                              .arg(QString::fromLatin1(Called), QString::fromLatin1(Calling));
+            });
+        Source.SetOnOutgoingCall(
+            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                Events << QStringLiteral("out %1 %2->%3")
+                              .arg(R)
+                              .arg(QString::fromLatin1(Calling), QString::fromLatin1(Called));
+            });
+        Source.SetOnConnect(
+            [this](QObject*, int32_t R) { Events << QStringLiteral("connect %1").arg(R); });
+        Source.SetOnCallEnded(
+            [this](QObject*, int32_t R) { Events << QStringLiteral("end %1").arg(R); });
+        Source.SetOnLinkEvent([this](QObject*, TLinkEvent E) {
+            Events << (E == TLinkEvent::Lost       ? QStringLiteral("lost")
+                       : E == TLinkEvent::Restored ? QStringLiteral("restored")
+                                                   : QStringLiteral("start failed"));
+        });
+        Source.SetOnDebugLine([this](QObject*, const QByteArray& Line) {
+            // Without the time of receipt ("HH:MM:SS.mmm ").
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "))
+                        .match(QString::fromLatin1(Line))
+                        .hasMatch());
+            Debug << Line.mid(13);
+        });
+    }
+};
+
+const QByteArray Ring = "16.12.26 08:15:03;RING;0;0301234567;5551001;SIP0;\n";
+const QByteArray Connect0 = "16.12.26 08:15:12;CONNECT;0;1;0301234567;\n";
+const QByteArray End0 = "16.12.26 08:20:24;DISCONNECT;0;312;\n";
+
+} // namespace
+
+class TestCallMonitorSource : public QObject {
+    Q_OBJECT
+private slots:
+    void lines_data();
+    void lines();
+    void longLineIsCutAndPassedOver();
+    void connectionLostAndBack();
+};
+
+void TestCallMonitorSource::lines_data() {
+    QTest::addColumn<QList<QByteArray>>("Reads");
+    QTest::addColumn<QStringList>("Events");
+    QTest::addColumn<QList<QByteArray>>("Notes"); // debug lines that are not received lines
+
+    QTest::newRow("one call, one read per line")
+        << QList<QByteArray>{Ring, Connect0, End0}
+        << QStringList{"in 1 5551001<-0301234567", "connect 1", "end 1"} << QList<QByteArray>{};
+    QTest::newRow("lines split across reads")
+        << QList<QByteArray>{Ring.left(10), Ring.mid(10, 20), Ring.mid(30) + Connect0.left(5),
+                             Connect0.mid(5), End0}
+        << QStringList{"in 1 5551001<-0301234567", "connect 1", "end 1"} << QList<QByteArray>{};
+    QTest::newRow("several lines in one read")
+        << QList<QByteArray>{Ring + Connect0 + End0}
+        << QStringList{"in 1 5551001<-0301234567", "connect 1", "end 1"} << QList<QByteArray>{};
+    QTest::newRow("CR LF line ends")
+        << QList<QByteArray>{QByteArray(Ring).replace('\n', "\r\n") +
+                             QByteArray(End0).replace('\n', "\r\n")}
+        << QStringList{"in 1 5551001<-0301234567", "end 1"} << QList<QByteArray>{};
+    QTest::newRow("withheld caller")
+        << QList<QByteArray>{"16.12.26 12:05:51;RING;3;;5551001;SIP0;\n"}
+        << QStringList{"in 1 5551001<-"} << QList<QByteArray>{};
+    QTest::newRow("outgoing call")
+        << QList<QByteArray>{"16.12.26 07:42:10;CALL;1;10;5551001;0891234567;SIP0;\n"
+                             "16.12.26 07:42:16;CONNECT;1;10;0891234567;\n"
+                             "16.12.26 07:45:20;DISCONNECT;1;184;\n"}
+        << QStringList{"out 1 5551001->0891234567", "connect 1", "end 1"} << QList<QByteArray>{};
+    QTest::newRow("two calls in parallel")
+        << QList<QByteArray>{Ring,
+                             "16.12.26 08:16:00;CALL;1;10;5551002;040111;SIP1;\n",
+                             "16.12.26 08:16:05;CONNECT;1;10;040111;\n",
+                             Connect0,
+                             "16.12.26 08:17:00;DISCONNECT;1;55;\n",
+                             End0}
+        << QStringList{"in 1 5551001<-0301234567",
+                       "out 2 5551002->040111",
+                       "connect 2",
+                       "connect 1",
+                       "end 2",
+                       "end 1"}
+        << QList<QByteArray>{};
+    QTest::newRow("an id used again after its call")
+        << QList<QByteArray>{Ring, End0, Ring, Connect0, End0}
+        << QStringList{"in 1 5551001<-0301234567", "end 1", "in 2 5551001<-0301234567", "connect 2",
+                       "end 2"}
+        << QList<QByteArray>{};
+    QTest::newRow("an id used again before its DISCONNECT")
+        << QList<QByteArray>{Ring, Ring}
+        << QStringList{"in 1 5551001<-0301234567", "end 1", "in 2 5551001<-0301234567"}
+        << QList<QByteArray>{"Call monitor: id 0 used again before its DISCONNECT: the earlier "
+                             "call ends"};
+    QTest::newRow("an unknown kind")
+        << QList<QByteArray>{"16.12.26 08:15:03;HOLD;0;\n", Ring}
+        << QStringList{"in 1 5551001<-0301234567"}
+        << QList<QByteArray>{"Call monitor: unknown event kind HOLD (passed over)"};
+    QTest::newRow("a malformed line")
+        << QList<QByteArray>{"garbage without fields\n", "16.12.26 08:15:03;RING;x;1;2;3;\n",
+                             "16.12.26 08:15:03;CALL;4;10;\n", Ring}
+        << QStringList{"in 1 5551001<-0301234567"}
+        << QList<QByteArray>{
+               "Call monitor: malformed line: no time and event kind (passed over)",
+               "Call monitor: malformed line: the call id is not a number (passed "
+               "over)",
+               "Call monitor: malformed line: CALL with too few fields (passed over)"};
+    QTest::newRow("DISCONNECT and CONNECT for an unknown id")
+        << QList<QByteArray>{"16.12.26 08:15:03;DISCONNECT;9;0;\n",
+                             "16.12.26 08:15:03;CONNECT;9;1;0301;\n"}
+        << QStringList{}
+        << QList<QByteArray>{"Call monitor: DISCONNECT for unknown id 9 (passed over)",
+                             "Call monitor: CONNECT for unknown id 9 (passed over)"};
+    QTest::newRow("control bytes are shown escaped")
+        << QList<QByteArray>{"16.12.26 08:15:03;RING;0;03\x1b[2J;5551001;SIP0;\n"}
+        << QStringList{"in 1 5551001<-03\x1b[2J"} << QList<QByteArray>{};
+}
+
+void TestCallMonitorSource::lines() {
+    QFETCH(QList<QByteArray>, Reads);
+    QFETCH(QStringList, Events);
+    QFETCH(QList<QByteArray>, Notes);
+    TCallMonitorSource source(nullptr, QStringLiteral("127.0.0.1"), 1);
+    TEventLog log;
+    log.Watch(source);
+    QByteArray all;
+    for (const QByteArray& read : Reads) {
+        source.Receive(read);
+        all += read;
+    }
+    QCOMPARE(log.Events, Events);
+    // Every received line is shown as it came (escaped), each followed by
+    // what was said about it.
+    QList<QByteArray> received;
+    for (QByteArray line : all.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            received << "Call monitor: " + line.replace("\x1b", "\\x1B");
+    }
+    QList<QByteArray> notes;
+    QList<QByteArray> shown;
+    for (const QByteArray& line : log.Debug)
+        (received.contains(line) ? shown : notes) << line;
+    QCOMPARE(shown, received);
+    QCOMPARE(notes, Notes);
+}
+
+void TestCallMonitorSource::longLineIsCutAndPassedOver() {
+    TCallMonitorSource source(nullptr, QStringLiteral("127.0.0.1"), 1);
+    TEventLog log;
+    log.Watch(source);
+    // 10 KB in one line, in pieces, then a call.
+    const QByteArray longLine = "16.12.26 08:15:03;RING;0;" + QByteArray(10 * 1024, '7') + ";5;\n";
+    for (qsizetype i = 0; i < longLine.size(); i += 1000)
+        source.Receive(longLine.mid(i, 1000));
+    source.Receive(Ring);
+    QCOMPARE(log.Events, QStringList{"in 1 5551001<-0301234567"});
+    QCOMPARE(log.Debug.size(), 3);
+    QCOMPARE(log.Debug[0].size(), qsizetype(14 + 4096));
+    QCOMPARE(log.Debug[1],
+             QByteArray("Call monitor: line longer than 4096 bytes, cut off and passed over"));
+}
+
+void TestCallMonitorSource::connectionLostAndBack() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TCallMonitorSource source(nullptr, QStringLiteral("127.0.0.1"), server.serverPort(), 50, 200);
+    TEventLog log;
+    log.Watch(source);
+    source.Start();
+    QVERIFY(server.waitForNewConnection(5000));
+    QTcpSocket* first = server.nextPendingConnection();
+    first->write(Ring);
+    QTRY_COMPARE(log.Events, QStringList{"in 1 5551001<-0301234567"});
+    first->disconnectFromHost();
+    QTRY_COMPARE(log.Events.size(), 2);
+    QCOMPARE(log.Events.last(), QStringLiteral("lost"));
+    // Back after the back-off; the call of the old connection is forgotten.
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections() || server.waitForNewConnection(100),
+                             5000);
+    QTcpSocket* second = server.nextPendingConnection();
+    QTRY_COMPARE(log.Events.size(), 3);
+    QCOMPARE(log.Events.last(), QStringLiteral("restored"));
+    second->write(End0 + Ring);
+    QTRY_COMPARE(log.Events.size(), 4);
+    QCOMPARE(log.Events.last(), QStringLiteral("in 2 5551001<-0301234567"));
+    QVERIFY(log.Debug.contains("Call monitor: DISCONNECT for unknown id 0 (passed over)"));
+}
+
+QTEST_GUILESS_MAIN(TestCallMonitorSource)
+#include "tst_CallMonitorSource.moc"

@@ -1,0 +1,491 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>Exception</name>
+    <message>
+        <source>Integer overflow</source>
+        <translation>Ganzzahlüberlauf</translation>
+    </message>
+    <message>
+        <source>Range check error</source>
+        <translation>Fehler bei der Bereichsprüfung</translation>
+    </message>
+    <message>
+        <source>Invalid class typecast</source>
+        <translation>Ungültige Typumwandlung</translation>
+    </message>
+    <message>
+        <source>Unable to write to %1</source>
+        <extracomment>%1 is the full path of the file.</extracomment>
+        <translation>Schreiben in %1 nicht möglich</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBox</name>
+    <message>
+        <source>
+(%1 times)</source>
+        <extracomment>Under a message that came several times while its box was open.</extracomment>
+        <translation>
+(%1-mal)</translation>
+    </message>
+</context>
+<context>
+    <name>TCallCore</name>
+    <message>
+        <source>%1 %2 From: %3 to: %4</source>
+        <extracomment>A line of the caller list file: date, time, the caller&apos;s name or number, the called MSN&apos;s name.</extracomment>
+        <translation>%1 %2 Von: %3 an: %4</translation>
+    </message>
+    <message>
+        <source>Incoming call for %1</source>
+        <extracomment>Log line: an incoming call for the MSN (its name) %1.</extracomment>
+        <translation>Eingehender Anruf für %1</translation>
+    </message>
+    <message>
+        <source>  From %1</source>
+        <extracomment>Log line under &quot;Incoming call for&quot;: the caller&apos;s name or number. Keep the two leading blanks.</extracomment>
+        <translation>  Von %1</translation>
+    </message>
+    <message>
+        <source>%1 Incoming call from: %2</source>
+        <extracomment>First line of the incoming-call pop-up: the time, then the caller&apos;s name or number.</extracomment>
+        <translation>%1 Eingehender Anruf von: %2</translation>
+    </message>
+    <message>
+        <source>%1 To: %2</source>
+        <extracomment>Second line of the pop-up: the time, then the called MSN&apos;s name.</extracomment>
+        <translation>%1 An: %2</translation>
+    </message>
+    <message>
+        <source>Calling %1</source>
+        <extracomment>Log line: an outgoing call to the number (its name) %1.</extracomment>
+        <translation>Ausgehender Anruf an %1</translation>
+    </message>
+    <message>
+        <source>  Using %1</source>
+        <extracomment>Log line under &quot;Calling&quot;: the MSN the call goes out on. Keep the two leading blanks.</extracomment>
+        <translation>  Über %1</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <extracomment>Log line: the call is connected.</extracomment>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <extracomment>Log line: the call has ended.</extracomment>
+        <translation>Verbindung beendet</translation>
+    </message>
+    <message>
+        <source>  Duration: %1</source>
+        <extracomment>Log line under &quot;Disconnected&quot;: how long the call was connected. Keep the two leading blanks.</extracomment>
+        <translation>  Dauer: %1</translation>
+    </message>
+    <message>
+        <source>  Charge: %1</source>
+        <extracomment>Log line under &quot;Disconnected&quot;: the call&apos;s charge (amount and currency). Keep the two leading blanks.</extracomment>
+        <translation>  Gebühren: %1</translation>
+    </message>
+    <message>
+        <source>  Cause: %1</source>
+        <extracomment>Log line under &quot;Disconnected&quot;: the network&apos;s cause text (it stays English, as the network&apos;s protocol texts do). Keep the two leading blanks.</extracomment>
+        <translation>  Ursache: %1</translation>
+    </message>
+    <message>
+        <source>Connecting to %1</source>
+        <extracomment>Status of a line: an outgoing call to the number (its name) %1 is being set up.</extracomment>
+        <translation>Verbindungsaufbau zu %1</translation>
+    </message>
+    <message>
+        <source>Incoming call</source>
+        <extracomment>Status of a line: an incoming call is offered (the caller&apos;s number is withheld).</extracomment>
+        <translation>Eingehender Anruf</translation>
+    </message>
+    <message>
+        <source>Incoming call (%1)</source>
+        <extracomment>Status of a line: an incoming call from %1 is offered.</extracomment>
+        <translation>Eingehender Anruf (%1)</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <extracomment>Status of a line: an outgoing call to %1 is connected.</extracomment>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>Incoming connection</source>
+        <extracomment>Status of a line: an incoming call is connected (the caller&apos;s number is withheld).</extracomment>
+        <translation>Eingehende Verbindung</translation>
+    </message>
+    <message>
+        <source>Incoming connection (%1)</source>
+        <extracomment>Status of a line: an incoming call from %1 is connected.</extracomment>
+        <translation>Eingehende Verbindung (%1)</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <extracomment>Status of a line: no call on it.</extracomment>
+        <translation>Frei</translation>
+    </message>
+    <message>
+        <source>Link to the ISDN controller lost</source>
+        <translation>Verbindung zum ISDN-Controller verloren</translation>
+    </message>
+    <message>
+        <source>Link to the ISDN controller restored</source>
+        <translation>Verbindung zum ISDN-Controller wiederhergestellt</translation>
+    </message>
+    <message>
+        <source>End of call not seen: link lost</source>
+        <translation>Ende des Anrufs nicht erkannt: Verbindung verloren</translation>
+    </message>
+</context>
+<context>
+    <name>TCallDisplayForm</name>
+    <message>
+        <source>Vigilon Incoming call</source>
+        <extracomment>Title of the incoming-call pop-up.</extracomment>
+        <translation>Vigilon Eingehender Anruf</translation>
+    </message>
+    <message>
+        <source>Incoming call</source>
+        <extracomment>The pop-up&apos;s caption strip, after &quot;Vigilon&quot;.</extracomment>
+        <translation>Eingehender Anruf</translation>
+    </message>
+</context>
+<context>
+    <name>TCallerListForm</name>
+    <message>
+        <source>Vigilon Caller list</source>
+        <extracomment>Title of the caller list window.</extracomment>
+        <translation>Vigilon Anruferliste</translation>
+    </message>
+    <message>
+        <source>Caller list</source>
+        <extracomment>The caller list&apos;s caption strip, after &quot;Vigilon&quot;.</extracomment>
+        <translation>Anruferliste</translation>
+    </message>
+</context>
+<context>
+    <name>TCallerListModel</name>
+    <message>
+        <source>Date</source>
+        <extracomment>Column of the caller list: the date of the call.</extracomment>
+        <translation>Datum</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <extracomment>Column of the caller list: the time of the call.</extracomment>
+        <translation>Uhrzeit</translation>
+    </message>
+    <message>
+        <source>Number</source>
+        <extracomment>Column of the caller list: the caller&apos;s number (or its name).</extracomment>
+        <translation>Rufnummer</translation>
+    </message>
+    <message>
+        <source>MSN</source>
+        <extracomment>Column of the caller list: the called MSN (or its name).</extracomment>
+        <translation>MSN</translation>
+    </message>
+</context>
+<context>
+    <name>TConfigForm</name>
+    <message>
+        <source>Charge</source>
+        <extracomment>Page of the preferences: the price of a charge unit and the currency.</extracomment>
+        <translation>Gebühren</translation>
+    </message>
+    <message>
+        <source>Charge factor per unit (0, XX)</source>
+        <extracomment>XX stands for the two digits after the decimal comma: 12 means 0,12 per unit.</extracomment>
+        <translation>Preis pro Gebühreneinheit (0, XX)</translation>
+    </message>
+    <message>
+        <source>Charge type (2, 23 XX)</source>
+        <extracomment>The currency written after an amount; XX stands for it, as in &quot;2,23 DM&quot;.</extracomment>
+        <translation>Währung (2, 23 XX)</translation>
+    </message>
+    <message>
+        <source>Date / time</source>
+        <translation>Datum / Uhrzeit</translation>
+    </message>
+    <message>
+        <source>Set computer clock to the time received from the ISDN network</source>
+        <translation>Uhr des Computers nach der Uhrzeit aus dem ISDN-Netz stellen</translation>
+    </message>
+    <message>
+        <source>Current century (e.g. 1900)</source>
+        <extracomment>Added to the two-digit year that the network sends.</extracomment>
+        <translation>Aktuelles Jahrhundert (z. B. 1900)</translation>
+    </message>
+    <message>
+        <source>File logging</source>
+        <translation>Protokolldateien</translation>
+    </message>
+    <message>
+        <source>Automatically save caller list</source>
+        <translation>Anruferliste automatisch speichern</translation>
+    </message>
+    <message>
+        <source>Automatically save general log </source>
+        <translation>Allgemeines Protokoll automatisch speichern </translation>
+    </message>
+    <message>
+        <source>Generate connection summary</source>
+        <translation>Verbindungsübersicht erstellen</translation>
+    </message>
+    <message>
+        <source>Misc</source>
+        <extracomment>Page of the preferences: miscellaneous settings.</extracomment>
+        <translation>Sonstiges</translation>
+    </message>
+    <message>
+        <source>Indicate incoming calls by showing a pop-up screen</source>
+        <translation>Eingehende Anrufe in einem Hinweisfenster anzeigen</translation>
+    </message>
+    <message>
+        <source>Automatically close window after </source>
+        <extracomment>Read as one sentence with the number field and &quot;seconds&quot; after it.</extracomment>
+        <translation>Fenster automatisch schließen nach </translation>
+    </message>
+    <message>
+        <source>seconds</source>
+        <extracomment>After the number field of &quot;Automatically close window after&quot;.</extracomment>
+        <translation>Sekunden</translation>
+    </message>
+    <message>
+        <source>Automatically add unknown numbers to mapping list</source>
+        <translation>Unbekannte Rufnummern automatisch in die Namensliste aufnehmen</translation>
+    </message>
+    <message>
+        <source>Advanced logging (Show detailed log on screen)</source>
+        <translation>Erweitertes Protokoll (ausführlich am Bildschirm)</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>Number mapping</source>
+        <extracomment>Page of the preferences: names for telephone numbers.</extracomment>
+        <translation>Rufnummern-Namen</translation>
+    </message>
+    <message>
+        <source>Map (Number)</source>
+        <extracomment>Above the field of the number that gets a name.</extracomment>
+        <translation>Zuordnen (Rufnummer)</translation>
+    </message>
+    <message>
+        <source>MSN mapping</source>
+        <extracomment>Page of the preferences: names for the MSNs (the subscriber numbers of this line).</extracomment>
+        <translation>MSN-Namen</translation>
+    </message>
+    <message>
+        <source>Map (MSN)</source>
+        <extracomment>Above the field of the MSN that gets a name.</extracomment>
+        <translation>Zuordnen (MSN)</translation>
+    </message>
+    <message>
+        <source>Sounds</source>
+        <translation>Klänge</translation>
+    </message>
+    <message>
+        <source>Play file on incoming call</source>
+        <translation>Datei abspielen bei eingehendem Anruf</translation>
+    </message>
+    <message>
+        <source>Play file on established connection</source>
+        <translation>Datei abspielen bei hergestellter Verbindung</translation>
+    </message>
+    <message>
+        <source>Play file on charge cost during connection</source>
+        <translation>Datei abspielen bei Gebühreneinheit während der Verbindung</translation>
+    </message>
+    <message>
+        <source>to (Name or description)</source>
+        <extracomment>Above the field of the name that a number or MSN gets.</extracomment>
+        <translation>zu (Name oder Beschreibung)</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <extracomment>Button: add the number and its name to the table.</extracomment>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Modify</source>
+        <extracomment>Button: change the name of the number in the table.</extracomment>
+        <translation>Ändern</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <extracomment>Button: remove the selected entry from the table.</extracomment>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Vigilon Configuration tool</source>
+        <extracomment>Title of the preferences dialog.</extracomment>
+        <translation>Vigilon Einstellungen</translation>
+    </message>
+    <message>
+        <source>Configuration tool</source>
+        <extracomment>The preferences&apos; caption strip, after &quot;Vigilon&quot;.</extracomment>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>TDebugScreenForm</name>
+    <message>
+        <source>Vigilon Debug screen</source>
+        <extracomment>Title of the window that shows every decoded message field by field.</extracomment>
+        <translation>Vigilon Debug-Fenster</translation>
+    </message>
+    <message>
+        <source>Debug screen</source>
+        <translation>Debug-Fenster</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Save log</source>
+        <translation>Protokoll &amp;speichern</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>TLogSaveDialog</name>
+    <message>
+        <source>Log files|*.log|Text files|*.txt|Any files|*.*</source>
+        <translation>Protokolldateien|*.log|Textdateien|*.txt|Alle Dateien|*.*</translation>
+    </message>
+</context>
+<context>
+    <name>TSaveDialog</name>
+    <message>
+        <source>Save As</source>
+        <translation>Speichern unter</translation>
+    </message>
+    <message>
+        <source>%1
+Path does not exist.
+Check the path and try again.</source>
+        <translation>%1
+Der Pfad existiert nicht.
+Überprüfen Sie den Pfad, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>%1
+This file is set to read-only.
+Try again with a different file name.</source>
+        <translation>%1
+Diese Datei ist schreibgeschützt.
+Versuchen Sie es mit einem anderen Dateinamen.</translation>
+    </message>
+    <message>
+        <source>%1
+This file does not exist.
+Do you want to create it?</source>
+        <translation>%1
+Diese Datei existiert nicht.
+Möchten Sie sie erstellen?</translation>
+    </message>
+</context>
+<context>
+    <name>TTrayStatusLED</name>
+    <message>
+        <source>&amp;Restore</source>
+        <extracomment>Tray menu: show the monitor window.</extracomment>
+        <translation>&amp;Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>&amp;Minimize</source>
+        <extracomment>Tray menu: hide the monitor window; Vigilon goes on in the notification area.</extracomment>
+        <translation>&amp;Minimieren</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <extracomment>Tray menu: end Vigilon.</extracomment>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>no connection to the ISDN controller</source>
+        <translation>keine Verbindung zum ISDN-Controller</translation>
+    </message>
+</context>
+<context>
+    <name>TVigilonForm</name>
+    <message>
+        <source>Written by Morvane Software &lt;vigilon@morvane.example&gt;</source>
+        <translation>Geschrieben von Morvane Software &lt;vigilon@morvane.example&gt;</translation>
+    </message>
+    <message>
+        <source>Visit Morvane Software on the web:</source>
+        <translation>Besuchen Sie Morvane Software im Web:</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>Show &amp;caller list</source>
+        <translation>&amp;Anruferliste anzeigen</translation>
+    </message>
+    <message>
+        <source>&amp;Save log</source>
+        <translation>Protokoll &amp;speichern</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>&amp;Options</source>
+        <translation>&amp;Optionen</translation>
+    </message>
+    <message>
+        <source>&amp;Preferences...</source>
+        <translation>&amp;Einstellungen...</translation>
+    </message>
+    <message>
+        <source>&amp;Show debug screen</source>
+        <translation>&amp;Debug-Fenster anzeigen</translation>
+    </message>
+    <message>
+        <source>&amp;Reset charge</source>
+        <translation>Gebühren &amp;zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Line %1</source>
+        <extracomment>Caption of a line panel (one B channel of the ISDN line); %1 is 1 or 2.</extracomment>
+        <translation>Leitung %1</translation>
+    </message>
+    <message>
+        <source>Total charge cost</source>
+        <extracomment>Caption of the total charge of all calls, below the log.</extracomment>
+        <translation>Gesamtgebühren</translation>
+    </message>
+    <message>
+        <source>Reset charge?</source>
+        <extracomment>Asks before the total charge of all calls is set back to 0.</extracomment>
+        <translation>Gebühren zurücksetzen?</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <extracomment>Caption of the box that asks before the total charge is reset.</extracomment>
+        <translation>Bestätigen</translation>
+    </message>
+</context>
+<context>
+    <name>platform</name>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+</context>
+</TS>
