@@ -135,8 +135,12 @@ QString TConfigForm::IniFileName() const {
 }
 
 void TConfigForm::setVisible(bool Visible) {
-    if (Visible && !isVisible())
+    if (Visible && !isVisible()) {
+        // Pages added after the dialog was built (the source, the journal)
+        // may need another row of tabs: the size follows at every opening.
+        LayoutControls();
         platform::CentreOnScreen(this);
+    }
     QDialog::setVisible(Visible);
 }
 

@@ -140,6 +140,22 @@
         <source>End of call not seen: link lost</source>
         <translation>Ende des Anrufs nicht erkannt: Verbindung verloren</translation>
     </message>
+    <message>
+        <source>Link to the capture lost</source>
+        <translation>Verbindung zum Mitschnitt verloren</translation>
+    </message>
+    <message>
+        <source>Link to the router&apos;s call monitor lost</source>
+        <translation>Verbindung zum Anrufmonitor des Routers verloren</translation>
+    </message>
+    <message>
+        <source>Link to the capture restored</source>
+        <translation>Verbindung zum Mitschnitt wiederhergestellt</translation>
+    </message>
+    <message>
+        <source>Link to the router&apos;s call monitor restored</source>
+        <translation>Verbindung zum Anrufmonitor des Routers wiederhergestellt</translation>
+    </message>
 </context>
 <context>
     <name>TCallDisplayForm</name>
@@ -359,10 +375,179 @@
     </message>
 </context>
 <context>
+    <name>THookRunner</name>
+    <message>
+        <source>The command &quot;%1&quot; cannot be started: %2</source>
+        <translation>Der Befehl &quot;%1&quot; kann nicht gestartet werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TJournal</name>
+    <message>
+        <source>1 missed call</source>
+        <translation>1 entgangener Anruf</translation>
+    </message>
+    <message>
+        <source>%1 missed calls</source>
+        <translation>%1 entgangene Anrufe</translation>
+    </message>
+</context>
+<context>
+    <name>TJournalDesk</name>
+    <message>
+        <source>Call &amp;journal</source>
+        <translation>Anruf&amp;journal</translation>
+    </message>
+</context>
+<context>
+    <name>TJournalForm</name>
+    <message>
+        <source>Show:</source>
+        <translation>Anzeigen:</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Missed</source>
+        <translation>Entgangen</translation>
+    </message>
+    <message>
+        <source>Incoming</source>
+        <translation>Eingehend</translation>
+    </message>
+    <message>
+        <source>Outgoing</source>
+        <translation>Ausgehend</translation>
+    </message>
+    <message>
+        <source>Copy remote number</source>
+        <translation>Rufnummer des Gesprächspartners kopieren</translation>
+    </message>
+    <message>
+        <source>Copy own number</source>
+        <translation>Eigene Rufnummer kopieren</translation>
+    </message>
+    <message>
+        <source>Call journal</source>
+        <translation>Anrufjournal</translation>
+    </message>
+</context>
+<context>
+    <name>TJournalModel</name>
+    <message>
+        <source>Start</source>
+        <translation>Beginn</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>Ende</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>Richtung</translation>
+    </message>
+    <message>
+        <source>Line</source>
+        <translation>Leitung</translation>
+    </message>
+    <message>
+        <source>Own number</source>
+        <translation>Eigene Rufnummer</translation>
+    </message>
+    <message>
+        <source>Own name</source>
+        <translation>Eigener Name</translation>
+    </message>
+    <message>
+        <source>Remote number</source>
+        <translation>Rufnummer Gegenstelle</translation>
+    </message>
+    <message>
+        <source>Remote name</source>
+        <translation>Name Gegenstelle</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>Connected seconds</source>
+        <translation>Verbunden (Sekunden)</translation>
+    </message>
+    <message>
+        <source>Units</source>
+        <translation>Gebühreneinheiten</translation>
+    </message>
+    <message>
+        <source>Amount</source>
+        <translation>Betrag</translation>
+    </message>
+    <message>
+        <source>Currency</source>
+        <translation>Währung</translation>
+    </message>
+    <message>
+        <source>Cause</source>
+        <translation>Ursache</translation>
+    </message>
+    <message>
+        <source>Cause text</source>
+        <translation>Ursachentext</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>Quelle</translation>
+    </message>
+</context>
+<context>
+    <name>TJournalPage</name>
+    <message>
+        <source>Show a desktop notification for missed calls</source>
+        <translation>Bei entgangenen Anrufen eine Desktop-Benachrichtigung zeigen</translation>
+    </message>
+    <message>
+        <source>Command to run on an incoming call:</source>
+        <translation>Befehl bei einem eingehenden Anruf:</translation>
+    </message>
+    <message>
+        <source>Command to run at the end of each call:</source>
+        <translation>Befehl am Ende jedes Anrufs:</translation>
+    </message>
+    <message>
+        <source>Started without a shell; the call&apos;s fields are in the environment (VIGILON_REMOTE_NUMBER, VIGILON_RESULT, ...).</source>
+        <translation>Ohne Shell gestartet; die Angaben zum Anruf stehen in der Umgebung (VIGILON_REMOTE_NUMBER, VIGILON_RESULT, ...).</translation>
+    </message>
+    <message>
+        <source>Journal</source>
+        <translation>Journal</translation>
+    </message>
+</context>
+<context>
     <name>TLogSaveDialog</name>
     <message>
         <source>Log files|*.log|Text files|*.txt|Any files|*.*</source>
         <translation>Protokolldateien|*.log|Textdateien|*.txt|Alle Dateien|*.*</translation>
+    </message>
+</context>
+<context>
+    <name>TMissedCallNotifier</name>
+    <message>
+        <source>Unknown caller</source>
+        <translation>Unbekannter Anrufer</translation>
+    </message>
+    <message>
+        <source>%1 at %2 for %3</source>
+        <translation>%1 um %2 für %3</translation>
+    </message>
+    <message>
+        <source>Missed call</source>
+        <translation>Entgangener Anruf</translation>
+    </message>
+    <message>
+        <source>Show journal</source>
+        <translation>Journal anzeigen</translation>
     </message>
 </context>
 <context>
@@ -394,6 +579,53 @@ Do you want to create it?</source>
         <translation>%1
 Diese Datei existiert nicht.
 Möchten Sie sie erstellen?</translation>
+    </message>
+</context>
+<context>
+    <name>TSourcePage</name>
+    <message>
+        <source>ISDN controller (CAPI D-channel trace)</source>
+        <translation>ISDN-Controller (CAPI-D-Kanal-Trace)</translation>
+    </message>
+    <message>
+        <source>D-channel capture (pcap)</source>
+        <translation>D-Kanal-Mitschnitt (pcap)</translation>
+    </message>
+    <message>
+        <source>Router&apos;s call monitor</source>
+        <translation>Anrufmonitor des Routers</translation>
+    </message>
+    <message>
+        <source>Calls from</source>
+        <translation>Anrufe aus</translation>
+    </message>
+    <message>
+        <source>named pipe or growing pcap file</source>
+        <translation>Named Pipe oder wachsende pcap-Datei</translation>
+    </message>
+    <message>
+        <source>Capture file</source>
+        <translation>Mitschnittdatei</translation>
+    </message>
+    <message>
+        <source>used instead of the file when set</source>
+        <translation>wird statt der Datei verwendet, wenn gesetzt</translation>
+    </message>
+    <message>
+        <source>Capture command</source>
+        <translation>Mitschnittbefehl</translation>
+    </message>
+    <message>
+        <source>Router (host)</source>
+        <translation>Router (Host)</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>Quelle</translation>
     </message>
 </context>
 <context>
@@ -479,6 +711,14 @@ Möchten Sie sie erstellen?</translation>
         <source>Confirm</source>
         <extracomment>Caption of the box that asks before the total charge is reset.</extracomment>
         <translation>Bestätigen</translation>
+    </message>
+    <message>
+        <source>no connection to the capture</source>
+        <translation>keine Verbindung zum Mitschnitt</translation>
+    </message>
+    <message>
+        <source>no connection to the router&apos;s call monitor</source>
+        <translation>keine Verbindung zum Anrufmonitor des Routers</translation>
     </message>
 </context>
 <context>

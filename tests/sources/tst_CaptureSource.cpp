@@ -172,13 +172,15 @@ void TestCaptureSource::commandRestartedWithLiteralArguments() {
 void TestCaptureSource::brokenCaptureReportedOnce() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("broken"));
-    // A capture header of another link type, read again and again by a command.
+    // A capture header of another link type, read again and again by a
+    // command that notes each run before it writes (the source ends a
+    // command's process group as soon as its capture is found broken).
     QByteArray header = TLapdCaptureWriter::FileHeader();
     header[20] = char(1); // Ethernet
     Append(path, header);
     const QString runs = dir.filePath(QStringLiteral("runs"));
     TCaptureSource source(nullptr, QString(),
-                          QStringLiteral("sh -c \"cat '%1'; echo run >> '%2'\"").arg(path, runs),
+                          QStringLiteral("sh -c \"echo run >> '%2'; cat '%1'\"").arg(path, runs),
                           20, 40);
     TCollected got;
     got.Watch(source);

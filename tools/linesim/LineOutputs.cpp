@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,11 +143,14 @@ void TCaptureOutput::Event(const TLineEvent& Event) {
         (void)Write(frame);
 }
 
-void TCaptureOutput::Drop() {
+void TCaptureOutput::Drop(int64_t RefuseMs) {
     if (FStdout)
         return; // standard output cannot be opened again
     Close();
-    TryOpen();
+    // The reader sees the end of the pipe only while it has no writer: it
+    // opens again after the refusal, and never at once.
+    QTimer::singleShot(int(std::clamp<int64_t>(RefuseMs, MinReopenMs, 3'600'000)), this,
+                       &TCaptureOutput::TryOpen);
 }
 
 // ---------------------------------------------------------------------------

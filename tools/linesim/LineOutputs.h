@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
@@ -39,7 +40,10 @@ public:
 
     void Start();
     void Event(const TLineEvent& Event);
-    void Drop();
+    // Closes the capture, as a line that drops; a named pipe or file is
+    // opened again after RefuseMs (at least MinReopenMs).
+    void Drop(int64_t RefuseMs);
+    static constexpr int64_t MinReopenMs = 500;
 
 private:
     void TryOpen();

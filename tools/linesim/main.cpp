@@ -151,7 +151,7 @@ int main(int argc, char* argv[]) {
     };
     simulator.OnDrop = [&](int64_t RefuseMs) {
         if (captureOut)
-            captureOut->Drop();
+            captureOut->Drop(RefuseMs);
         if (monitorOut)
             monitorOut->Drop(RefuseMs);
     };
