@@ -4,38 +4,56 @@
 #include "PageControl.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-TJournalPage::TJournalPage(TConfigForm* Form) {
+TJournalPage::TJournalPage(TConfigForm* Form) : FForm(Form) {
     setObjectName(QStringLiteral("JournalTabSheet"));
     auto* layout = new QVBoxLayout(this);
-    NotifyMissedCallsCheckBox = new QCheckBox(tr("Show a desktop notification for missed calls"));
+    NotifyMissedCallsCheckBox = new QCheckBox;
     NotifyMissedCallsCheckBox->setObjectName(QStringLiteral("NotifyMissedCallsCheckBox"));
     layout->addWidget(NotifyMissedCallsCheckBox);
-    auto command = [&](QLineEdit*& Edit, const char* Name, const QString& Caption) {
-        auto* label = new QLabel(Caption);
+    auto command = [&](QLineEdit*& Edit, const char* Name, QLabel*& Label) {
+        Label = new QLabel;
         Edit = new QLineEdit;
         Edit->setObjectName(QString::fromLatin1(Name));
-        label->setBuddy(Edit);
-        layout->addWidget(label);
+        Label->setBuddy(Edit);
+        layout->addWidget(Label);
         layout->addWidget(Edit);
     };
-    command(IncomingCallCommandEdit, "IncomingCallCommandEdit",
-            tr("Command to run on an incoming call:"));
-    command(CallEndCommandEdit, "CallEndCommandEdit",
-            tr("Command to run at the end of each call:"));
-    auto* hint = new QLabel(tr("Started without a shell; the call's fields are in the "
-                               "environment (VIGILON_REMOTE_NUMBER, VIGILON_RESULT, ...)."));
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    command(IncomingCallCommandEdit, "IncomingCallCommandEdit", FIncomingCallLabel);
+    command(CallEndCommandEdit, "CallEndCommandEdit", FCallEndLabel);
+    FHintLabel = new QLabel;
+    FHintLabel->setWordWrap(true);
+    layout->addWidget(FHintLabel);
     layout->addStretch();
     if (Form && Form->ConfigPageControl) {
         if (QWidget* first = Form->ConfigPageControl->Page(0))
             setMinimumSize(first->minimumSize());
-        Form->ConfigPageControl->AddPage(this, tr("Journal"));
+        Form->ConfigPageControl->AddPage(this, QString());
     }
+    RetranslateUi();
+}
+
+void TJournalPage::RetranslateUi() {
+    NotifyMissedCallsCheckBox->setText(tr("Show a desktop notification for missed calls"));
+    FIncomingCallLabel->setText(tr("Command to run on an incoming call:"));
+    FCallEndLabel->setText(tr("Command to run at the end of each call:"));
+    FHintLabel->setText(tr("Started without a shell; the call's fields are in the "
+                           "environment (VIGILON_REMOTE_NUMBER, VIGILON_RESULT, ...)."));
+    if (FForm && FForm->ConfigPageControl) {
+        TPageControl* pages = FForm->ConfigPageControl;
+        if (const int index = pages->IndexOf(this); index >= 0)
+            pages->SetTabCaption(index, tr("Journal"));
+    }
+}
+
+void TJournalPage::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange)
+        RetranslateUi();
+    QWidget::changeEvent(Event);
 }
 
 void TJournalPage::LoadSettings(const TJournalSettings& Settings) {

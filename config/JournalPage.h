@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class TConfigForm;
 
@@ -24,4 +25,16 @@ public:
     QCheckBox* NotifyMissedCallsCheckBox = nullptr;
     QLineEdit* IncomingCallCommandEdit = nullptr;
     QLineEdit* CallEndCommandEdit = nullptr;
+
+protected:
+    void changeEvent(QEvent* Event) override;
+
+private:
+    // The texts in the language in force.
+    void RetranslateUi();
+
+    TConfigForm* FForm;
+    QLabel* FIncomingCallLabel = nullptr;
+    QLabel* FCallEndLabel = nullptr;
+    QLabel* FHintLabel = nullptr;
 };

@@ -5,45 +5,65 @@
 #include "PageControl.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 
-TSourcePage::TSourcePage(TConfigForm* Form) {
+TSourcePage::TSourcePage(TConfigForm* Form) : FForm(Form) {
     setObjectName(QStringLiteral("SourceTabSheet"));
     auto* grid = new QGridLayout(this);
     int row = 0;
-    const auto addRow = [&](const QString& Caption, QWidget* Control, const char* Name) {
+    const auto addRow = [&](const char* Caption, QWidget* Control, const char* Name) {
         Control->setObjectName(QString::fromLatin1(Name));
-        auto* label = new QLabel(Caption, this);
+        auto* label = new QLabel(this);
         label->setBuddy(Control);
+        FLabels.append({label, Caption});
         grid->addWidget(label, row, 0);
         grid->addWidget(Control, row, 1);
         ++row;
     };
 
     SourceKindComboBox = new QComboBox(this);
-    SourceKindComboBox->addItems({tr("ISDN controller (CAPI D-channel trace)"),
-                                  tr("D-channel capture (pcap)"), tr("Router's call monitor")});
-    addRow(tr("Calls from"), SourceKindComboBox, "SourceKindComboBox");
+    SourceKindComboBox->addItems({QString(), QString(), QString()});
+    addRow(QT_TR_NOOP("Calls from"), SourceKindComboBox, "SourceKindComboBox");
     CaptureFileEdit = new QLineEdit(this);
-    CaptureFileEdit->setPlaceholderText(tr("named pipe or growing pcap file"));
-    addRow(tr("Capture file"), CaptureFileEdit, "CaptureFileEdit");
+    addRow(QT_TR_NOOP("Capture file"), CaptureFileEdit, "CaptureFileEdit");
     CaptureCommandEdit = new QLineEdit(this);
-    CaptureCommandEdit->setPlaceholderText(tr("used instead of the file when set"));
-    addRow(tr("Capture command"), CaptureCommandEdit, "CaptureCommandEdit");
+    addRow(QT_TR_NOOP("Capture command"), CaptureCommandEdit, "CaptureCommandEdit");
     CallMonitorHostEdit = new QLineEdit(this);
-    addRow(tr("Router (host)"), CallMonitorHostEdit, "CallMonitorHostEdit");
+    addRow(QT_TR_NOOP("Router (host)"), CallMonitorHostEdit, "CallMonitorHostEdit");
     CallMonitorPortSpinEdit = new TSpinEdit(this);
     CallMonitorPortSpinEdit->setRange(1, 65535);
     CallMonitorPortSpinEdit->setValue(1012);
-    addRow(tr("Port"), CallMonitorPortSpinEdit, "CallMonitorPortSpinEdit");
+    addRow(QT_TR_NOOP("Port"), CallMonitorPortSpinEdit, "CallMonitorPortSpinEdit");
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(1, 1);
 
     connect(SourceKindComboBox, &QComboBox::currentIndexChanged, this, &TSourcePage::KindChange);
     KindChange();
-    Form->ConfigPageControl->AddPage(this, tr("Source"));
+    Form->ConfigPageControl->AddPage(this, QString());
+    RetranslateUi();
+}
+
+void TSourcePage::RetranslateUi() {
+    SourceKindComboBox->setItemText(TSourceSettings::Capi,
+                                    tr("ISDN controller (CAPI D-channel trace)"));
+    SourceKindComboBox->setItemText(TSourceSettings::Capture, tr("D-channel capture (pcap)"));
+    SourceKindComboBox->setItemText(TSourceSettings::CallMonitor, tr("Router's call monitor"));
+    CaptureFileEdit->setPlaceholderText(tr("named pipe or growing pcap file"));
+    CaptureCommandEdit->setPlaceholderText(tr("used instead of the file when set"));
+    for (const auto& [label, caption] : FLabels)
+        label->setText(tr(caption));
+    TPageControl* pages = FForm->ConfigPageControl;
+    if (const int index = pages->IndexOf(this); index >= 0)
+        pages->SetTabCaption(index, tr("Source"));
+}
+
+void TSourcePage::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange)
+        RetranslateUi();
+    QWidget::changeEvent(Event);
 }
 
 void TSourcePage::LoadSettings(const TSourceSettings& Settings) {

@@ -8,6 +8,8 @@
 
 #include "SourceSettings.h"
 
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 class QComboBox;
@@ -30,8 +32,17 @@ public:
     QLineEdit* CallMonitorHostEdit = nullptr;
     TSpinEdit* CallMonitorPortSpinEdit = nullptr;
 
+protected:
+    void changeEvent(QEvent* Event) override;
+
 private:
     void KindChange();
+    // The texts in the language in force.
+    void RetranslateUi();
+
+    TConfigForm* FForm;
+    // Each label and its English caption.
+    QList<QPair<QLabel*, const char*>> FLabels;
 
     // A kind outside the list, kept as it was read while the list shows none.
     int32_t FUnlistedKind = 0;

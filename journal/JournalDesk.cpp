@@ -30,15 +30,21 @@ TJournalDesk::~TJournalDesk() {
     delete FForm;
 }
 
+void TJournalDesk::RetranslateUi() {
+    for (QAction* item : {FMenuItem, FTrayMenuItem})
+        if (item)
+            item->setText(tr("Call &journal"));
+}
+
 void TJournalDesk::AttachMenus(QMenu* Menu, QAction* Before, TTrayStatusLED* Tray) {
-    FMenuItem = new QAction(tr("Call &journal"), this);
+    FMenuItem = new QAction(this);
     FMenuItem->setObjectName(QStringLiteral("CallJournalMenuItem"));
     connect(FMenuItem, &QAction::triggered, this, &TJournalDesk::ShowJournal);
     if (Menu)
         Menu->insertAction(Before, FMenuItem);
     FTray = Tray;
     if (Tray && Tray->PopupMenu()) {
-        FTrayMenuItem = new QAction(tr("Call &journal"), this);
+        FTrayMenuItem = new QAction(this);
         FTrayMenuItem->setObjectName(QStringLiteral("TrayCallJournalMenuItem"));
         connect(FTrayMenuItem, &QAction::triggered, this, &TJournalDesk::ShowJournal);
         const QList<QAction*> items = Tray->PopupMenu()->actions();
@@ -49,6 +55,7 @@ void TJournalDesk::AttachMenus(QMenu* Menu, QAction* Before, TTrayStatusLED* Tra
                 separator = a;
         Tray->PopupMenu()->insertAction(separator, FTrayMenuItem);
     }
+    RetranslateUi();
     ApplySettings();
 }
 

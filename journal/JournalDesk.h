@@ -30,6 +30,8 @@ public:
     TJournal* Journal() const { return FJournal; }
     TJournalForm* Form() const { return FForm; }
     QAction* MenuItem() const { return FMenuItem; }
+    // The menu items in the language in force (the window follows itself).
+    void RetranslateUi();
     QAction* TrayMenuItem() const { return FTrayMenuItem; }
     TJournalPage* Page() const { return FPage; }
 

@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QClipboard>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -252,14 +253,13 @@ TJournalForm::TJournalForm(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FModel(new TJournalModel(this)), FTable(new QTableView),
       FFilterBox(new QComboBox) {
     setObjectName(QStringLiteral("JournalForm"));
-    SetMissedCalls(0);
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
-    auto* label = new QLabel(tr("Show:"));
-    label->setBuddy(FFilterBox);
+    FFilterLabel = new QLabel;
+    FFilterLabel->setBuddy(FFilterBox);
     FFilterBox->setObjectName(QStringLiteral("JournalFilterBox"));
-    FFilterBox->addItems({tr("All"), tr("Missed"), tr("Incoming"), tr("Outgoing")});
-    bar->addWidget(label);
+    FFilterBox->addItems({QString(), QString(), QString(), QString()});
+    bar->addWidget(FFilterLabel);
     bar->addWidget(FFilterBox);
     bar->addStretch();
     layout->addLayout(bar);
@@ -275,19 +275,39 @@ TJournalForm::TJournalForm(QWidget* AOwner)
     FTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     FTable->setWordWrap(false);
     FTable->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* copyRemote = new QAction(tr("Copy remote number"), FTable);
+    auto* copyRemote = FCopyRemoteAction = new QAction(FTable);
     copyRemote->setObjectName(QStringLiteral("CopyRemoteNumberAction"));
     copyRemote->setShortcut(QKeySequence::Copy);
     copyRemote->setShortcutContext(Qt::WidgetShortcut);
     connect(copyRemote, &QAction::triggered, this, &TJournalForm::CopyRemoteNumber);
-    auto* copyOwn = new QAction(tr("Copy own number"), FTable);
+    auto* copyOwn = FCopyOwnAction = new QAction(FTable);
     copyOwn->setObjectName(QStringLiteral("CopyOwnNumberAction"));
     connect(copyOwn, &QAction::triggered, this, &TJournalForm::CopyOwnNumber);
     FTable->addActions({copyRemote, copyOwn});
     layout->addWidget(FTable);
     connect(FFilterBox, &QComboBox::currentIndexChanged, this,
             [this](int Index) { FModel->SetFilter(TJournalModel::TFilter(Index)); });
+    RetranslateUi();
     resize(900, 500);
+}
+
+void TJournalForm::RetranslateUi() {
+    FFilterLabel->setText(tr("Show:"));
+    FFilterBox->setItemText(0, tr("All"));
+    FFilterBox->setItemText(1, tr("Missed"));
+    FFilterBox->setItemText(2, tr("Incoming"));
+    FFilterBox->setItemText(3, tr("Outgoing"));
+    FCopyRemoteAction->setText(tr("Copy remote number"));
+    FCopyOwnAction->setText(tr("Copy own number"));
+    SetMissedCalls(FMissedCalls);
+    // The column captions are asked for again.
+    emit FModel->headerDataChanged(Qt::Horizontal, 0, FModel->columnCount() - 1);
+}
+
+void TJournalForm::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange)
+        RetranslateUi();
+    QWidget::changeEvent(Event);
 }
 
 void TJournalForm::ShowJournal(const QString& Path) {
@@ -298,6 +318,7 @@ void TJournalForm::ShowJournal(const QString& Path) {
 }
 
 void TJournalForm::SetMissedCalls(int Count) {
+    FMissedCalls = Count;
     setWindowTitle(Count > 0 ? tr("Call journal") + QStringLiteral(" - ") + MissedCallsText(Count)
                              : tr("Call journal"));
 }

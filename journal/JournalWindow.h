@@ -16,7 +16,9 @@
 #include <QWidget>
 #include <vector>
 
+class QAction;
 class QComboBox;
+class QLabel;
 class QTableView;
 
 class TJournalModel : public QAbstractTableModel {
@@ -88,10 +90,19 @@ public:
     void CopyRemoteNumber();
     void CopyOwnNumber();
 
+protected:
+    void changeEvent(QEvent* Event) override;
+
 private:
+    // The texts in the language in force.
+    void RetranslateUi();
     void CopyField(int Column);
 
     TJournalModel* FModel;
     QTableView* FTable;
     QComboBox* FFilterBox;
+    QLabel* FFilterLabel = nullptr;
+    QAction* FCopyRemoteAction = nullptr;
+    QAction* FCopyOwnAction = nullptr;
+    int FMissedCalls = 0;
 };

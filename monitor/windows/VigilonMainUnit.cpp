@@ -312,6 +312,8 @@ void TVigilonForm::changeEvent(QEvent* Event) {
         // they hold.
         CallCore->RetranslateTexts();
         TrayStatusLED->RetranslateUi();
+        if (JournalDesk)
+            JournalDesk->RetranslateUi();
     }
     QWidget::changeEvent(Event);
 }

@@ -421,6 +421,17 @@ private slots:
                  QStringLiteral("Gebühren"));
         QCOMPARE(Form()->TrayStatusLED->PopupMenu()->actions().constFirst()->text(),
                  QStringLiteral("&Wiederherstellen"));
+        // The pages added after the dialog was built follow too.
+        TPageControl* pages = FWindows->ConfigForm->ConfigPageControl;
+        const int sourcePage = pages->IndexOf(
+            FWindows->ConfigForm->findChild<QWidget*>(QStringLiteral("SourceTabSheet")));
+        QCOMPARE(pages->TabCaption(sourcePage), QStringLiteral("Quelle"));
+        QCOMPARE(FWindows->ConfigForm
+                     ->findChild<QAbstractButton*>(QStringLiteral("NotifyMissedCallsCheckBox"))
+                     ->text(),
+                 QStringLiteral("Bei entgangenen Anrufen eine Desktop-Benachrichtigung zeigen"));
+        QCOMPARE(Form()->findChild<QAction*>(QStringLiteral("CallJournalMenuItem"))->text(),
+                 QStringLiteral("Anruf&journal"));
         QCOMPARE(Form()->LogLines().Line(0), firstLine);
         Feed(Record(2, 1, CONNECT));
         QVERIFY(Form()->LogLines().Line(Form()->LogLines().Count() - 1).endsWith("] Verbunden"));
