@@ -2,16 +2,33 @@
 
 namespace journal {
 
+// The columns' captions: the file's header as they stand, the window's
+// column captions translated.
+const std::array<const char*, ColumnCount> ColumnCaptions{
+    QT_TRANSLATE_NOOP("TJournalModel", "Start"),
+    QT_TRANSLATE_NOOP("TJournalModel", "End"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Direction"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Line"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Own number"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Own name"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Remote number"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Remote name"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Result"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Connected seconds"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Units"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Amount"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Currency"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Cause"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Cause text"),
+    QT_TRANSLATE_NOOP("TJournalModel", "Source")};
+
 const QStringList& ColumnNames() {
-    static const QStringList names{
-        QStringLiteral("Start"),         QStringLiteral("End"),
-        QStringLiteral("Direction"),     QStringLiteral("Line"),
-        QStringLiteral("Own number"),    QStringLiteral("Own name"),
-        QStringLiteral("Remote number"), QStringLiteral("Remote name"),
-        QStringLiteral("Result"),        QStringLiteral("Connected seconds"),
-        QStringLiteral("Units"),         QStringLiteral("Amount"),
-        QStringLiteral("Currency"),      QStringLiteral("Cause"),
-        QStringLiteral("Cause text"),    QStringLiteral("Source")};
+    static const QStringList names = [] {
+        QStringList list;
+        for (const char* caption : ColumnCaptions)
+            list.append(QString::fromLatin1(caption));
+        return list;
+    }();
     return names;
 }
 

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -58,7 +60,9 @@ enum TColumn {
     ColumnCount
 };
 
-// The header row's names, in column order.
+// The columns' captions in English, in column order: the file's header row
+// (ColumnNames) and, translated in context TJournalModel, the window's.
+extern const std::array<const char*, ColumnCount> ColumnCaptions;
 const QStringList& ColumnNames();
 
 // The results a row can have.

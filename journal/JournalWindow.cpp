@@ -235,16 +235,7 @@ QVariant TJournalModel::headerData(int Section, Qt::Orientation Orientation, int
     if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole || Section < 0 ||
         Section >= ColumnCount)
         return {};
-    static const char* const captions[ColumnCount] = {
-        QT_TR_NOOP("Start"),         QT_TR_NOOP("End"),
-        QT_TR_NOOP("Direction"),     QT_TR_NOOP("Line"),
-        QT_TR_NOOP("Own number"),    QT_TR_NOOP("Own name"),
-        QT_TR_NOOP("Remote number"), QT_TR_NOOP("Remote name"),
-        QT_TR_NOOP("Result"),        QT_TR_NOOP("Connected seconds"),
-        QT_TR_NOOP("Units"),         QT_TR_NOOP("Amount"),
-        QT_TR_NOOP("Currency"),      QT_TR_NOOP("Cause"),
-        QT_TR_NOOP("Cause text"),    QT_TR_NOOP("Source")};
-    return tr(captions[Section]);
+    return tr(ColumnCaptions[size_t(Section)]);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "MonitorText.h"
 #include "PageControl.h"
 #include "SystemClock.h"
+#include "TestFiles.h"
 #include "TrayStatusLED.h"
 #include "UniformRowView.h"
 #include "VigilonMainUnit.h"
@@ -45,19 +46,6 @@
 using namespace vigilon_test;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 QList<QByteArray> bytesOf(const TLineList& list, qsizetype from = 0) {
     QList<QByteArray> lines;
@@ -93,7 +81,7 @@ class TestGerman : public QObject {
     TVigilonForm* Form() { return FWindows->VigilonForm.get(); }
     QString Path(const QString& name) const { return FDir->filePath(name); }
     void WriteIni(const QByteArray& content) {
-        writeFile(Path(QStringLiteral("Vigilon.ini")), content);
+        testfiles::WriteBytes(Path(QStringLiteral("Vigilon.ini")), content);
     }
 
     void Start() {
@@ -378,8 +366,8 @@ private slots:
         QByteArray logFile;
         for (const QByteArray& line : log)
             logFile += line + "\r\n";
-        QCOMPARE(readFile(mainLog), logFile);
-        QCOMPARE(readFile(callerList), callers.join("\r\n") + "\r\n");
+        QCOMPARE(testfiles::ReadBytes(mainLog), logFile);
+        QCOMPARE(testfiles::ReadBytes(callerList), callers.join("\r\n") + "\r\n");
         for (const QByteArray& line : log)
             sample(QStringLiteral("log file"), QString::fromLocal8Bit(line));
         for (const QByteArray& line : callers)
@@ -464,7 +452,8 @@ private slots:
             [](TConfigForm* dialog) { QCOMPARE(dialog->LanguageComboBox->currentIndex(), -1); });
         QCOMPARE(Form()->CurrentSettings().Language, 5);
         FWindows.reset();
-        QVERIFY(readFile(Path(QStringLiteral("Vigilon.ini"))).contains("\r\nLanguage=5\r\n"));
+        QVERIFY(testfiles::ReadBytes(Path(QStringLiteral("Vigilon.ini")))
+                    .contains("\r\nLanguage=5\r\n"));
     }
 
     void everyCaptionFits_data() {
