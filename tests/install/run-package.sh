@@ -115,6 +115,9 @@ stop() {
 # start_linesim [ARGS]: linesim from the package on a free loopback port,
 # and a .capi20rc that points libcapi20 at it.
 start_linesim() {
+  # The files of the previous linesim go first: the new one empties them
+  # only once it runs, and their old lines would be taken for its own.
+  rm -f "$work/linesim.out" "$work/linesim.err"
   as_user_bg "$bin/linesim" --listen 127.0.0.1:0 "$@" >"$work/linesim.out" 2>"$work/linesim.err" &
   linesim=$!
   if ! wait_for "$work/linesim.out" '^linesim: listening on 127\.0\.0\.1:[0-9]+$' 20 $linesim; then
