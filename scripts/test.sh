@@ -12,12 +12,15 @@
 # afterwards instead.
 #
 # Extra arguments go to the first ctest run. VIGILON_SANITIZE_RUNS=0 skips the
-# sanitizer runs. Longer fuzzing: cmake --build build --target fuzz.
+# sanitizer runs; VIGILON_TEST_JOBS sets how many tests run at once. Longer
+# fuzzing: cmake --build build --target fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${VIGILON_BUILD_DIR:-build}
 jobs=$(nproc)
+# Most tests wait on programs, sockets and timers: three at a time per core.
+test_jobs=${VIGILON_TEST_JOBS:-$((jobs * 3))}
 sanitize=${VIGILON_SANITIZE_RUNS:-1}
 overlap=${VIGILON_OVERLAP:-1}
 started=$(date +%s)
@@ -82,7 +85,7 @@ sanitized_test() {
   while [ ! -e "$build/$label.built" ]; do sleep 1; done
   cat "$build/$label-build.log"
   [ "$(cat "$build/$label.built")" = 0 ] || exit 1
-  stage "$label test" ctest --test-dir "$build-$label" --output-on-failure -j"$jobs" -L "^$label\$"
+  stage "$label test" ctest --test-dir "$build-$label" --output-on-failure -j"$test_jobs" -L "^$label\$"
 }
 
 stage deps scripts/deps.sh
@@ -104,7 +107,7 @@ if [ "$sanitize" != 0 ] && [ "$overlap" != 0 ]; then
   set +m
 fi
 
-stage test ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+stage test ctest --test-dir "$build" --output-on-failure -j"$test_jobs" "$@"
 
 [ "$sanitize" = 0 ] && exit 0
 [ -n "$background" ] || sanitizer_builds
