@@ -1063,7 +1063,10 @@ private slots:
         });
         const auto restore = qScopeGuard([this] { FBoxes.Install(); });
         line.start(0);
-        QTRY_COMPARE_WITH_TIMEOUT(Form()->CallerLines().Count(), qsizetype(Calls), 20000);
+        // Until every record has been handed over and handled; the caller
+        // list is complete before the last call's clearing is handled.
+        QTRY_COMPARE_WITH_TIMEOUT(next, records.size(), 20000);
+        QCOMPARE(Form()->CallerLines().Count(), qsizetype(Calls));
         QCOMPARE(FBoxes.Texts(), QStringList{QStringLiteral("Unable to write to ") + ini});
         QCOMPARE(deepest, 1);
         QVERIFY(handledInBox > 0);
