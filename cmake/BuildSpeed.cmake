@@ -52,7 +52,7 @@ if(VIGILON_PCH)
   add_library(vigilon_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/Precompiled.cpp)
   set_target_properties(vigilon_pch PROPERTIES AUTOMOC OFF)
   target_precompile_headers(vigilon_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Precompiled.h)
-  foreach(module Core Gui Widgets Network)
+  foreach(module Core Network)
     target_include_directories(vigilon_pch SYSTEM PRIVATE
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()

@@ -1,13 +1,11 @@
 // The headers that most files of Vigilon include, parsed once per build
 // tree (see BuildSpeed.cmake). Only headers that mean the same in every
-// target: QtTest's change with the Qt modules a target links, so they stay
-// out.
+// file: QtTest's change with the Qt modules a target links, and QtGui's and
+// QtWidgets' make qApp a QGuiApplication or QApplication, so they stay out.
 #pragma once
 
 #include <QtCore/QtCore>
-#include <QtGui/QtGui>
 #include <QtNetwork/QtNetwork>
-#include <QtWidgets/QtWidgets>
 
 #include <algorithm>
 #include <array>
