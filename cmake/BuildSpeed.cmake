@@ -6,10 +6,11 @@
 #   to learn its macros. In the C++ standard library and the system headers
 #   that takes seconds per file and finds nothing moc needs: Q_OBJECT and
 #   the other macros it looks for come from Qt's headers, which stay.
-# - One precompiled header of Qt and the standard library per build tree
-#   (option VIGILON_PCH), built with the flags of the targets that reuse it.
+# - One precompiled header of QtCore, QtNetwork and the standard library per
+#   build tree (option VIGILON_PCH), built with the flags of the targets that
+#   reuse it.
 
-option(VIGILON_PCH "Share one precompiled header of Qt and the standard library" ON)
+option(VIGILON_PCH "Share one precompiled header of QtCore, QtNetwork and the standard library" ON)
 
 set(VIGILON_MOC)
 get_target_property(VIGILON_REAL_MOC Qt6::moc IMPORTED_LOCATION)
