@@ -26,6 +26,7 @@
 #include "VigilonMainUnit.h"
 #include "VigilonTestSupport.h"
 #include "VigilonWindows.h"
+#include "WindowTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -92,18 +93,10 @@ class TestGerman : public QObject {
     }
 
     void SetClock(int hour, int minute, int second) {
-        FClock.Now.Hour = uint16_t(hour);
-        FClock.Now.Minute = uint16_t(minute);
-        FClock.Now.Second = uint16_t(second);
+        vigilon_test::SetTimeOfDay(FClock, hour, minute, second);
     }
 
-    void Feed(const QByteArray& record) {
-        TVigilonForm* form = Form();
-        QMetaObject::invokeMethod(
-            form, [form, record] { form->AVMCapiAddOnD3Message(form->AVMCapiAddOn, record); },
-            Qt::QueuedConnection);
-        QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
-    }
+    void Feed(const QByteArray& record) { vigilon_test::Feed(Form(), record); }
 
     // Opens the preferences from the menu; While runs while the dialog is
     // shown, then the dialog is closed with its close box.

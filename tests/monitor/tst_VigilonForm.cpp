@@ -24,6 +24,7 @@
 #include "VigilonMainUnit.h"
 #include "VigilonTestSupport.h"
 #include "VigilonWindows.h"
+#include "WindowTestSupport.h"
 
 #include "UniformRowView.h"
 #include <QAction>
@@ -138,21 +139,10 @@ class TestVigilonForm : public QObject {
     }
 
     void SetClock(int hour, int minute, int second, int ms = 0) {
-        FClock.Now.Hour = uint16_t(hour);
-        FClock.Now.Minute = uint16_t(minute);
-        FClock.Now.Second = uint16_t(second);
-        FClock.Now.Milliseconds = uint16_t(ms);
+        vigilon_test::SetTimeOfDay(FClock, hour, minute, second, ms);
     }
 
-    // A trace record arriving from the CAPI add-on: a queued call on the GUI
-    // thread, delivered through the application object.
-    void Feed(const QByteArray& record) {
-        TVigilonForm* form = Form();
-        QMetaObject::invokeMethod(
-            form, [form, record] { form->AVMCapiAddOnD3Message(form->AVMCapiAddOn, record); },
-            Qt::QueuedConnection);
-        QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
-    }
+    void Feed(const QByteArray& record) { vigilon_test::Feed(Form(), record); }
 
     // A command as a user gives it: delivered through the application object,
     // whose default error handler shows what it raises.
