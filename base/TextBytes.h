@@ -34,3 +34,15 @@ template <class TPut> void PutEscaped(QByteArrayView Bytes, TPut&& Put) {
 
 // Bytes as line text: control bytes escaped, every other byte as it is.
 QByteArray EscapeControlBytes(QByteArrayView Bytes);
+
+// A byte a telephone number may hold: the digits, "*" and "#" of the keypad,
+// and the "+" of the international form.
+constexpr bool IsNumberByte(uint8_t Octet) {
+    return (Octet >= '0' && Octet <= '9') || Octet == '*' || Octet == '#' || Octet == '+';
+}
+
+// A number from a source as line text: its number bytes as they are, every
+// other byte as "\xNN", so that whatever a caller or a router puts into a
+// number field is seen for what it is and can never become markup, a formula
+// or a broken line.
+QByteArray EscapeNumber(QByteArrayView Bytes);
