@@ -40,6 +40,15 @@ function(vigilon_build_speed target)
     # A file must match the header's -fPIC and -pthread. Qt asks both of
     # its users, so this changes only the few targets without Qt.
     target_compile_options(${target} PRIVATE -fPIC -pthread)
+    # GCC takes the header only where the macros it was built with are
+    # defined the same way, and otherwise reads it as text: every file gets
+    # QT_NO_DEBUG and Qt's include folders, also in the few targets without
+    # Qt.
+    target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
+    foreach(module Core Network)
+      target_include_directories(${target} SYSTEM PRIVATE
+        $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
     target_precompile_headers(${target} REUSE_FROM vigilon_pch)
   endif()
 endfunction()

@@ -61,8 +61,8 @@ fi
 # 2. Build (only the two programs the demo runs).
 build=${VIGILON_BUILD_DIR:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON -DVIGILON_FUZZ=ON >/dev/null
+CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON >/dev/null
 cmake --build "$build" --target vigilon linesim
 
 # 3. The demo folder.

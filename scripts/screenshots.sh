@@ -25,8 +25,8 @@ mkdir -p "$out"
 if [ "$(id -u)" -eq 0 ]; then scripts/deps.sh; else scripts/deps.sh || sudo scripts/deps.sh; fi
 build=${VIGILON_BUILD_DIR:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON -DVIGILON_FUZZ=ON >/dev/null
+CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON >/dev/null
 cmake --build "$build" --target vigilon linesim
 
 demo=$build/screenshots-demo

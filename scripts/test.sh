@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures, builds and runs
-# every test (the fuzz targets on a fixed number of inputs included), then
-# runs the tests labelled asan again under the address and undefined-behaviour
-# sanitizers and those labelled tsan under ThreadSanitizer, each in a tree of
-# its own that builds only those tests and the programs they start. At the
-# end it prints the time each stage took.
+# every test built with GCC, then runs the tests
+# labelled asan again under clang's address and undefined-behaviour
+# sanitizers (the fuzz targets on a fixed number of inputs with them) and
+# those labelled tsan under ThreadSanitizer, each in a tree of its own that
+# builds only those tests and the programs they start. At the end it prints
+# the time each stage took.
 #
 # The sanitizer trees are built at the lowest priority while the main tests
 # run: most of those tests wait on programs, sockets and timers, and the
@@ -13,7 +14,7 @@
 #
 # Extra arguments go to the first ctest run. VIGILON_SANITIZE_RUNS=0 skips the
 # sanitizer runs; VIGILON_TEST_JOBS sets how many tests run at once. Longer
-# fuzzing: cmake --build build --target fuzz.
+# fuzzing: cmake --build build-asan --target fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,27 +58,35 @@ report() {
 }
 trap report EXIT
 
+# The main tree is built with GCC, Debian's own compiler, the sanitizer trees
+# with clang, so every run checks both compilers.
 configure() {
   local dir=$1
   shift
-  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON "$@"
+}
+configure_gcc() {
+  CC=gcc CXX=g++ configure "$@"
+}
+configure_clang() {
+  CC=clang CXX=clang++ configure "$@"
 }
 
 # A sanitizer tree: the target tests_LABEL builds the tests of that label and
 # the programs they start. Writes LABEL.built in the main tree with the exit
 # status; the output goes to LABEL-build.log there.
 sanitized_build() {
-  local label=$1 mode=$2 mark=${3:-} status=0
+  local label=$1 mode=$2 fuzz=$3 mark=${4:-} status=0
   {
-    stage "$label configure$mark" configure "$build-$label" -DVIGILON_SANITIZE="$mode" &&
+    stage "$label configure$mark" configure_clang "$build-$label" -DVIGILON_SANITIZE="$mode" \
+      -DVIGILON_FUZZ="$fuzz" &&
       stage "$label build$mark" cmake --build "$build-$label" --target "tests_$label"
   } >"$build/$label-build.log" 2>&1 </dev/null || status=$?
   echo $status >"$build/$label.built"
 }
 sanitizer_builds() {
-  sanitized_build asan ON "$@"
-  sanitized_build tsan thread "$@"
+  sanitized_build asan ON ON "$@"
+  sanitized_build tsan thread OFF "$@"
 }
 # Waits for the tree of LABEL, shows its build's output, runs its tests.
 sanitized_test() {
@@ -89,7 +98,7 @@ sanitized_test() {
 }
 
 stage deps scripts/deps.sh
-stage configure configure "$build" -DVIGILON_FUZZ=ON
+stage configure configure_gcc "$build"
 stage build cmake --build "$build"
 rm -f "$build"/{asan,tsan}.built
 
