@@ -6,7 +6,7 @@
 
 #include <QTimer>
 
-struct TCallTracker::TCall {
+struct TCallTracker::TCall : std::enable_shared_from_this<TCall> {
     int32_t CallReference = 0;
     bool Incoming = true;
     TCallSide Side = TCallSide::Unknown;
@@ -58,11 +58,13 @@ QString TCallTracker::Looked(const TNameLookups::TLookup& Lookup, const QByteArr
 }
 
 TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, TCallSide Side) {
+    const auto found = FByReference.constFind(CallReference);
+    if (found == FByReference.cend())
+        return nullptr;
+    const QList<TCall*>& calls = *found;
     TCall* ended = nullptr;
-    for (qsizetype i = FCalls.size() - 1; i >= 0; --i) {
-        TCall* call = FCalls[i].get();
-        if (call->CallReference != CallReference || call->Released)
-            continue;
+    for (qsizetype i = calls.size() - 1; i >= 0; --i) {
+        TCall* call = calls[i];
         if (Side != TCallSide::Unknown && call->Side != TCallSide::Unknown && call->Side != Side)
             continue;
         if (!call->Ended)
@@ -82,6 +84,8 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
         // The reference is in use again: the old call's was released.
         Release(*old);
     }
+    if (FGoing >= MaxOpenCalls)
+        CutOffOldest();
     auto call = std::make_shared<TCall>();
     call->CallReference = CallReference;
     call->Incoming = Incoming;
@@ -94,6 +98,8 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
         RemoteNumber.isEmpty() ? QString() : Looked(FNames.NumberToText, RemoteNumber);
     call->Start = TCallCore::Now();
     FCalls.append(call);
+    FByReference[CallReference].append(call.get());
+    ++FGoing;
     if (Incoming)
         emit IncomingCallSeen(RowOf(*call));
 }
@@ -113,6 +119,8 @@ void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TC
     (AtEnd ? call->EndUnits : call->DuringUnits) = Units;
     if (call->Ended && call->ReleaseTimer && call->ReleaseTimer->isActive())
         WaitForRelease(*call); // something came after the clearing message
+    else if (call->Ended)
+        emit WaitingChanged();
 }
 
 void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side) {
@@ -135,7 +143,7 @@ void TCallTracker::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_
     if (!call->Ended)
         MarkEnded(*call, Cause, false);
     else if (!call->Cause && Cause != 0)
-        call->Cause = Cause;
+        call->Cause = Cause; // written with the row that waits, below
     if (MessageType == q931::ReleaseComplete)
         Release(*call);
     else
@@ -154,15 +162,37 @@ void TCallTracker::LinkLost() {
     }
 }
 
+// The oldest call still going makes room for one more.
+void TCallTracker::CutOffOldest() {
+    std::shared_ptr<TCall> oldest;
+    for (const std::shared_ptr<TCall>& call : FCalls) {
+        if (!call->Ended) {
+            oldest = call;
+            break;
+        }
+    }
+    if (!oldest)
+        return;
+    emit DebugLine(QStringLiteral("Journal: more than %1 calls at once; the oldest (call "
+                                  "reference %2) is written as cut off")
+                       .arg(MaxOpenCalls)
+                       .arg(oldest->CallReference));
+    MarkEnded(*oldest, 0, true);
+    Release(*oldest);
+}
+
 void TCallTracker::MarkEnded(TCall& Call, int32_t Cause, bool CutOff) {
     Call.Ended = true;
     Call.CutOff = CutOff;
     Call.End = TCallCore::Now();
     if (Cause != 0)
         Call.Cause = Cause;
-    for (const std::shared_ptr<TCall>& call : FCalls)
-        if (call.get() == &Call)
-            FEnded.append(call);
+    --FGoing;
+    FEnded.append(Call.shared_from_this());
+    // Beyond the bound the oldest does not wait for its release any longer
+    // (it is not released yet: released calls at the front have left).
+    if (FEnded.size() > MaxEndedCalls && FEnded.first().get() != &Call)
+        Release(*FEnded.first());
 }
 
 void TCallTracker::WaitForRelease(TCall& Call) {
@@ -173,6 +203,17 @@ void TCallTracker::WaitForRelease(TCall& Call) {
         connect(Call.ReleaseTimer.get(), &QTimer::timeout, this, [this, call] { Release(*call); });
     }
     Call.ReleaseTimer->start(FReleaseWait);
+    emit WaitingChanged();
+}
+
+// A released call is found no more.
+void TCallTracker::Forget(TCall& Call) {
+    const auto found = FByReference.find(Call.CallReference);
+    if (found == FByReference.end())
+        return;
+    found->removeOne(&Call);
+    if (found->isEmpty())
+        FByReference.erase(found);
 }
 
 void TCallTracker::Release(TCall& Call) {
@@ -181,6 +222,7 @@ void TCallTracker::Release(TCall& Call) {
     if (!Call.Ended)
         MarkEnded(Call, 0, false);
     Call.Released = true;
+    Forget(Call);
     if (Call.ReleaseTimer)
         Call.ReleaseTimer->stop();
     EmitReleased();
@@ -197,6 +239,15 @@ void TCallTracker::EmitReleased() {
             call->ReleaseTimer.release()->deleteLater();
         emit CallFinished(row);
     }
+    emit WaitingChanged();
+}
+
+QList<TJournalRow> TCallTracker::WaitingRows() const {
+    QList<TJournalRow> rows;
+    rows.reserve(FEnded.size());
+    for (const std::shared_ptr<TCall>& call : FEnded)
+        rows.append(RowOf(*call));
+    return rows;
 }
 
 TJournalRow TCallTracker::RowOf(const TCall& Call) const {

@@ -15,11 +15,17 @@
 // release count. A source without clearing messages (the call monitor) finishes a call at its end.
 // Rows leave in the order the calls ended: a call released early waits for those that ended before
 // it.
+//
+// What a source sends is bounded: at most MaxOpenCalls calls are going at once (when one more
+// begins, the oldest is ended as "cut off", said on the debug screen) and at most MaxEndedCalls
+// wait for their release (beyond that the oldest is written at once, without its release). A call
+// is found through an index by call reference, so a flood of calls costs the same per call.
 
 #include "CallCore.h"
 #include "JournalRow.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -33,6 +39,8 @@ class TCallTracker : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultReleaseWait = 4000;
+    static constexpr qsizetype MaxOpenCalls = 64;
+    static constexpr qsizetype MaxEndedCalls = 64;
 
     // Names: the name tables (asked without adding); Config: the settings
     // the amount is worked out with; Source: the source's name.
@@ -59,19 +67,32 @@ public:
                  TCallSide Side = TCallSide::Unknown);
     void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
     void LinkLost();
+    // The end of the run: every call gets its row now, as when the link is
+    // lost (calls still going are cut off, those that ended see no release).
+    void FinishAll() { LinkLost(); }
 
     // Calls seen and not yet written.
     qsizetype OpenCalls() const { return FCalls.size(); }
+    // The rows of the calls that ended and wait (for their release, or for a
+    // call that ended before them), in the order they will be written.
+    QList<TJournalRow> WaitingRows() const;
 
 signals:
     // An incoming call as it is seen (the fields known so far).
     void IncomingCallSeen(const TJournalRow& Row);
     // A call's row is complete.
     void CallFinished(const TJournalRow& Row);
+    // WaitingRows changed (a call began to wait, its fields changed while it
+    // waits, or rows left).
+    void WaitingChanged();
+    // For the debug screen: one line of text.
+    void DebugLine(const QString& Line);
 
 private:
     struct TCall;
     TCall* Find(int32_t CallReference, TCallSide Side);
+    void Forget(TCall& Call);
+    void CutOffOldest();
     void MarkEnded(TCall& Call, int32_t Cause, bool CutOff);
     void WaitForRelease(TCall& Call);
     void Release(TCall& Call);
@@ -84,8 +105,13 @@ private:
     std::function<QString()> FSource;
     int FReleaseWait = DefaultReleaseWait;
     bool FClearingMessages = true;
-    // Every call not yet written, in the order it was seen.
+    // Every call not yet written, in the order it was seen (at most
+    // MaxOpenCalls going and MaxEndedCalls ended).
     QList<std::shared_ptr<TCall>> FCalls;
     // Calls that ended, in the order they ended.
     QList<std::shared_ptr<TCall>> FEnded;
+    // The calls not yet released by call reference, in the order they were
+    // seen: a handful for each reference.
+    QHash<int32_t, QList<TCall*>> FByReference;
+    qsizetype FGoing = 0; // calls in FCalls that have not ended
 };

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 QString MissedCallsText(int Count) {
     return Count == 1 ? QCoreApplication::translate("TJournal", "1 missed call")
@@ -17,8 +18,16 @@ TJournal::TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolde
       FTracker(new TCallTracker(
           std::move(Names), &Core->Config(),
           [Core] { return QString::fromLatin1(Core->SourceName()); }, this)),
-      FFile(new TJournalFile(this)), FHook(new THookRunner(this)) {
+      FFile(new TJournalFile(this)), FHook(new THookRunner(this)), FPendingTimer(new QTimer(this)) {
     FTracker->Follow(Core);
+    FPendingTimer->setSingleShot(true);
+    FPendingTimer->setInterval(0);
+    connect(FPendingTimer, &QTimer::timeout, this, &TJournal::SavePending);
+    const auto pendingChanged = [this] { FPendingTimer->start(); };
+    connect(FTracker, &TCallTracker::WaitingChanged, this, pendingChanged);
+    connect(FFile, &TJournalFile::RecordWritten, this, pendingChanged);
+    connect(FFile, &TJournalFile::ErrorReported, this, pendingChanged);
+    connect(FTracker, &TCallTracker::DebugLine, this, &TJournal::DebugLine);
     connect(FTracker, &TCallTracker::CallFinished, this, &TJournal::Finished);
     connect(FTracker, &TCallTracker::IncomingCallSeen, this, [this](const TJournalRow& Row) {
         FHook->Run(FSettings.IncomingCallCommand, QStringLiteral("incoming"), Row);
@@ -38,6 +47,8 @@ void TJournal::ApplySettings() {
     FSettings = TJournalSettings::Read(settingsFile);
     FFile->SetPath(FilePath());
     FTracker->SetClearingMessages(FCore->Source() != TCallSource::CallMonitor);
+    RecoverPending();
+    SavePending();
 }
 
 bool TJournal::Enabled() const {
@@ -55,11 +66,68 @@ QString TJournal::MissedCountPath() const {
     return QDir(FDataFolder).filePath(QStringLiteral("missed-calls"));
 }
 
+QString TJournal::PendingPath() const {
+    return FilePath() + QStringLiteral(".pending");
+}
+
+void TJournal::EndOfRun() {
+    FEnding = true;
+    FTracker->FinishAll();
+    FPendingTimer->stop();
+    SavePending();
+}
+
+void TJournal::RecoverPending() {
+    if (!Enabled() || PendingPath() == FRecoveredFrom)
+        return;
+    FRecoveredFrom = PendingPath();
+    QFile pending(FRecoveredFrom);
+    if (!pending.open(QIODevice::ReadOnly))
+        return;
+    QByteArray rows = pending.readAll();
+    pending.close();
+    // The file holds it until the journal does; one saved for another
+    // journal before is saved anew with it.
+    if (!FPendingPath.isEmpty() && FPendingPath != FRecoveredFrom && !FPendingSaved.isEmpty())
+        QFile::remove(FPendingPath);
+    FPendingPath = FRecoveredFrom;
+    FPendingSaved = rows;
+    if (rows.isEmpty())
+        return;
+    if (!rows.endsWith('\n'))
+        rows += "\r\n";
+    FFile->Append(rows);
+}
+
+void TJournal::SavePending() {
+    // Without the journal no row is owed; a pending file of an earlier run
+    // waits for a run with the journal.
+    if (!Enabled())
+        return;
+    QByteArray rows = FFile->UnwrittenRecords();
+    for (const TJournalRow& row : FTracker->WaitingRows())
+        rows += journal::CsvRecord(journal::Fields(row));
+    const QString path = PendingPath();
+    if (path == FPendingPath && rows == FPendingSaved)
+        return;
+    if (!FPendingPath.isEmpty() && path != FPendingPath && !FPendingSaved.isEmpty())
+        QFile::remove(FPendingPath); // what it held is owed to the new journal now
+    if (rows.isEmpty()) {
+        if (QFile::exists(path) && !QFile::remove(path))
+            return;
+    } else if (!WriteFileAtomically(path, rows)) {
+        return; // tried again at the next change
+    }
+    FPendingPath = path;
+    FPendingSaved = rows;
+}
+
 void TJournal::Finished(const TJournalRow& Row) {
     if (!Enabled())
         return;
     FFile->Append(journal::CsvRecord(journal::Fields(Row)));
-    FHook->Run(FSettings.CallEndCommand, QStringLiteral("end"), Row);
+    if (!FEnding)
+        FHook->Run(FSettings.CallEndCommand, QStringLiteral("end"), Row);
     if (Row.Result == QLatin1String(journal::ResultMissed)) {
         ++FMissed;
         SaveMissedCount();

@@ -8,6 +8,13 @@
 // the hook runs while its commands are set; the missed calls are counted
 // (and kept in a small file in the data folder, so the count outlives the
 // run) from the first missed call until the journal window is opened.
+//
+// No row is lost at the end of a run: the rows of calls that ended and wait
+// for their release, and rows the file did not take yet, are kept in a small
+// pending file beside the journal (replaced whole, removed when nothing
+// waits), which the next start writes into the journal. At a normal end
+// (EndOfRun) every call gets its row at once, a call still going as "cut
+// off".
 
 #include "CallTracker.h"
 #include "HookRunner.h"
@@ -17,6 +24,7 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
 class TCallCore;
 
 // "1 missed call", "2 missed calls".
@@ -40,6 +48,12 @@ public:
     QString FilePath() const;
     // The file that keeps the missed-call count.
     QString MissedCountPath() const;
+    // The file that keeps the rows still owed to the journal file.
+    QString PendingPath() const;
+
+    // The end of the run: every call's row is written now; what cannot be
+    // written stays in the pending file for the next start.
+    void EndOfRun();
 
     int MissedCalls() const { return FMissed; }
     // The journal window was opened: the count starts again from 0.
@@ -62,6 +76,10 @@ signals:
 private:
     void Finished(const TJournalRow& Row);
     void SaveMissedCount();
+    // Writes the rows a pending file of an earlier run holds (once per path).
+    void RecoverPending();
+    // Makes the pending file hold what is owed now.
+    void SavePending();
 
     TCallCore* FCore;
     QString FDataFolder;
@@ -70,4 +88,9 @@ private:
     TJournalFile* FFile;
     THookRunner* FHook;
     int FMissed = 0;
+    QTimer* FPendingTimer; // saves the pending file once per turn of events
+    QString FPendingPath;  // the pending file as it was last saved
+    QByteArray FPendingSaved;
+    QString FRecoveredFrom;
+    bool FEnding = false;
 };

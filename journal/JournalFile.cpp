@@ -43,19 +43,53 @@ int WriteAll(int Fd, QByteArrayView Bytes, qsizetype& Written) {
 
 } // namespace
 
+// What ends the record a file was cut in (a full disk, a writer killed in
+// the middle of a row), so that the next row is a record of its own: nothing
+// when the file ends with its line end; a quote when the cut record ends
+// inside a quoted field (the file holds an odd number of quotes: a doubled
+// quote counts twice, and only a quoted field holds a line end, so the count
+// of the whole file tells); then the line end, or its second half after a
+// lone CR. The cut record is kept as it is. An errno when the file cannot be
+// read (a file we may write but not read is taken as it is).
+int TJournalFile::CutRecordEnd(int Fd, qint64 Size, QByteArray& End) {
+    End.clear();
+    char last = 0;
+    const ssize_t got = ::pread(Fd, &last, 1, Size - 1);
+    if (got != 1)
+        return got < 0 && errno != EBADF ? errno : 0;
+    if (last == '\n')
+        return 0;
+    bool quoted = false;
+    char buffer[64 * 1024];
+    for (qint64 offset = 0; offset < Size;) {
+        const ssize_t n = ::pread(Fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] == '"')
+                quoted = !quoted;
+        offset += n;
+    }
+    if (quoted)
+        End = "\"\r\n";
+    else
+        End = last == '\r' ? "\n" : "\r\n";
+    return 0;
+}
+
 int TJournalFile::WritePending(int Fd) {
     struct stat st {};
     if (::fstat(Fd, &st) != 0)
         return errno;
     // A new or empty file gets the header first; a file whose last record
-    // was cut off by someone else gets a line end, so ours starts a record.
+    // was cut off gets it ended, so ours starts a record.
     if (FFirstWritten == 0 && FHeaderLeft.isEmpty()) {
         if (st.st_size == 0) {
             FHeaderLeft = journal::CsvHeader();
-        } else {
-            char last = 0;
-            if (::pread(Fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-                FHeaderLeft = "\r\n";
+        } else if (const int error = CutRecordEnd(Fd, st.st_size, FHeaderLeft)) {
+            return error;
         }
     }
     qsizetype written = 0;
@@ -91,7 +125,10 @@ bool TJournalFile::Flush() {
         error = ENOENT;
     } else {
         const bool existed = ::access(path.constData(), F_OK) == 0;
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // Read as well: the end of a cut record is looked at before writing.
+        int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;
         } else {

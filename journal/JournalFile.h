@@ -11,7 +11,10 @@
 // appending, writes what is pending, syncs and closes it, so a file that was
 // moved away or deleted is made anew (with its header) at the next row. A
 // row that was written only in part (the disk filled up in the middle) is
-// continued from where it stopped.
+// continued from where it stopped; a file whose last record was cut by
+// someone else (another run killed in the middle of a row) gets that record
+// ended first, its open quote closed, so the next row is a record of its
+// own.
 
 #include <QByteArray>
 #include <QList>
@@ -37,6 +40,8 @@ public:
     // Writes what is pending; true when nothing is left.
     bool Flush();
     qsizetype PendingRecords() const { return FPending.size(); }
+    // The records not yet written whole, in order.
+    QByteArray UnwrittenRecords() const { return FPending.join(); }
 
 signals:
     // A record reached the disk.
@@ -47,6 +52,7 @@ signals:
 private:
     // Writes the pending records to the open descriptor; an errno or 0.
     int WritePending(int Fd);
+    static int CutRecordEnd(int Fd, qint64 Size, QByteArray& End);
 
     QString FPath;
     QList<QByteArray> FPending;

@@ -1,5 +1,7 @@
 #include "JournalRow.h"
 
+#include "TextBytes.h"
+
 namespace journal {
 
 // The columns' captions: the file's header as they stand, the window's
@@ -100,20 +102,72 @@ QStringList Fields(const TJournalRow& Row) {
     return f;
 }
 
+namespace {
+
+// A first character a spreadsheet takes as the start of a formula. A tab or a
+// carriage return there is already escaped ("\x09", "\x0D") when this is
+// asked, so those are found by their escaped form.
+bool StartsFormula(QByteArrayView Text) {
+    if (Text.isEmpty())
+        return false;
+    switch (Text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+        return true;
+    default:
+        return Text.startsWith("\\x09") || Text.startsWith("\\x0D");
+    }
+}
+
+// "+" and at least one digit, nothing else: an international number, which
+// no spreadsheet takes for a formula and which stays as it is.
+bool IsInternationalNumber(QByteArrayView Text) {
+    if (Text.size() < 2 || Text.front() != '+')
+        return false;
+    for (const char c : Text.sliced(1))
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Whether Text, after any apostrophes it starts with, starts a formula: such
+// a text gets one apostrophe more, so that reading it back can take exactly
+// that one away again.
+bool NeedsGuard(QByteArrayView Text) {
+    qsizetype quotes = 0;
+    while (quotes < Text.size() && Text[quotes] == '\'')
+        ++quotes;
+    return StartsFormula(Text.sliced(quotes)) && (quotes > 0 || !IsInternationalNumber(Text));
+}
+
+} // namespace
+
+QByteArray CsvField(const QString& Text) {
+    QByteArray field = EscapeControlBytes(Text.toUtf8());
+    if (NeedsGuard(field))
+        field.prepend('\'');
+    if (field.contains(',') || field.contains('"')) {
+        field.replace("\"", "\"\"");
+        field.prepend('"');
+        field.append('"');
+    }
+    return field;
+}
+
+QString FieldText(QByteArrayView Field) {
+    if (Field.startsWith('\'') && NeedsGuard(Field.sliced(1)))
+        Field = Field.sliced(1);
+    return QString::fromUtf8(Field);
+}
+
 QByteArray CsvRecord(const QStringList& Fields) {
     QByteArray out;
     for (qsizetype i = 0; i < Fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        const QByteArray field = Fields[i].toUtf8();
-        if (field.contains(',') || field.contains('"') || field.contains('\r') ||
-            field.contains('\n')) {
-            QByteArray quoted = field;
-            quoted.replace("\"", "\"\"");
-            out += '"' + quoted + '"';
-        } else {
-            out += field;
-        }
+        out += CsvField(Fields[i]);
     }
     out += "\r\n";
     return out;
@@ -167,13 +221,13 @@ QStringList ParseRecord(QByteArrayView Record) {
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
-            fields.append(QString::fromUtf8(field));
+            fields.append(FieldText(field));
             field.clear();
         } else {
             field += c;
         }
     }
-    fields.append(QString::fromUtf8(field));
+    fields.append(FieldText(field));
     return fields;
 }
 

@@ -2,8 +2,16 @@
 
 // One row of the call journal: a finished call with its result, and the CSV
 // form it has in the journal file (RFC 4180: comma separated, CRLF line ends,
-// a field that holds a comma, a quote or a line end quoted with its quotes
-// doubled; UTF-8).
+// a field that holds a comma or a quote quoted with its quotes doubled;
+// UTF-8).
+//
+// What a caller or a router sends is data, also in a spreadsheet: control
+// bytes are written as "\xNN" (as in the main log, so a field never holds a
+// line end), and a field that a spreadsheet would take for a formula (its
+// first character "=", "+", "-", "@", a tab or a carriage return) starts with
+// an apostrophe, which every spreadsheet shows as text. An international
+// number ("+" and digits only) stays as it is. Our own reader takes the
+// apostrophe away again, so the journal window shows the text as it came.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -84,8 +92,14 @@ QString AmountText(uint32_t Units, int32_t Factor);
 
 // The row's fields as text, in column order.
 QStringList Fields(const TJournalRow& Row);
+// One field as the file holds it: escaped, guarded and quoted as above.
+QByteArray CsvField(const QString& Text);
 // One CSV record of Fields, ended by CRLF, in UTF-8.
 QByteArray CsvRecord(const QStringList& Fields);
+// The text of a field as the file holds it (without its quotes): the
+// apostrophe that CsvField put in front of a formula taken away, nothing
+// else changed (control bytes stay escaped).
+QString FieldText(QByteArrayView Field);
 // The header record.
 QByteArray CsvHeader();
 
@@ -98,7 +112,8 @@ struct TRecordSpan {
 // Scans Text from From for complete records; Next is where the first
 // incomplete one begins (or the end).
 QList<TRecordSpan> ScanRecords(QByteArrayView Text, qsizetype From, qsizetype& Next);
-// The fields of one record (without its line end).
+// The fields of one record (without its line end), each as FieldText reads
+// it.
 QStringList ParseRecord(QByteArrayView Record);
 
 } // namespace journal

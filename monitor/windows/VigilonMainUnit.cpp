@@ -376,6 +376,7 @@ void TVigilonForm::FormDestroy() {
     if (FDestroyed)
         return;
     FDestroyed = true;
+    JournalDesk->Journal()->EndOfRun();
     const QStringList failures = CallCore->WriteEndOfRun();
     const bool unattended = FSessionEnding || QuitSignal() != FQuitSignalAtStart;
     for (const QString& failure : failures) {

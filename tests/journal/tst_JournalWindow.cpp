@@ -181,7 +181,9 @@ void TestJournalWindow::modelOverFile() {
              QStringLiteral("Remote name"));
     // Newest first; the fields as the file holds them.
     QCOMPARE(model->Field(0, journal::ColRemoteNumber), QStringLiteral("0201"));
-    QCOMPARE(model->Field(2, journal::ColRemoteName), tricky);
+    // (the name's line end is written escaped, as in the main log)
+    QCOMPARE(model->Field(2, journal::ColRemoteName),
+             QStringLiteral("Smith, \"Ann\"\\x0D\\x0Aand family"));
     QCOMPARE(model->Field(4, journal::ColRemoteNumber), QStringLiteral("0301234"));
     // Missed calls stand out.
     QVERIFY(model->IsMissed(1) && model->IsMissed(4) && !model->IsMissed(0));
