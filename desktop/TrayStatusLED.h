@@ -47,7 +47,9 @@ public:
 
     // Whether the monitor reaches the ISDN controller. The tip is the
     // application title alone while it does, and says so after the title
-    // while it does not.
+    // while it does not. The tip holds only our own texts (the title, the
+    // link text, the missed-call count), never a number or name from the
+    // line: a tray host may show it as markup or as plain text.
     bool Connected() const { return FConnected; }
     void SetConnected(bool Value);
     // The tip for a connection state: the title, or the title with

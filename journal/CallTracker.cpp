@@ -3,6 +3,7 @@
 #include "D3Access.h"
 #include "Exception.h"
 #include "Q931.h"
+#include "TextBytes.h"
 
 #include <QTimer>
 
@@ -91,8 +92,8 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
     call->Incoming = Incoming;
     call->Side = Side;
     call->Line = LineNumber;
-    call->OwnNumber = QString::fromLocal8Bit(OwnNumber);
-    call->RemoteNumber = QString::fromLocal8Bit(RemoteNumber);
+    call->OwnNumber = QString::fromLocal8Bit(EscapeNumber(OwnNumber));
+    call->RemoteNumber = QString::fromLocal8Bit(EscapeNumber(RemoteNumber));
     call->OwnName = Looked(FNames.MSNToText, OwnNumber);
     call->RemoteName =
         RemoteNumber.isEmpty() ? QString() : Looked(FNames.NumberToText, RemoteNumber);

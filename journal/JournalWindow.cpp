@@ -2,6 +2,7 @@
 
 #include "Journal.h"
 #include "JournalRow.h"
+#include "MonitorText.h"
 
 #include <QAction>
 #include <QBrush>
@@ -212,8 +213,11 @@ QVariant TJournalModel::data(const QModelIndex& Index, int Role) const {
         return {};
     switch (Role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return Field(Index.row(), Index.column());
+    case Qt::ToolTipRole:
+        // The view draws the field as plain text; its tip must not take it
+        // for markup either.
+        return monitor::PlainToolTip(Field(Index.row(), Index.column()));
     case Qt::ForegroundRole:
         return IsMissed(Index.row()) ? QVariant(QBrush(Qt::red)) : QVariant();
     case Qt::FontRole:

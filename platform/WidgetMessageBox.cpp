@@ -13,6 +13,9 @@ namespace {
 MessageResult showOnGuiThread(const MessageBoxRequest& request) {
     QMessageBox box;
     box.setWindowTitle(request.caption);
+    // A message may quote what came from outside (a file name, a number):
+    // it is never taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
     switch (request.icon) {
     case MessageIcon::None:

@@ -7,6 +7,7 @@
 #include "MonitorText.h"
 #include "NumberToText.h"
 #include "SystemClock.h"
+#include "TextBytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -303,14 +304,18 @@ void TCallCore::RaiseForCall(TLineStatus* Call, const std::exception_ptr& Error)
     std::rethrow_exception(Error);
 }
 
-// A name that could not be added to its table costs the call nothing: the
-// number stands for it, as it would have been stored.
+// A name from the tables is text: its control bytes escaped. A number
+// without a name (the lookup gives the number itself) stands for itself and
+// keeps only what a number holds; every other byte is shown escaped. A name
+// that could not be added to its table costs the call nothing: the number
+// stands for it, as it would have been stored.
 QByteArray TCallCore::LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number) {
     try {
-        return EscapeControlBytes(Lookup(Number, FConfig.AutoAddUnknownNumbers));
+        const QByteArray name = Lookup(Number, FConfig.AutoAddUnknownNumbers);
+        return name == Number ? EscapeNumber(Number) : EscapeControlBytes(name);
     } catch (const Exception& e) {
         ReportOnce(e.Message());
-        return EscapeControlBytes(Number);
+        return EscapeNumber(Number);
     }
 }
 

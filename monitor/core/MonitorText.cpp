@@ -65,6 +65,13 @@ QString ElapsedText(const QDateTime& Start, const QDateTime& Now) {
     return LongTimeText(QTime::fromMSecsSinceStartOfDay(static_cast<int>(span)));
 }
 
+QString PlainToolTip(const QString& Text) {
+    if (Text.isEmpty())
+        return Text; // no tip at all
+    return QStringLiteral("<p style='white-space:pre'>") + Text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 QList<QByteArray> SplitTextLines(QByteArrayView content) {
     QList<QByteArray> lines;
     qsizetype start = 0;

@@ -32,6 +32,14 @@ QString LongTimeText(const QTime& time);
 // format: a call longer than a day wraps to the time of day of its length.
 QString ElapsedText(const QDateTime& Start, const QDateTime& Now);
 
+// Text for a tooltip (or any place that guesses rich text), shown exactly as
+// it is: Qt takes a tip for rich text whenever it looks like markup
+// (Qt::mightBeRichText), and a number such as "<img src=...>" would be drawn,
+// and its file opened, on hover. So every tip is handed over as rich text
+// that is sure to be rich, with Text escaped inside it and its blanks and
+// line ends kept.
+QString PlainToolTip(const QString& Text);
+
 // Splits the content of a text file into lines: CR, LF and CR LF each end a
 // line; a last line without an end counts; an empty file has no lines.
 QList<QByteArray> SplitTextLines(QByteArrayView content);

@@ -409,8 +409,9 @@ void TVigilonForm::ShowLine(int32_t LineNumber) {
     QLabel* status = LineNumber == 1 ? Line1StatusLabel : Line2StatusLabel;
     const QString shown = QString::fromLocal8Bit(line.StatusText);
     status->setText(shown);
-    // A long name may not fit the panel; its tip shows it whole.
-    status->setToolTip(shown);
+    // A long name may not fit the panel; its tip shows it whole, as the
+    // label does: as plain text, whatever the number holds.
+    status->setToolTip(monitor::PlainToolTip(shown));
     (LineNumber == 1 ? Line1OnlineTimeLabel : Line2OnlineTimeLabel)
         ->setText(QString::fromLocal8Bit(line.OnlineTimeText));
     (LineNumber == 1 ? Line1ChargeLabel : Line2ChargeLabel)

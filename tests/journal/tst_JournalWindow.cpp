@@ -4,14 +4,18 @@
 // of the test's own with a fake notification service.
 
 #include "CallCore.h"
+#include "CallDisplayUnit.h"
+#include "CallerListUnit.h"
 #include "ConfigRead.h"
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "JournalDesk.h"
 #include "JournalPage.h"
 #include "JournalWindow.h"
+#include "LineListModels.h"
 #include "MessageBox.h"
 #include "MissedCallNotifier.h"
+#include "MonitorText.h"
 #include "PageControl.h"
 #include "Q931.h"
 #include "TestFiles.h"
@@ -23,18 +27,23 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace {
 
@@ -94,6 +103,81 @@ struct TDeskRig {
     TJournalDesk* Desk;
 };
 
+// A tip as Qt's tooltip shows it: taken for rich text when it looks like
+// markup (Qt::mightBeRichText), then laid out, which is where the images it
+// names are loaded. Here every resource it asks for is only recorded.
+class TTipDocument : public QTextDocument {
+public:
+    explicit TTipDocument(const QString& Tip) {
+        if (Qt::mightBeRichText(Tip))
+            setHtml(Tip);
+        else
+            setPlainText(Tip);
+        size(); // the layout
+    }
+    bool HasImage() const {
+        for (QTextBlock block = begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    return true;
+        return false;
+    }
+    QList<QUrl> Loaded;
+
+protected:
+    QVariant loadResource(int, const QUrl& Name) override {
+        Loaded.append(Name);
+        return {};
+    }
+};
+
+// The tip shows exactly Text and opens nothing.
+void VerifyPlainTip(const QString& Tip, const QString& Text) {
+    const TTipDocument shown(Tip);
+    QCOMPARE(shown.toPlainText(), Text);
+    QVERIFY2(!shown.HasImage(), qPrintable(Tip));
+    QVERIFY2(shown.Loaded.isEmpty(), qPrintable(Tip));
+}
+
+const QString NotificationService = QStringLiteral("org.freedesktop.Notifications");
+const QString NotificationPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The arguments of every call of Method that the mock notification service
+// on Bus took since its calls were last cleared.
+QList<QVariantList> MockCalls(const QDBusConnection& Bus, const QString& Method) {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        NotificationService, NotificationPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
+    ask << Method;
+    const QDBusMessage reply = Bus.call(ask);
+    QList<QVariantList> calls;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return calls;
+    const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        qulonglong time = 0;
+        QVariantList args;
+        list.beginStructure();
+        list >> time >> args;
+        list.endStructure();
+        calls.append(args);
+    }
+    list.endArray();
+    return calls;
+}
+
+void ClearMockCalls(const QDBusConnection& Bus) {
+    Bus.call(QDBusMessage::createMethodCall(NotificationService, NotificationPath,
+                                            "org.freedesktop.DBus.Mock", "ClearCalls"));
+}
+
+// The body of the one notification the mock on Bus took.
+QString MockBody(const QDBusConnection& Bus) {
+    const QList<QVariantList> calls = MockCalls(Bus, "Notify");
+    return calls.size() == 1 && calls.first().size() > 4 ? calls.first().at(4).toString()
+                                                         : QStringLiteral("<no notification>");
+}
+
 } // namespace
 
 class TestJournalWindow : public QObject {
@@ -110,16 +194,52 @@ private slots:
     void noBusNoError();
     void preferencesPage();
     void monitorWindowKeepsJournal();
+    void hostileNumbersArePlainText_data();
+    void hostileNumbersArePlainText();
+    void capabilitiesAskedOncePerOwner();
 
 private:
     QString WriteJournal(const QList<TJournalRow>& Rows);
+    // A mock notification service on the bus at Address, with the given
+    // capabilities (empty: the mock's own, "body-markup" among them).
+    static bool StartNotifications(QProcess& Process, const QString& Address,
+                                   const QString& Capabilities);
     QTemporaryDir FDir;
     QProcess FBus;
     QProcess FNotifications;
     QString FBusAddress;
     QString FNotifyLog;
     QStringList FBoxes;
+    // A second session bus whose notification service reads no markup.
+    QProcess FPlainBus;
+    QProcess FPlainNotifications;
+    QString FPlainBusAddress;
 };
+
+namespace {
+
+// A session bus of its own: its address, empty when dbus-daemon cannot run.
+QString StartBus(QProcess& Bus) {
+    Bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    if (Bus.waitForStarted(10000) && Bus.waitForReadyRead(10000))
+        return QString::fromLocal8Bit(Bus.readLine().trimmed());
+    return {};
+}
+
+} // namespace
+
+bool TestJournalWindow::StartNotifications(QProcess& Process, const QString& Address,
+                                           const QString& Capabilities) {
+    QStringList args{"-m", "dbusmock", "--template", "notification_daemon"};
+    if (!Capabilities.isEmpty())
+        args << "-p" << QStringLiteral("{\"capabilities\": \"%1\"}").arg(Capabilities);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", Address);
+    Process.setProcessEnvironment(env);
+    // The system Python, which has the python3-dbusmock package.
+    Process.start("/usr/bin/python3", args);
+    return Process.waitForStarted(10000);
+}
 
 void TestJournalWindow::initTestCase() {
     QCoreApplication::setApplicationName(QStringLiteral("Morvane Vigilon"));
@@ -128,9 +248,7 @@ void TestJournalWindow::initTestCase() {
         return platform::MessageResult::Ok;
     });
     // A session bus of our own, before anything asks for the session bus.
-    FBus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (FBus.waitForStarted(10000) && FBus.waitForReadyRead(10000))
-        FBusAddress = QString::fromLocal8Bit(FBus.readLine().trimmed());
+    FBusAddress = StartBus(FBus);
     if (FBusAddress.isEmpty())
         return;
     qputenv("DBUS_SESSION_BUS_ADDRESS", FBusAddress.toLocal8Bit());
@@ -143,10 +261,18 @@ void TestJournalWindow::initTestCase() {
     QVERIFY(bus.isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(
         bus.interface()->isServiceRegistered("org.freedesktop.Notifications").value(), 20000);
+    // The second bus, with a service that offers no "body-markup".
+    FPlainBusAddress = StartBus(FPlainBus);
+    QVERIFY(!FPlainBusAddress.isEmpty());
+    QVERIFY(StartNotifications(FPlainNotifications, FPlainBusAddress, "body actions"));
+    QDBusConnection plain = QDBusConnection::connectToBus(FPlainBusAddress, "plain");
+    QVERIFY(plain.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(plain.interface()->isServiceRegistered(NotificationService).value(),
+                             20000);
 }
 
 void TestJournalWindow::cleanupTestCase() {
-    for (QProcess* p : {&FNotifications, &FBus}) {
+    for (QProcess* p : {&FPlainNotifications, &FPlainBus, &FNotifications, &FBus}) {
         if (p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(5000))
@@ -442,6 +568,170 @@ void TestJournalWindow::monitorWindowKeepsJournal() {
     QTRY_VERIFY(traced("Hook: cut off"));
     QVERIFY2(FBoxes.isEmpty(), qPrintable(FBoxes.join('\n')));
     windows.reset();
+}
+
+void TestJournalWindow::hostileNumbersArePlainText_data() {
+    QTest::addColumn<QByteArray>("Number"); // as the line sends it
+    QTest::addColumn<QString>("Shown");     // as every text shows the number
+    QTest::addColumn<QByteArray>("Name");   // its name in the table; empty: none
+    QTest::newRow("image") << QByteArray("<img src=/path/to/fifo>")
+                           << QStringLiteral(
+                                  "\\x3C\\x69\\x6D\\x67\\x20\\x73\\x72\\x63\\x3D\\x2F\\x70\\x61"
+                                  "\\x74\\x68\\x2F\\x74\\x6F\\x2F\\x66\\x69\\x66\\x6F\\x3E")
+                           << QByteArray();
+    QTest::newRow("bold") << QByteArray("<b>x</b>")
+                          << QStringLiteral("\\x3C\\x62\\x3E\\x78\\x3C\\x2F\\x62\\x3E")
+                          << QByteArray();
+    QTest::newRow("ampersand") << QByteArray("a&b") << QStringLiteral("\\x61\\x26\\x62")
+                               << QByteArray();
+    QTest::newRow("formula") << QByteArray("=1+1") << QStringLiteral("\\x3D1+1") << QByteArray();
+    QTest::newRow("international")
+        << QByteArray("+4930123") << QStringLiteral("+4930123") << QByteArray();
+    QTest::newRow("at sign") << QByteArray("@A1") << QStringLiteral("\\x40\\x411") << QByteArray();
+    QTest::newRow("leading tab") << QByteArray("\t0301234") << QStringLiteral("\\x090301234")
+                                 << QByteArray();
+    // A name is the user's text, shown as it is written, never as markup.
+    QTest::newRow("name with an image") << QByteArray("0301234") << QStringLiteral("0301234")
+                                        << QByteArray("<img src=/path/to/fifo>");
+    QTest::newRow("name with markup")
+        << QByteArray("0301234") << QStringLiteral("0301234") << QByteArray("AT&T <b>Sales</b>");
+}
+
+// A number from the line through every place that shows it: the line's
+// label and its tip, the pop-up, the main log, the caller list, the journal
+// window and its tips, and the missed call's notification, to a service
+// that reads markup and to one that does not.
+void TestJournalWindow::hostileNumbersArePlainText() {
+    QFETCH(QByteArray, Number);
+    QFETCH(QString, Shown);
+    QFETCH(QByteArray, Name);
+    using namespace vigilon_test;
+    QTemporaryDir folder;
+    testfiles::WriteBytes(folder.filePath("Vigilon.ini"),
+                          "[Misc]\r\nShowIncomingCalls=1\r\n"
+                          "[Logging]\r\nAutoSaveConnectionSummary=1\r\n"
+                          "[Journal]\r\nNotifyMissedCalls=1\r\n" +
+                              (Name.isEmpty()
+                                   ? QByteArray()
+                                   : "[Number-mapping]\r\n" + Number + "=" + Name + "\r\n"));
+    // What the monitor shows for the caller.
+    const QString caller = Name.isEmpty() ? Shown : QString::fromUtf8(Name);
+    const bool buses = !FBusAddress.isEmpty();
+    QDBusConnection markupBus = QDBusConnection::sessionBus();
+    QDBusConnection plainBus = QDBusConnection::connectToBus(FPlainBusAddress, "plain");
+    if (buses) {
+        ClearMockCalls(markupBus);
+        ClearMockCalls(plainBus);
+    }
+    TVigilonFormSetup setup;
+    setup.SettingsFolder = folder.path();
+    setup.CapiDriver = std::make_shared<TNoCapiDriver>();
+    auto windows = std::make_unique<TVigilonWindows>(setup);
+    TVigilonForm* form = windows->VigilonForm.get();
+    // The monitor's own notifier reaches the first bus; this one the second.
+    TMissedCallNotifier plainNotifier(plainBus, nullptr);
+    TJournalRow missed;
+    connect(form->JournalDesk->Journal(), &TJournal::MissedCall, &plainNotifier,
+            [&](const TJournalRow& Row) {
+                missed = Row;
+                plainNotifier.Notify(Row);
+            });
+    auto feed = [form](const QByteArray& Record) { form->AVMCapiAddOnD3Message(nullptr, Record); };
+
+    feed(Record(1, 1, SETUP, {Called("555"), Calling(Number)}));
+    const QString status = "Incoming call (" + caller + ")";
+    QCOMPARE(form->Line1StatusLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(form->Line1StatusLabel->text(), status);
+    VerifyPlainTip(form->Line1StatusLabel->toolTip(), status);
+    const QLabel* popup = windows->CallDisplayForm->NumberDisplayLabel;
+    QCOMPARE(popup->textFormat(), Qt::PlainText);
+    QVERIFY2(popup->text().section('\n', 0, 0).endsWith(" Incoming call from: " + caller),
+             qPrintable(popup->text()));
+    const TLineList& log = *form->MonitorLines->Lines();
+    QVERIFY(QString::fromLocal8Bit(log.Line(log.Count() - 1)).endsWith("  From " + caller));
+    const auto* callers = windows->CallerListForm->CallerListRows;
+    QCOMPARE(callers->data(callers->index(0, 2)).toString(), caller);
+    QVERIFY(!callers->data(callers->index(0, 2), Qt::ToolTipRole).isValid());
+
+    feed(Record(1, 1, DISCONNECT, {Cause(16)}));
+    feed(Record(2, 1, RELEASE));
+    feed(Record(1, 1, RELEASE_COMPLETE));
+    QCOMPARE(missed.Result, QStringLiteral("missed"));
+    QCOMPARE(missed.RemoteNumber, Shown);
+    form->JournalDesk->ShowJournal();
+    const TJournalModel* journal = form->JournalDesk->Form()->Model();
+    QCOMPARE(journal->rowCount(), 1);
+    QCOMPARE(journal->Field(0, journal::ColRemoteNumber), Shown);
+    for (int column = 0; column < journal->columnCount(); ++column) {
+        const QModelIndex cell = journal->index(0, column);
+        QCOMPARE(cell.data(Qt::DisplayRole).toString(), journal->Field(0, column));
+        VerifyPlainTip(cell.data(Qt::ToolTipRole).toString(), journal->Field(0, column));
+    }
+    if (Number.contains("<img") || Name.contains("<img")) {
+        // What the tips were before: the number as it came loads its image.
+        const TTipDocument raw(QString::fromLocal8Bit(Name.isEmpty() ? Number : Name));
+        QVERIFY(raw.HasImage() && !raw.Loaded.isEmpty());
+    }
+
+    if (!buses)
+        QSKIP("dbus-daemon cannot start a session bus here: the notifications are not checked");
+    QTRY_COMPARE_WITH_TIMEOUT(MockCalls(markupBus, "Notify").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(MockCalls(plainBus, "Notify").size(), 1, 10000);
+    // The service without markup gets the text as it is.
+    const QString plainBody = MockBody(plainBus);
+    QCOMPARE(plainBody, TMissedCallNotifier::BodyText(missed));
+    // The one that reads markup gets it with "&", "<" and ">" as entities:
+    // read as markup, the text is the same.
+    const QString markupBody = MockBody(markupBus);
+    QVERIFY2(!markupBody.contains('<') && !markupBody.contains('>'), qPrintable(markupBody));
+    QString read = markupBody;
+    read.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+    QCOMPARE(read, plainBody);
+    QCOMPARE(markupBody.count('&'),
+             plainBody.count('&') + plainBody.count('<') + plainBody.count('>'));
+    windows.reset();
+}
+
+// The capabilities are asked once for each owner of the service's name: a
+// daemon that takes the name later is asked again, and its answer counts.
+void TestJournalWindow::capabilitiesAskedOncePerOwner() {
+    if (FPlainBusAddress.isEmpty())
+        QSKIP("dbus-daemon cannot start a session bus here");
+    QProcess bus;
+    const QString address = StartBus(bus);
+    QVERIFY(!address.isEmpty());
+    auto end = [](QProcess& p) {
+        p.terminate();
+        if (!p.waitForFinished(5000))
+            p.kill();
+    };
+    const auto endBus = qScopeGuard([&] { end(bus); });
+    QDBusConnection connection = QDBusConnection::connectToBus(address, "owners");
+    QVERIFY(connection.isConnected());
+    TMissedCallNotifier notifier(connection, nullptr);
+    const TJournalRow row = Row(1, true, "missed", "0301234");
+    TJournalRow hostile = row;
+    hostile.RemoteName = "<b>x</b>";
+
+    for (const QString& caps : {QStringLiteral("body actions"), QStringLiteral("body-markup")}) {
+        QProcess service;
+        const auto endService = qScopeGuard([&] { end(service); });
+        QVERIFY(StartNotifications(service, address, caps));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            connection.interface()->isServiceRegistered(NotificationService).value(), 20000);
+        notifier.Notify(row);
+        notifier.Notify(hostile);
+        QTRY_COMPARE_WITH_TIMEOUT(MockCalls(connection, "Notify").size(), 2, 10000);
+        QCOMPARE(MockCalls(connection, "GetCapabilities").size(), 1);
+        const QList<QVariantList> calls = MockCalls(connection, "Notify");
+        QCOMPARE(calls[0].at(4).toString(), TMissedCallNotifier::BodyText(row));
+        QCOMPARE(calls[1].at(4).toString(),
+                 caps == "body-markup" ? QStringLiteral("&lt;b&gt;x&lt;/b&gt; at 09:01 for Office")
+                                       : QStringLiteral("<b>x</b> at 09:01 for Office"));
+        end(service);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !connection.interface()->isServiceRegistered(NotificationService).value(), 10000);
+    }
 }
 
 QTEST_MAIN(TestJournalWindow)
