@@ -1,10 +1,10 @@
 #include "Alertor.h"
 
 #include "CapiReceiver.h"
+#include "HandOverQueue.h"
 #include "MessageBox.h"
 
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -67,17 +67,13 @@ public:
     // On the main thread: the next item, if any.
     std::optional<TItem> Take() {
         std::lock_guard lock(FMutex);
-        if (FItems.empty())
-            return std::nullopt;
-        TItem item = std::move(FItems.front());
-        FItems.pop_front();
-        return item;
+        return FItems.Take();
     }
     // On the main thread: nothing is handed over any more.
     void Detach() {
         std::lock_guard lock(FMutex);
         FLoop = nullptr;
-        FItems.clear();
+        FItems.Clear();
     }
     // On the main thread, when its wait for the first registration ended
     // without it: the line that says so, unless the link has come up since.
@@ -86,7 +82,7 @@ public:
         if (FUp)
             return;
         FNoConnectionShown = true;
-        Post({false, TAlertor::NoConnectionLine});
+        Post({false, TAlertor::NoConnectionLine}, true);
     }
 
     uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
@@ -122,13 +118,13 @@ public:
     void LinkChanged(TCapiLinkEvent Event) override {
         switch (Event) {
         case TCapiLinkEvent::StartFailed:
-            ShowError(QStringLiteral("Fehler beim Registrieren"));
+            ShowError(QStringLiteral("Fehler beim Registrieren"), true);
             break;
         case TCapiLinkEvent::Lost:
-            ShowNote(TAlertor::LostLine);
+            ShowNote(TAlertor::LostLine, true);
             break;
         case TCapiLinkEvent::Restored:
-            ShowNote(TAlertor::RestoredLine);
+            ShowNote(TAlertor::RestoredLine, true);
             break;
         }
     }
@@ -138,7 +134,7 @@ public:
         std::lock_guard lock(FMutex);
         FUp = true;
         if (FNoConnectionShown)
-            Post({false, TAlertor::RestoredLine});
+            Post({false, TAlertor::RestoredLine}, true);
     }
 
     // Stop listening; nothing when no registration is held.
@@ -147,25 +143,34 @@ public:
     }
 
 private:
-    void ShowError(const QString& Text) {
+    void ShowError(const QString& Text, bool Keep = false) {
         std::lock_guard lock(FMutex);
-        Post({true, Text});
+        Post({true, Text}, Keep);
     }
-    void ShowNote(const QString& Line) {
+    void ShowNote(const QString& Line, bool Keep) {
         std::lock_guard lock(FMutex);
-        Post({false, Line});
+        Post({false, Line}, Keep);
     }
-    // FMutex held.
-    void Post(TItem Item) {
+    // FMutex held. Keep: a change of the link, never dropped.
+    void Post(TItem Item, bool Keep = false) {
         if (FLoop == nullptr)
             return;
-        FItems.push_back(std::move(Item));
-        Q_EMIT FLoop->HandOverPending();
+        const int added = FItems.Push(std::move(Item), Keep, [](int64_t Dropped) {
+            return TItem{false, QStringLiteral("alertor: %1 reports dropped while the earlier ones "
+                                               "waited to be shown")
+                                    .arg(Dropped)};
+        });
+        for (int i = 0; i < added; ++i)
+            Q_EMIT FLoop->HandOverPending();
     }
+
+    // Reports that may wait for the main thread (a box that is open holds
+    // the ones after it).
+    static constexpr size_t MaxWaiting = 64;
 
     std::mutex FMutex;
     TAlertorLoop* FLoop;
-    std::deque<TItem> FItems;
+    THandOverQueue<TItem> FItems{MaxWaiting};
     bool FUp = false;
     bool FNoConnectionShown = false;
 };

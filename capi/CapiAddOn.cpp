@@ -1,9 +1,10 @@
 #include "CapiAddOn.h"
 
+#include "HandOverQueue.h"
 #include "MessageBox.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -51,7 +52,14 @@ QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> D
 class TCapiAddOnLink final : public ICapiSession {
 public:
     struct TItem {
-        enum class TKind { Record, UnknownMessage, LinkState, FirstOpened } Kind = TKind::Record;
+        enum class TKind {
+            Record,
+            UnknownMessage,
+            LinkState,
+            FirstOpened,
+            Dropped // items dropped before this one: the GUI thread was behind
+        } Kind = TKind::Record;
+        int64_t Dropped = 0;
         QByteArray D3Data;
         uint8_t Command = 0;
         uint8_t Subcommand = 0;
@@ -63,17 +71,13 @@ public:
     void Detach() {
         std::lock_guard lock(FMutex);
         FReceiver = nullptr;
-        FItems.clear();
+        FItems.Clear();
     }
 
     // On the GUI thread, once per wake-up.
     std::optional<TItem> Take() {
         std::lock_guard lock(FMutex);
-        if (FItems.empty())
-            return std::nullopt;
-        TItem item = std::move(FItems.front());
-        FItems.pop_front();
-        return item;
+        return FItems.Take();
     }
 
     uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
@@ -111,6 +115,14 @@ public:
         Post(std::move(item));
     }
 
+    // Only a trace record shows the trace works: the confirmation of the
+    // trace-on comes also from a controller that fails right after it.
+    bool Delivers(std::span<const uint8_t> m) const override {
+        return m.size() >= platform::CapiHeaderSize &&
+               m[platform::CapiOffCommand] == platform::CapiCmdManufacturer &&
+               m[platform::CapiOffSubcommand] == platform::CapiSubInd;
+    }
+
     void LinkChanged(TCapiLinkEvent Event) override {
         TItem item;
         item.Kind = TItem::TKind::LinkState;
@@ -142,18 +154,28 @@ public:
     bool CloseWithoutRegistration() const override { return true; }
 
 private:
+    // Records and unknown-message reports beyond the bound are dropped and
+    // counted; the changes of the link always go in.
     void Post(TItem Item) {
         std::lock_guard lock(FMutex);
         TAVMCapiAddOn* receiver = FReceiver;
         if (receiver == nullptr)
             return;
-        FItems.push_back(std::move(Item));
-        Q_EMIT receiver->HandOverPending(TAVMCapiAddOn::QPrivateSignal());
+        const bool keep =
+            Item.Kind == TItem::TKind::LinkState || Item.Kind == TItem::TKind::FirstOpened;
+        const int added = FItems.Push(std::move(Item), keep, [](int64_t Dropped) {
+            TItem note;
+            note.Kind = TItem::TKind::Dropped;
+            note.Dropped = Dropped;
+            return note;
+        });
+        for (int i = 0; i < added; ++i)
+            Q_EMIT receiver->HandOverPending(TAVMCapiAddOn::QPrivateSignal());
     }
 
     std::mutex FMutex;
     TAVMCapiAddOn* FReceiver;
-    std::deque<TItem> FItems;
+    THandOverQueue<TItem> FItems{TAVMCapiAddOn::MaxWaitingItems};
     bool FOpened = false;
 };
 
@@ -210,6 +232,12 @@ void TAVMCapiAddOn::HandOver() {
         platform::ShowMessageBox({UnknownMessageText(item->Command, item->Subcommand),
                                   QStringLiteral("unknown capi message"),
                                   platform::MessageButtons::Ok, platform::MessageIcon::None});
+        break;
+    case TCapiAddOnLink::TItem::TKind::Dropped:
+        std::fprintf(stderr,
+                     "vigilon: %lld trace records dropped: they came faster than they were "
+                     "handled\n",
+                     static_cast<long long>(item->Dropped));
         break;
     case TCapiAddOnLink::TItem::TKind::FirstOpened:
         // The first registration came up after the construction had stopped

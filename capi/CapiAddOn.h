@@ -82,6 +82,9 @@ private:
     // How long the constructor waits for the first registration and
     // trace-on request before it lets the worker go on alone.
     static constexpr int FirstAttemptMilliseconds = 500;
+    // Items that may wait for the GUI thread; a controller that sends faster
+    // than they are handled loses the ones beyond, counted on stderr.
+    static constexpr size_t MaxWaitingItems = 10'000;
 
     // The two MANUFACTURER_REQ messages, 32 bytes each.
     static QByteArray TraceOnRequest(uint32_t ApplID);

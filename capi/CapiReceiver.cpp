@@ -88,7 +88,6 @@ void TCapiReceiveWorker::Work() {
             CloseOwn(id);
             break;
         }
-        FReconnect.Reset();
         if (first) {
             first = false;
             FSession->FirstOpened();
@@ -99,15 +98,23 @@ void TCapiReceiveWorker::Work() {
             FSession->LinkChanged(TCapiLinkEvent::Restored);
         }
 
-        if (!Receive(id))
+        const auto upSince = std::chrono::steady_clock::now();
+        bool delivered = false;
+        if (!Receive(id, delivered))
             break;
+        // A registration that came up and failed before it gave anything
+        // (a controller that closes or sends garbage after the trace-on)
+        // is no working link: the pauses keep growing.
+        if (delivered || std::chrono::steady_clock::now() - upSince >=
+                             std::chrono::milliseconds(HeldUpMilliseconds))
+            FReconnect.Reset();
         down = true;
         FSession->LinkChanged(TCapiLinkEvent::Lost);
         Pause(FReconnect.Next());
     }
 }
 
-bool TCapiReceiveWorker::Receive(uint32_t ApplID) {
+bool TCapiReceiveWorker::Receive(uint32_t ApplID, bool& Delivered) {
     platform::TFailureBackoff failures;
     for (;;) {
         const uint32_t waited = FDriver->WaitForSignal(ApplID);
@@ -117,8 +124,10 @@ bool TCapiReceiveWorker::Receive(uint32_t ApplID) {
             return false;
         std::span<const uint8_t> message;
         const uint32_t fetched = FDriver->GetMessage(ApplID, message);
-        if (fetched == 0)
+        if (fetched == 0) {
             FSession->Handle(*FDriver, message);
+            Delivered = Delivered || FSession->Delivers(message);
+        }
         EndFetch();
         // The stop is seen only after a wake-up has been handled.
         if (Stopping())

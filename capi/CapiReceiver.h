@@ -80,6 +80,11 @@ public:
     virtual TRefusal OpenRefusedAtStart(uint32_t Info) = 0;
     // One fetched message; its bytes are valid only during the call.
     virtual void Handle(platform::ICapiDriver& Driver, std::span<const uint8_t> Message) = 0;
+    // Whether Message shows the registration serves what the session wants
+    // (the trace add-on: a trace record). A registration that gave such a
+    // message, or held HeldUpMilliseconds, starts the back-off's row again;
+    // one lost before either lets the pauses grow.
+    virtual bool Delivers(std::span<const uint8_t> /*Message*/) const { return true; }
     virtual void LinkChanged(TCapiLinkEvent Event) = 0;
     // The very first registration and its opening request have succeeded
     // (once per worker, never after StartFailed).
@@ -95,7 +100,8 @@ public:
 };
 
 // Pauses between attempts to register again: 1 s, doubling up to 60 s;
-// a registration that comes up starts the row again.
+// a registration that came up and delivered (ICapiSession::Delivers) starts
+// the row again.
 class TReconnectBackoff {
 public:
     explicit TReconnectBackoff(int FirstMilliseconds = 1000, int LimitMilliseconds = 60'000)
@@ -133,6 +139,10 @@ public:
 
     TState State() const;
 
+    // How long a registration that delivers nothing must hold to count as
+    // up for the back-off (a quiet line sends no trace record for hours).
+    static constexpr int HeldUpMilliseconds = 10'000;
+
     // The thread's body: the link's states until the stop, or until the
     // session gives up or stays inert; then OnEnded.
     void Run();
@@ -154,8 +164,9 @@ private:
     // The body of Run().
     void Work();
     // Runs the Up state until the link is lost (true: the registration has
-    // been released) or the stop is seen (false).
-    bool Receive(uint32_t ApplID);
+    // been released) or the stop is seen (false). Delivered: a message came
+    // that the session takes as proof of a working link.
+    bool Receive(uint32_t ApplID, bool& Delivered);
     // After a registration came in: records it (true), or, when the stop
     // came first, leaves it to the caller (false).
     bool Adopt(uint32_t ApplID);

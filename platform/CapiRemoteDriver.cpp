@@ -266,6 +266,13 @@ public:
         app->Queue.pop_front();
         // The message is ours whatever ApplID the controller wrote in it.
         PutCapiU16(app->Current, CapiOffApplID, app->ApplID);
+        // An indication is the controller at work, not only answering: a
+        // fault after it is worth a report again. A controller that fails
+        // right after it confirmed the first request is reported once.
+        if (app->Current[CapiOffSubcommand] == CapiSubInd) {
+            std::lock_guard reports(FMutex);
+            FReported.clear();
+        }
         Message =
             std::span<const uint8_t>(app->Current.data(), CapiU16(app->Current, CapiOffLength));
         return capi_info::NoError;
@@ -297,7 +304,7 @@ private:
         return "the ISDN controller at " + FOptions.Host + ":" + std::to_string(FOptions.Port);
     }
 
-    // Reports a fault once until a registration comes up again.
+    // Reports a fault once until a registration has delivered an indication.
     void Report(const std::string& What) {
         const std::string text = Where() + " " + What;
         {
@@ -534,11 +541,8 @@ private:
                 for (; seen < App.Queue.size(); ++seen) {
                     const std::span<const uint8_t> m(App.Queue[seen]);
                     if (m[CapiOffCommand] == Command && m[CapiOffSubcommand] == CapiSubConf &&
-                        CapiU16(m, CapiOffMessageNumber) == Number) {
-                        std::lock_guard reports(FMutex);
-                        FReported.clear(); // up again: a fault is worth a report again
+                        CapiU16(m, CapiOffMessageNumber) == Number)
                         return capi_info::NoError;
-                    }
                 }
             }
             // A confirmation that came just before the connection ended

@@ -42,8 +42,8 @@ void TLineSplitter::Reset() {
 
 namespace {
 
-bool IsId(QByteArrayView Field) {
-    if (Field.isEmpty() || Field.size() > 9)
+bool IsDigits(QByteArrayView Field) {
+    if (Field.isEmpty())
         return false;
     for (const char c : Field)
         if (c < '0' || c > '9')
@@ -51,9 +51,8 @@ bool IsId(QByteArrayView Field) {
     return true;
 }
 
-// "DD.MM.YY HH:MM:SS": digits where the pattern has them.
-bool IsTime(QByteArrayView Field) {
-    static constexpr QByteArrayView Pattern = "99.99.99 99:99:99";
+// Digits where the pattern has them, the rest as it stands.
+bool Matches(QByteArrayView Field, QByteArrayView Pattern) {
     if (Field.size() != Pattern.size())
         return false;
     for (qsizetype i = 0; i < Field.size(); ++i) {
@@ -65,9 +64,23 @@ bool IsTime(QByteArrayView Field) {
     return true;
 }
 
+// "DD.MM.YY HH:MM:SS", or with the year in four digits.
+bool IsTime(QByteArrayView Field) {
+    return Matches(Field, "99.99.99 99:99:99") || Matches(Field, "99.99.9999 99:99:99");
+}
+
 } // namespace
 
-std::optional<TCallMonitorEvent> ParseCallMonitorLine(QByteArrayView Line, QByteArray& Why) {
+QByteArray CallIdKey(QByteArrayView Digits) {
+    qsizetype zeros = 0;
+    while (zeros + 1 < Digits.size() && Digits[zeros] == '0')
+        ++zeros;
+    return Digits.sliced(zeros).toByteArray();
+}
+
+std::optional<TCallMonitorEvent> ParseCallMonitorLine(QByteArrayView Line, QByteArray& Why,
+                                                      bool& Recognised) {
+    Recognised = false;
     QList<QByteArrayView> fields;
     for (qsizetype from = 0;;) {
         const qsizetype end = Line.indexOf(';', from);
@@ -96,6 +109,7 @@ std::optional<TCallMonitorEvent> ParseCallMonitorLine(QByteArrayView Line, QByte
         event.Kind = TCallMonitorEvent::TKind::Disconnect;
         needed = 3;
     } else {
+        Recognised = true; // a kind this stream may add later
         Why = "unknown event kind " + EscapeControlBytes(kind.toByteArray());
         return std::nullopt;
     }
@@ -103,11 +117,11 @@ std::optional<TCallMonitorEvent> ParseCallMonitorLine(QByteArrayView Line, QByte
         Why = "malformed line: " + kind.toByteArray() + " with too few fields";
         return std::nullopt;
     }
-    if (!IsId(fields[2])) {
+    if (!IsDigits(fields[2])) {
         Why = "malformed line: the call id is not a number";
         return std::nullopt;
     }
-    event.Id = fields[2].toByteArray();
+    event.Id = CallIdKey(fields[2]);
     switch (event.Kind) {
     case TCallMonitorEvent::TKind::Ring:
         event.RemoteNumber = fields[3].toByteArray();
@@ -124,6 +138,7 @@ std::optional<TCallMonitorEvent> ParseCallMonitorLine(QByteArrayView Line, QByte
     case TCallMonitorEvent::TKind::Disconnect:
         break;
     }
+    Recognised = true;
     return event;
 }
 

@@ -23,6 +23,12 @@ TCallMonitorSource::TCallMonitorSource(QObject* AOwner, const QString& Host, qui
             FSocket->abort(); // counts as a failed attempt
         Gone();
     });
+    FHeldTimer.setSingleShot(true);
+    FHeldTimer.setInterval(HeldUpMs);
+    connect(&FHeldTimer, &QTimer::timeout, this, &TCallMonitorSource::Up);
+    FPassedOverTimer.setSingleShot(true);
+    FPassedOverTimer.setInterval(PassedOverReportMs);
+    connect(&FPassedOverTimer, &QTimer::timeout, this, &TCallMonitorSource::ReportPassedOver);
 }
 
 TCallMonitorSource::~TCallMonitorSource() {
@@ -54,6 +60,13 @@ void TCallMonitorSource::Connect() {
 void TCallMonitorSource::Connected() {
     FConnectTimer.stop();
     (void)platform::EnableKeepAlive(int(FSocket->socketDescriptor()));
+    FHeldTimer.start();
+}
+
+void TCallMonitorSource::Up() {
+    FHeldTimer.stop();
+    if (FUp || !FSocket)
+        return;
     FUp = true;
     FFirst = false;
     FBackoff->Reset();
@@ -67,12 +80,14 @@ void TCallMonitorSource::Gone() {
     if (!FSocket || FRetryTimer.isActive())
         return; // told already (an error and the disconnection both come)
     FConnectTimer.stop();
+    FHeldTimer.stop();
     FSocket->disconnect(this);
     FSocket->abort();
     FSocket->deleteLater();
     FSocket = nullptr;
     FSplitter.Reset();
     FCalls.clear();
+    FAges.clear();
     if (FUp) {
         FUp = false;
         FDown = true;
@@ -101,6 +116,50 @@ void TCallMonitorSource::Debug(const QByteArray& Text) {
         FOnDebugLine(this, ReceiptTime() + " Call monitor: " + Text);
 }
 
+// The first note in a second is shown at once; the ones after it are
+// counted and said together when the second is over.
+void TCallMonitorSource::PassedOver(const QByteArray& Note) {
+    if (!FPassedOverTimer.isActive()) {
+        Debug(Note);
+        FPassedOverTimer.start();
+        return;
+    }
+    ++FPassedOver;
+    FLastPassedOver = Note;
+}
+
+void TCallMonitorSource::ReportPassedOver() {
+    if (FPassedOver == 0)
+        return;
+    Debug(QByteArray::number(FPassedOver) +
+          " more lines passed over within a second, the last: " + FLastPassedOver);
+    FPassedOver = 0;
+    FLastPassedOver.clear();
+    FPassedOverTimer.start();
+}
+
+void TCallMonitorSource::Bind(const QByteArray& Id, int32_t Reference) {
+    if (FCalls.size() >= MaxOpenCalls) {
+        const auto oldest = FCalls.find(FAges.front());
+        Debug("id " + EscapeControlBytes(oldest.key()) + " cut off: more than " +
+              QByteArray::number(MaxOpenCalls) + " calls open");
+        const int32_t reference = Unbind(oldest);
+        if (FOnCallCutOff)
+            FOnCallCutOff(this, reference);
+        else if (FOnCallEnded)
+            FOnCallEnded(this, reference);
+    }
+    FAges.push_back(Id);
+    FCalls.insert(Id, {Reference, std::prev(FAges.end())});
+}
+
+int32_t TCallMonitorSource::Unbind(QHash<QByteArray, TOpenCall>::iterator Call) {
+    const int32_t reference = Call->Reference;
+    FAges.erase(Call->Age);
+    FCalls.erase(Call);
+    return reference;
+}
+
 void TCallMonitorSource::Link(TLinkEvent Event) {
     if (FOnLinkEvent)
         FOnLinkEvent(this, Event);
@@ -109,16 +168,19 @@ void TCallMonitorSource::Link(TLinkEvent Event) {
 void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
     Debug(EscapeControlBytes(Line));
     if (Cut) {
-        Debug("line longer than " + QByteArray::number(TLineSplitter::MaxLineLength) +
-              " bytes, cut off and passed over");
+        PassedOver("line longer than " + QByteArray::number(TLineSplitter::MaxLineLength) +
+                   " bytes, cut off and passed over");
         return;
     }
     if (Line.isEmpty())
         return;
     QByteArray why;
-    const std::optional<TCallMonitorEvent> event = ParseCallMonitorLine(Line, why);
+    bool recognised = false;
+    const std::optional<TCallMonitorEvent> event = ParseCallMonitorLine(Line, why, recognised);
+    if (recognised)
+        Up();
     if (!event) {
-        Debug(why + " (passed over)");
+        PassedOver(why + " (passed over)");
         return;
     }
     const QByteArray id = EscapeControlBytes(event->Id);
@@ -130,14 +192,13 @@ void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
             // The router has given the id to a new call: the end of the
             // earlier one was not seen.
             Debug("id " + id + " used again before its DISCONNECT: the earlier call ends");
-            const int32_t earlier = bound->second;
-            FCalls.erase(bound);
+            const int32_t earlier = Unbind(bound);
             if (FOnCallEnded)
                 FOnCallEnded(this, earlier);
         }
         FLastReference =
             FLastReference == std::numeric_limits<int32_t>::max() ? 1 : FLastReference + 1;
-        FCalls[event->Id] = FLastReference;
+        Bind(event->Id, FLastReference);
         if (event->Kind == TCallMonitorEvent::TKind::Ring) {
             if (FOnIncomingCall)
                 FOnIncomingCall(this, FLastReference, event->OwnNumber, event->RemoteNumber);
@@ -148,17 +209,16 @@ void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
     }
     case TCallMonitorEvent::TKind::Connect:
         if (bound == FCalls.end()) {
-            Debug("CONNECT for unknown id " + id + " (passed over)");
+            PassedOver("CONNECT for unknown id " + id + " (passed over)");
         } else if (FOnConnect) {
-            FOnConnect(this, bound->second);
+            FOnConnect(this, bound->Reference);
         }
         break;
     case TCallMonitorEvent::TKind::Disconnect:
         if (bound == FCalls.end()) {
-            Debug("DISCONNECT for unknown id " + id + " (passed over)");
+            PassedOver("DISCONNECT for unknown id " + id + " (passed over)");
         } else {
-            const int32_t reference = bound->second;
-            FCalls.erase(bound);
+            const int32_t reference = Unbind(bound);
             if (FOnCallEnded)
                 FOnCallEnded(this, reference);
         }

@@ -9,25 +9,37 @@
 // here ever waits). Connecting, it gives the router ConnectTimeoutMs; once
 // connected, the TCP keepalive of the CAPI worker finds a router that has
 // gone silently. A connection that fails or ends is tried again after the
-// CAPI worker's back-off (1 s doubling up to 60 s; a connection that came
-// up starts the row again). Every received line is shown on the debug
-// screen as it came, with the time of receipt; a line that is no event (an
-// unknown kind, a malformed line, a line cut off at 4 KB) is said so there
-// and otherwise passed over. Each call id is bound to a call reference of
-// its own from its RING or CALL to its DISCONNECT; a lost link forgets them
-// all (the core closes the calls that were busy).
+// CAPI worker's back-off (1 s doubling up to 60 s). The link is up once a
+// connection has shown itself the router's call monitor: a line of the
+// stream came, or the connection has held for HeldUpMs; only such a
+// connection starts the back-off's row again and is "lost" when it ends. A
+// peer that accepts and closes at once, or sends only garbage, lets the
+// back-off grow and is never told as a link.
+//
+// Every received line is shown on the debug screen as it came, with the
+// time of receipt; a line that is no event (an unknown kind, a malformed
+// line, a line cut off at 4 KB, a CONNECT or DISCONNECT of no open call)
+// is said so there and otherwise passed over; beyond the first such note
+// in a second, they are counted and said once at the end of the second.
+//
+// Each call id is bound to a call reference of its own from its RING or
+// CALL to its DISCONNECT. At most MaxOpenCalls ids are open: a new one
+// beyond them cuts off the oldest (one debug line; the owner hears
+// OnCallCutOff). A lost link forgets them all (the core closes the calls
+// that were busy).
 
 #include "CallMonitorLine.h"
 #include "SourceLink.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <list>
 #include <memory>
 
 class QTcpSocket;
@@ -44,6 +56,12 @@ public:
     using TOnCallReference = std::function<void(QObject* Sender, int32_t CallReference)>;
 
     static constexpr int ConnectTimeoutMs = 10'000;
+    // How long a silent connection holds before it counts as up.
+    static constexpr int HeldUpMs = 10'000;
+    // Open call ids per source; a router serves a handful at a time.
+    static constexpr int MaxOpenCalls = 64;
+    // The shortest time between two notes of lines passed over.
+    static constexpr int PassedOverReportMs = 1000;
     static constexpr quint16 DefaultPort = 1012;
 
     TCallMonitorSource(QObject* AOwner, const QString& Host, quint16 Port,
@@ -55,6 +73,9 @@ public:
     void SetOnConnect(TOnCallReference Value) { FOnConnect = std::move(Value); }
     // The call has ended; its cause is not known.
     void SetOnCallEnded(TOnCallReference Value) { FOnCallEnded = std::move(Value); }
+    // The call was cut off: too many calls were open, its end was not seen
+    // (OnCallEnded when this is not set).
+    void SetOnCallCutOff(TOnCallReference Value) { FOnCallCutOff = std::move(Value); }
     void SetOnLinkEvent(TOnLinkEvent Value) { FOnLinkEvent = std::move(Value); }
     void SetOnDebugLine(TOnDebugLine Value) { FOnDebugLine = std::move(Value); }
 
@@ -64,25 +85,43 @@ public:
     // the line handling without a socket).
     void Receive(QByteArrayView Bytes);
 
+    // The call ids open now (for tests).
+    qsizetype OpenCalls() const { return FCalls.size(); }
+
 private:
+    struct TOpenCall {
+        int32_t Reference = 0;
+        std::list<QByteArray>::iterator Age; // its place in FAges
+    };
     void Connect();
     void Connected();
     void Gone();
     void ReadyRead();
     void HandleLine(const QByteArray& Line, bool Cut);
     void Debug(const QByteArray& Text);
+    void PassedOver(const QByteArray& Note);
+    void ReportPassedOver();
     void Link(TLinkEvent Event);
+    // The connection has shown itself the router's call monitor.
+    void Up();
+    void Bind(const QByteArray& Id, int32_t Reference);
+    int32_t Unbind(QHash<QByteArray, TOpenCall>::iterator Call);
 
     QString FHost;
     quint16 FPort;
     QTcpSocket* FSocket = nullptr;
     QTimer FRetryTimer;
     QTimer FConnectTimer;
+    QTimer FHeldTimer;
+    QTimer FPassedOverTimer;
+    qint64 FPassedOver = 0;     // lines passed over since the last note
+    QByteArray FLastPassedOver; // what was wrong with the last of them
     std::unique_ptr<TReconnectBackoff> FBackoff;
     TLineSplitter FSplitter;
-    std::map<QByteArray, int32_t> FCalls; // call id -> call reference
+    QHash<QByteArray, TOpenCall> FCalls; // call id (CallIdKey) -> its call
+    std::list<QByteArray> FAges;         // the open ids, the oldest first
     int32_t FLastReference = 0;
-    bool FUp = false;
+    bool FUp = false; // the connection has shown itself (Up())
     bool FFirst = true;
     bool FDown = false; // StartFailed or Lost told, Restored not yet
 
@@ -90,6 +129,7 @@ private:
     TOnCall FOnOutgoingCall;
     TOnCallReference FOnConnect;
     TOnCallReference FOnCallEnded;
+    TOnCallReference FOnCallCutOff;
     TOnLinkEvent FOnLinkEvent;
     TOnDebugLine FOnDebugLine;
 };

@@ -1,6 +1,7 @@
 #include "CaptureSource.h"
 
 #include "CapiReceiver.h"
+#include "HandOverQueue.h"
 #include "SystemClock.h"
 #include "TextBytes.h"
 #include "TraceInput.h"
@@ -16,10 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -46,6 +47,13 @@ namespace {
 constexpr int FollowIntervalMs = 250;
 // How long an ended command gets between SIGTERM and SIGKILL.
 constexpr int CommandEndMs = 1000;
+// The shortest time between two notes of frames passed over.
+constexpr auto PassedOverReport = std::chrono::seconds(1);
+// Items that may wait for the GUI thread; beyond them records are dropped
+// and counted.
+constexpr size_t MaxWaitingItems = 10'000;
+// The most of a file's first bytes kept to find its capture header in.
+constexpr qsizetype MaxHeadBytes = 64 * 1024;
 
 QByteArray ErrorText(int Error) {
     return QByteArray(std::strerror(Error));
@@ -79,7 +87,7 @@ public:
         {
             std::lock_guard lock(FMutex);
             FReceiver = nullptr;
-            FItems.clear();
+            FItems.Clear();
         }
         const uint64_t one = 1;
         if (FStopFd >= 0)
@@ -90,11 +98,7 @@ public:
 
     std::optional<TItem> Take() {
         std::lock_guard lock(FMutex);
-        if (FItems.empty())
-            return std::nullopt;
-        TItem item = std::move(FItems.front());
-        FItems.pop_front();
-        return item;
+        return FItems.Take();
     }
 
     qint64 CommandProcessId() const {
@@ -107,8 +111,48 @@ private:
         std::lock_guard lock(FMutex);
         if (FReceiver == nullptr)
             return;
-        FItems.push_back(std::move(Item));
-        Q_EMIT FReceiver->HandOverPending(TCaptureSource::QPrivateSignal());
+        const bool keep = Item.Kind == TItem::TKind::Link;
+        const int added = FItems.Push(std::move(Item), keep, [](int64_t Dropped) {
+            return TItem{TItem::TKind::DebugLine,
+                         ReceiptTime() + " Capture: " + QByteArray::number(Dropped) +
+                             " records and lines dropped: they came faster than they were handled",
+                         TLinkEvent::Lost};
+        });
+        for (int i = 0; i < added; ++i)
+            Q_EMIT FReceiver->HandOverPending(TCaptureSource::QPrivateSignal());
+    }
+    // A frame or line passed over: the first in a second is said at once,
+    // the ones after it counted and said together once the second is over.
+    void PassedOver(const QByteArray& Text) {
+        const auto now = std::chrono::steady_clock::now();
+        if (FPassedOver == 0 && now - FPassedOverNote >= PassedOverReport) {
+            PostLine(Text + " (passed over)");
+            FPassedOverNote = now;
+            return;
+        }
+        ++FPassedOver;
+        FLastPassedOver = Text;
+        FlushPassedOver();
+    }
+    // Says what was counted once the second is over.
+    void FlushPassedOver() {
+        const auto now = std::chrono::steady_clock::now();
+        if (FPassedOver == 0 || now - FPassedOverNote < PassedOverReport)
+            return;
+        PostLine(QByteArray::number(FPassedOver) +
+                 " more frames or lines passed over within a second, the last: " + FLastPassedOver +
+                 " (passed over)");
+        FPassedOver = 0;
+        FLastPassedOver.clear();
+        FPassedOverNote = now;
+    }
+    // Milliseconds until the count is due to be said; -1 when none waits.
+    int PassedOverDueMs() const {
+        if (FPassedOver == 0)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            FPassedOverNote + PassedOverReport - std::chrono::steady_clock::now());
+        return int(std::clamp<int64_t>(left.count(), 0, 1000));
     }
     void PostLine(const QByteArray& Text) {
         Post({TItem::TKind::DebugLine, ReceiptTime() + " Capture: " + Text, TLinkEvent::Lost});
@@ -138,6 +182,18 @@ private:
         }
     }
     void Pause(int Milliseconds) { (void)WaitReadable(-1, Milliseconds); }
+    // Waits for Fd to be readable, saying a count of frames passed over
+    // when it is due; false at the stop.
+    bool WaitForInput(int Fd) {
+        for (;;) {
+            const int due = PassedOverDueMs();
+            if (WaitReadable(Fd, due))
+                return true;
+            if (Stopping() || due < 0)
+                return false;
+            FlushPassedOver();
+        }
+    }
 
     void Run() {
         bool first = true;
@@ -161,7 +217,7 @@ private:
     }
 
     // Called when an opening has shown itself a capture: at its first record,
-    // or when it waits for more after bytes that were read without a fault.
+    // or once a capture header with one of the two link types has been read.
     void Up() {
         if (FDelivered)
             return;
@@ -178,15 +234,19 @@ private:
         if (!FCommand.isEmpty())
             AttemptCommand();
         else
-            AttemptFile(false);
+            AttemptFile();
     }
 
-    void AttemptFile(bool FromStart) {
+    // The past of a regular file is what it held at the very first attempt;
+    // a file opened later (it appeared after the start, or is opened again
+    // after a fault) is read from its start.
+    void AttemptFile() {
         const QByteArray path = FFile.toLocal8Bit();
         if (path.isEmpty()) {
             ReportOnce("no capture file or command is set");
             return;
         }
+        bool skipPast = !std::exchange(FPastDecided, true);
         for (;;) {
             const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
@@ -196,13 +256,23 @@ private:
             struct stat status {};
             const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
             FReopen = false;
-            Read(fd, regular, regular && !FromStart, path);
+            // After a frame that could not be read: on at the end the file
+            // had then, behind the header it began with.
+            const std::optional<TResume> resume = std::exchange(FResume, std::nullopt);
+            if (regular && resume && resume->Inode == status.st_ino &&
+                resume->Device == status.st_dev && status.st_size >= resume->Offset &&
+                ::lseek(fd, resume->Offset, SEEK_SET) == resume->Offset)
+                Read(fd, true, false, path, resume->Offset, resume->Header);
+            else
+                Read(fd, regular, regular && skipPast, path);
             ::close(fd);
+            skipPast = false;
+            if (Stopping())
+                return;
             // A file truncated or replaced under its name: its new content
             // is what was written since.
-            if (!FReopen || Stopping())
+            if (!FReopen && !FResume)
                 return;
-            FromStart = true;
         }
     }
 
@@ -260,6 +330,7 @@ private:
         }
         (void)::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
         Read(pipeFds[0], false, false, args.front());
+        FResume.reset();
         ::close(pipeFds[0]);
         EndCommand(pid);
         {
@@ -288,19 +359,32 @@ private:
     }
 
     // Reads one opening of the capture. Follow: a regular file, whose end
-    // is waited at; SkipPast: its records up to the first wait are the past.
-    void Read(int Fd, bool Follow, bool SkipPast, const QByteArray& Name) {
+    // is waited at; SkipPast: its records up to the first wait are the past,
+    // passed over without a word. Start: the offset Fd reads from; Header:
+    // the bytes read before it (a capture header when Start is not 0).
+    void Read(int Fd, bool Follow, bool SkipPast, const QByteArray& Name, int64_t Start = 0,
+              const QByteArray& Header = {}) {
         bool caughtUp = !SkipPast;
-        int64_t offset = 0;
+        int64_t offset = Start;
+        qsizetype headerServed = 0;
+        QByteArray head = Header; // the first bytes of the file
         TInputStream input([&](char* Data, qsizetype Size) -> qsizetype {
+            if (headerServed < Header.size()) {
+                const qsizetype n = std::min(Size, Header.size() - headerServed);
+                std::memcpy(Data, Header.constData() + headerServed, size_t(n));
+                headerServed += n;
+                return n;
+            }
             for (;;) {
                 // A pipe without a writer reads as ended: wait for one first.
-                if (!Follow && !WaitReadable(Fd, -1))
+                if (!Follow && !WaitForInput(Fd))
                     return 0;
                 if (Stopping())
                     return 0;
                 const ssize_t n = ::read(Fd, Data, size_t(Size));
                 if (n > 0) {
+                    if (Start == 0 && head.size() < MaxHeadBytes)
+                        head.append(Data, std::min<qsizetype>(n, MaxHeadBytes - head.size()));
                     offset += n;
                     return n;
                 }
@@ -308,12 +392,10 @@ private:
                     continue;
                 if (n < 0 && errno != EAGAIN)
                     return -1;
-                if (offset > 0 && !FReopen)
-                    Up();
                 if (!Follow) {
                     if (n == 0)
                         return 0; // the writer is gone
-                    if (!WaitReadable(Fd, -1))
+                    if (!WaitForInput(Fd))
                         return 0;
                     continue;
                 }
@@ -322,6 +404,7 @@ private:
                     PostLine("at the end of " + EscapeControlBytes(Name) +
                              ", waiting for new frames");
                 }
+                FlushPassedOver();
                 if (Moved(Fd, offset, Name)) {
                     FReopen = true;
                     return 0;
@@ -339,12 +422,31 @@ private:
             [&](const TInputProblem& Problem) {
                 if (Stopping() || FReopen)
                     return;
-                if (Problem.Where == TInputProblem::TWhere::Frame)
-                    PostLine("frame " + QByteArray::number(Problem.Number) + ": " + Problem.Reason +
-                             " (passed over)");
-                else
-                    ReportOnce(Problem.Reason + " (read again from the start)");
-            });
+                if (Problem.Where != TInputProblem::TWhere::Input) {
+                    // What the past held costs nothing.
+                    if (caughtUp)
+                        PassedOver(
+                            (Problem.Where == TInputProblem::TWhere::Frame ? "frame " : "line ") +
+                            QByteArray::number(Problem.Number) + ": " + Problem.Reason);
+                    return;
+                }
+                const qsizetype headerLength = CaptureHeaderLength(head);
+                struct stat status {};
+                if (Follow && headerLength > 0 && ::fstat(Fd, &status) == 0 &&
+                    status.st_size >= offset) {
+                    // The stream cannot be framed past this point: go on
+                    // with what is appended after the file's present end.
+                    FResume = TResume{status.st_size, status.st_ino, status.st_dev,
+                                      head.left(headerLength)};
+                    // Once: this damage is never read again.
+                    PostLine(Problem.Reason + " (reading goes on at the end of " +
+                             EscapeControlBytes(Name) + ")");
+                    return;
+                }
+                ReportOnce(Problem.Reason + " (read again from the start)");
+            },
+            [&] { Up(); });
+        FlushPassedOver();
         if (input.Error() != 0 && !Stopping())
             ReportOnce("cannot read " + EscapeControlBytes(Name) + ": " + ErrorText(input.Error()));
     }
@@ -362,9 +464,17 @@ private:
         return named.st_ino != open.st_ino || named.st_dev != open.st_dev;
     }
 
+    // Where to go on in a regular file after a frame that could not be read.
+    struct TResume {
+        int64_t Offset = 0;
+        ino_t Inode = 0;
+        dev_t Device = 0;
+        QByteArray Header;
+    };
+
     mutable std::mutex FMutex;
     TCaptureSource* FReceiver;
-    std::deque<TItem> FItems;
+    THandOverQueue<TItem> FItems{MaxWaitingItems};
     pid_t FPid = 0;
 
     // The worker thread's own.
@@ -376,7 +486,12 @@ private:
     bool FDelivered = false;
     bool FDown = false;
     bool FReopen = false;
+    bool FPastDecided = false; // the first attempt has been made
+    std::optional<TResume> FResume;
     std::set<QByteArray> FReported;
+    int64_t FPassedOver = 0; // frames passed over and not said yet
+    QByteArray FLastPassedOver;
+    std::chrono::steady_clock::time_point FPassedOverNote; // the last note
 };
 
 TCaptureSource::TCaptureSource(QObject* AOwner, const QString& File, const QString& Command,

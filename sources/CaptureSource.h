@@ -10,14 +10,20 @@
 // How it lives: one worker thread opens the input, reads it and hands each
 // record, debug line and change of the link to the GUI thread through a
 // first-in first-out hand-over of copies (one queued wake-up per item), as
-// the CAPI trace add-on does. Every wait of the worker (a pipe without a
-// writer, a command that has not written yet, a file that has not grown)
-// is a poll() that the stop wakes as well; a regular file that has reached
-// its end is looked at again four times a second.
+// the CAPI trace add-on does; at most 10,000 items wait in it, beyond them
+// records and lines are dropped and counted in one debug line. Every wait of the worker (a pipe
+// without a writer, a command that has not written yet, a file that has not grown) is a poll() that
+// the stop wakes as well; a regular file that has reached its end is looked at again four times a
+// second.
 // - A regular file is read from its header; the records already in it when
-//   it was opened are the past and are passed over; the records appended
-//   later are handed on. A file that is truncated or replaced (another file
-//   under its name) is opened again and read from its start.
+//   it was first opened (at the source's first attempt) are the past and
+//   are passed over without a word; the records appended later are handed
+//   on. A file that appears only later, or that is opened again after a
+//   fault, is read from its start, and so is a file that is truncated or
+//   replaced (another file under its name). A frame after which the file
+//   cannot be framed any more (a huge length, garbage) is said once, and
+//   reading goes on at the end the file had then: never again from its
+//   start.
 // - A named pipe is opened and read until its writer closes it; it is then
 //   opened again after the back-off.
 // - A command is started without a shell (its text split into arguments as
@@ -26,14 +32,18 @@
 //   from /dev/null, its standard error Vigilon's; its standard output is the
 //   capture. When it ends (or closes its output) it is started again after
 //   the back-off; the stop ends it (SIGTERM, then SIGKILL).
-// - A capture that cannot be read (not a capture, another link type, a
-//   damaged frame) is reported once on the debug screen and read again from
-//   the start after the back-off.
+// - A pipe or command whose capture cannot be read (not a capture, another
+//   link type, a damaged frame) is reported once on the debug screen and
+//   read again from the start after the back-off.
+// Frames and lines passed over (no LAPD address, cut short) are said on the
+// debug screen at most once a second: the first at once, the rest counted.
 // The link is up once an opening has shown itself a capture (a record came,
-// or the reader waits for more after bytes read without a fault); it is
-// lost when such an opening ends. A first attempt that ends without coming
-// up is reported as StartFailed. The back-off is the CAPI worker's (1 s
-// doubling up to 60 s), started anew by an opening that came up.
+// or a capture header of one of the two link types was read); it is lost
+// when such an opening ends. A first attempt that ends without coming up is
+// reported as StartFailed; an opening that never came up (a command that
+// prints its usage and ends) is not told at all. The back-off is the CAPI
+// worker's (1 s doubling up to 60 s), started anew only by an opening that
+// came up.
 
 #include "SourceLink.h"
 

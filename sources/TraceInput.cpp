@@ -241,7 +241,8 @@ FILE* OpenAsStream(TInputStream& Input) {
     return fopencookie(&Input, "rb", functions);
 }
 
-void ReadCapture(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem) {
+void ReadCapture(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem,
+                 const std::function<void()>& OnCaptureOpened) {
     FILE* stream = OpenAsStream(Input);
     if (!stream) {
         OnProblem({TInputProblem::TWhere::Input, 0, "cannot read the capture"});
@@ -265,6 +266,8 @@ void ReadCapture(TInputStream& Input, const TOnRecord& OnRecord, const TOnProble
                        " (LINUX_LAPD 177 or LAPD 203 expected)"});
         return;
     }
+    if (OnCaptureOpened)
+        OnCaptureOpened();
 
     int64_t frameNumber = 0;
     pcap_pkthdr* header = nullptr;
@@ -420,9 +423,42 @@ qsizetype TInputStream::Read(char* Data, qsizetype Size) {
     return count;
 }
 
-void ReadTrace(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem) {
+void ReadTrace(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem,
+               const std::function<void()>& OnCaptureOpened) {
     if (IsCapture(Input))
-        ReadCapture(Input, OnRecord, OnProblem);
+        ReadCapture(Input, OnRecord, OnProblem, OnCaptureOpened);
     else
         ReadHexText(Input, OnRecord, OnProblem);
+}
+
+qsizetype CaptureHeaderLength(QByteArrayView Bytes) {
+    // pcap: a file header of 24 octets, the magic first.
+    constexpr qsizetype PcapHeaderLength = 24;
+    for (const char* magic :
+         {"\xD4\xC3\xB2\xA1", "\xA1\xB2\xC3\xD4", "\x4D\x3C\xB2\xA1", "\xA1\xB2\x3C\x4D"})
+        if (Bytes.startsWith(QByteArrayView(magic, 4)))
+            return Bytes.size() >= PcapHeaderLength ? PcapHeaderLength : 0;
+    // pcapng: blocks of type (4 octets), total length (4), body, length
+    // again; the section header block's byte-order magic (at 8) tells the
+    // byte order. The header is every block before the first that holds a
+    // packet (enhanced 6, simple 3, obsolete 2).
+    if (!Bytes.startsWith("\x0A\x0D\x0D\x0A") || Bytes.size() < 12)
+        return 0;
+    const bool little = Bytes.sliced(8, 4) == QByteArrayView("\x4D\x3C\x2B\x1A", 4);
+    const auto u32 = [&](qsizetype At) {
+        const auto b = [&](qsizetype i) { return uint32_t(uint8_t(Bytes[At + i])); };
+        return little ? b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24
+                      : b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24;
+    };
+    qsizetype at = 0;
+    while (Bytes.size() - at >= 8) {
+        const uint32_t type = u32(at);
+        if (type == 6 || type == 3 || type == 2)
+            return at;
+        const uint32_t length = u32(at + 4);
+        if (length < 12 || length % 4 != 0 || length > uint32_t(Bytes.size() - at))
+            return 0;
+        at += qsizetype(length);
+    }
+    return at == Bytes.size() ? at : 0;
 }

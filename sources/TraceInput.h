@@ -88,4 +88,14 @@ private:
 //
 // A failed read ends the input without a report of its own: the caller finds
 // it in Input.Error().
-void ReadTrace(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem);
+//
+// OnCaptureOpened, when given, is called once a capture's header has been
+// read and its link type is one of the two.
+void ReadTrace(TInputStream& Input, const TOnRecord& OnRecord, const TOnProblem& OnProblem,
+               const std::function<void()>& OnCaptureOpened = {});
+
+// How many of the first bytes of a capture are its header, the part a
+// reader needs before any frame: the file header of a pcap capture, the
+// blocks before the first packet block of a pcapng one. 0 when Bytes is no
+// capture or does not hold the whole header.
+qsizetype CaptureHeaderLength(QByteArrayView Bytes);

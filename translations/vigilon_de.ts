@@ -141,6 +141,10 @@
         <translation>Ende des Anrufs nicht erkannt: Verbindung verloren</translation>
     </message>
     <message>
+        <source>End of call not seen: too many calls open</source>
+        <translation>Ende des Anrufs nicht erkannt: zu viele offene Anrufe</translation>
+    </message>
+    <message>
         <source>Link to the capture lost</source>
         <translation>Verbindung zum Mitschnitt verloren</translation>
     </message>

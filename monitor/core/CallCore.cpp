@@ -462,6 +462,15 @@ void TCallCore::CallEnded(int32_t CallReference, TCallSide Side) {
         EndCall(*line, nullptr);
 }
 
+void TCallCore::CallCutOff(int32_t CallReference, TCallSide Side) {
+    emit CallDisconnected(CallReference, 0, Side);
+    if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
+        AddLogLine(line->LineNumber, textOf(tr(CallCutOffText)));
+        FreeLine(*line);
+        emit LineStatesChanged();
+    }
+}
+
 void TCallCore::EndCall(TLineStatus& Line, const int32_t* Cause) {
     TLineStatus* line = &Line;
     //: Log line: the call has ended.

@@ -168,6 +168,9 @@ public:
     // The end of a call whose cause is not known (the router's call
     // monitor): logged as Disconnect logs it, without the cause line.
     void CallEnded(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
+    // A call its source gave up (too many calls open there): it ends as a
+    // call whose end was not seen, without "Disconnected".
+    void CallCutOff(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
     void AOCDCharge(int32_t CallReference, uint32_t ChargedUnits,
                     TCallSide Side = TCallSide::Unknown);
     void AOCECharge(int32_t CallReference, uint32_t ChargedUnits,
@@ -217,6 +220,8 @@ public:
         QT_TRANSLATE_NOOP("TCallCore", "Link to the ISDN controller restored");
     static constexpr const char* CallEndNotSeenText =
         QT_TRANSLATE_NOOP("TCallCore", "End of call not seen: link lost");
+    static constexpr const char* CallCutOffText =
+        QT_TRANSLATE_NOOP("TCallCore", "End of call not seen: too many calls open");
 
     // The status text of a line in its state, in the language in force.
     static QByteArray StatusTextOf(const TLineStatus& Line);

@@ -532,6 +532,8 @@ void TVigilonForm::StartSource(const TSourceSettings& Settings) {
             [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->Connect(R); }); });
         monitor->SetOnCallEnded(
             [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->CallEnded(R); }); });
+        monitor->SetOnCallCutOff(
+            [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->CallCutOff(R); }); });
         monitor->SetOnLinkEvent(linkEvent);
         monitor->SetOnDebugLine(debugLine);
         FSource = monitor;

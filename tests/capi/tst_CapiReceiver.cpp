@@ -130,6 +130,7 @@ private slots:
     void reconnectPausesDoubleToAMinute();
     void losesAndRegainsTheLink();
     void retriesAFailedFirstRegistration();
+    void linkThatDeliversNothingLetsThePausesGrow();
     void openingRefusedAfterReconnectIsALostLink();
     void openingRefusedAtStart_data();
     void openingRefusedAtStart();
@@ -201,6 +202,39 @@ void TestCapiReceiver::retriesAFailedFirstRegistration() {
     QCOMPARE(driver->Operations().mid(0, 4), QStringList(4, QStringLiteral("Register")));
     driver->Push(Indication(1));
     QTRY_VERIFY(session->Notes().contains(QStringLiteral("Handle 1")));
+}
+
+// A controller that confirms the opening request and drops the connection
+// at once, every time: each registration comes up, but none delivers, so
+// the pauses between them keep doubling instead of starting again.
+void TestCapiReceiver::linkThatDeliversNothingLetsThePausesGrow() {
+    auto driver = std::make_shared<TScriptedCapiDriver>();
+    std::mutex mutex;
+    QList<qint64> opened; // milliseconds since the start
+    QElapsedTimer clock;
+    clock.start();
+    driver->OnPut = [&](const QByteArray& m) {
+        if (!m.endsWith('\1'))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            opened << clock.elapsed();
+        }
+        driver->Lose();
+    };
+    auto session = std::make_shared<TRecordingSession>();
+    TCapiReceiver receiver(driver, session, Values(), QuickReconnect());
+    receiver.Start(5000);
+    const auto opens = [&] {
+        std::lock_guard lock(mutex);
+        return opened;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(opens().size() >= 5, 10'000);
+    receiver.Stop();
+    const QList<qint64> at = opens();
+    // 20, 40, 80, 160 ms: the fourth pause would be 20 ms had each
+    // registration started the row again.
+    QVERIFY2(at[4] - at[3] >= 150, qPrintable(QString::number(at[4] - at[3])));
 }
 
 void TestCapiReceiver::openingRefusedAfterReconnectIsALostLink() {

@@ -5,6 +5,7 @@
 
 #include "CallMonitorSource.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,6 +37,8 @@ struct TEventLog {
             [this](QObject*, int32_t R) { Events << QStringLiteral("connect %1").arg(R); });
         Source.SetOnCallEnded(
             [this](QObject*, int32_t R) { Events << QStringLiteral("end %1").arg(R); });
+        Source.SetOnCallCutOff(
+            [this](QObject*, int32_t R) { Events << QStringLiteral("cut %1").arg(R); });
         Source.SetOnLinkEvent([this](QObject*, TLinkEvent E) {
             Events << (E == TLinkEvent::Lost       ? QStringLiteral("lost")
                        : E == TLinkEvent::Restored ? QStringLiteral("restored")
@@ -63,7 +66,11 @@ private slots:
     void lines_data();
     void lines();
     void longLineIsCutAndPassedOver();
+    void passedOverLinesAreCounted();
+    void floodOfCallIds();
     void connectionLostAndBack();
+    void peerThatNeverDelivers_data();
+    void peerThatNeverDelivers();
 };
 
 void TestCallMonitorSource::lines_data() {
@@ -121,21 +128,47 @@ void TestCallMonitorSource::lines_data() {
         << QList<QByteArray>{"16.12.26 08:15:03;HOLD;0;\n", Ring}
         << QStringList{"in 1 5551001<-0301234567"}
         << QList<QByteArray>{"Call monitor: unknown event kind HOLD (passed over)"};
-    QTest::newRow("a malformed line")
-        << QList<QByteArray>{"garbage without fields\n", "16.12.26 08:15:03;RING;x;1;2;3;\n",
-                             "16.12.26 08:15:03;CALL;4;10;\n", Ring}
+    // One passed-over line per row: beyond the first in a second they are
+    // counted (passedOverLinesAreCounted).
+    QTest::newRow("a line without time and kind")
+        << QList<QByteArray>{"garbage without fields\n", Ring}
+        << QStringList{"in 1 5551001<-0301234567"}
+        << QList<QByteArray>{"Call monitor: malformed line: no time and event kind (passed over)"};
+    QTest::newRow("an id that is not a number")
+        << QList<QByteArray>{"16.12.26 08:15:03;RING;x;1;2;3;\n", Ring}
         << QStringList{"in 1 5551001<-0301234567"}
         << QList<QByteArray>{
-               "Call monitor: malformed line: no time and event kind (passed over)",
-               "Call monitor: malformed line: the call id is not a number (passed "
-               "over)",
+               "Call monitor: malformed line: the call id is not a number (passed over)"};
+    QTest::newRow("too few fields")
+        << QList<QByteArray>{"16.12.26 08:15:03;CALL;4;10;\n", Ring}
+        << QStringList{"in 1 5551001<-0301234567"}
+        << QList<QByteArray>{
                "Call monitor: malformed line: CALL with too few fields (passed over)"};
-    QTest::newRow("DISCONNECT and CONNECT for an unknown id")
-        << QList<QByteArray>{"16.12.26 08:15:03;DISCONNECT;9;0;\n",
-                             "16.12.26 08:15:03;CONNECT;9;1;0301;\n"}
-        << QStringList{}
-        << QList<QByteArray>{"Call monitor: DISCONNECT for unknown id 9 (passed over)",
-                             "Call monitor: CONNECT for unknown id 9 (passed over)"};
+    QTest::newRow("DISCONNECT for an unknown id")
+        << QList<QByteArray>{"16.12.26 08:15:03;DISCONNECT;9;0;\n"} << QStringList{}
+        << QList<QByteArray>{"Call monitor: DISCONNECT for unknown id 9 (passed over)"};
+    QTest::newRow("CONNECT for an unknown id")
+        << QList<QByteArray>{"16.12.26 08:15:03;CONNECT;9;1;0301;\n"} << QStringList{}
+        << QList<QByteArray>{"Call monitor: CONNECT for unknown id 9 (passed over)"};
+    QTest::newRow("a four-digit year")
+        << QList<QByteArray>{"16.12.2026 08:15:03;RING;0;0301234567;5551001;SIP0;\n",
+                             "16.12.2026 08:20:24;DISCONNECT;0;0;\n"}
+        << QStringList{"in 1 5551001<-0301234567", "end 1"} << QList<QByteArray>{};
+    QTest::newRow("a long id")
+        << QList<QByteArray>{"16.12.26 08:15:03;RING;12345678901234567890;030;5551001;SIP0;\n",
+                             "16.12.26 08:15:04;RING;1234567890;040;5551002;SIP0;\n",
+                             "16.12.26 08:20:24;DISCONNECT;12345678901234567890;0;\n",
+                             "16.12.26 08:20:25;DISCONNECT;1234567890;0;\n"}
+        << QStringList{"in 1 5551001<-030", "in 2 5551002<-040", "end 1", "end 2"}
+        << QList<QByteArray>{};
+    QTest::newRow("ids compare as numbers")
+        << QList<QByteArray>{"16.12.26 08:15:03;RING;007;030;5551001;SIP0;\n",
+                             "16.12.26 08:15:05;CONNECT;7;1;030;\n",
+                             "16.12.26 08:15:04;CALL;00;10;5551002;040;SIP1;\n",
+                             "16.12.26 08:20:24;DISCONNECT;0007;0;\n",
+                             "16.12.26 08:20:25;DISCONNECT;0;0;\n"}
+        << QStringList{"in 1 5551001<-030", "connect 1", "out 2 5551002->040", "end 1", "end 2"}
+        << QList<QByteArray>{};
     QTest::newRow("control bytes are shown escaped")
         << QList<QByteArray>{"16.12.26 08:15:03;RING;0;03\x1b[2J;5551001;SIP0;\n"}
         << QStringList{"in 1 5551001<-03\x1b[2J"} << QList<QByteArray>{};
@@ -187,6 +220,54 @@ void TestCallMonitorSource::longLineIsCutAndPassedOver() {
              QByteArray("Call monitor: line longer than 4096 bytes, cut off and passed over"));
 }
 
+void TestCallMonitorSource::passedOverLinesAreCounted() {
+    TCallMonitorSource source(nullptr, QStringLiteral("127.0.0.1"), 1);
+    TEventLog log;
+    log.Watch(source);
+    const int bad = 1000;
+    for (int i = 0; i < bad; ++i)
+        source.Receive("garbage " + QByteArray::number(i) + "\n");
+    source.Receive("16.12.26 08:15:03;CALL;4;10;\n");
+    // Every line is shown; of the notes only the first at once.
+    QCOMPARE(log.Debug.size(), bad + 2);
+    QCOMPARE(log.Debug[1],
+             QByteArray("Call monitor: malformed line: no time and event kind (passed over)"));
+    // The rest said once, when the second is over.
+    QTRY_COMPARE(log.Debug.size(), bad + 3);
+    QCOMPARE(log.Debug.last(), QByteArray("Call monitor: 1000 more lines passed over within a "
+                                          "second, the last: malformed line: CALL with too few "
+                                          "fields (passed over)"));
+    source.Receive(Ring);
+    QVERIFY(log.Debug.last().startsWith("Call monitor: 16.12.26"));
+    QCOMPARE(log.Events, QStringList{"in 1 5551001<-0301234567"});
+}
+
+// Many distinct ids that never end: at most MaxOpenCalls stay open, the
+// oldest is cut off (one debug line each), and a call after the flood is
+// handled as any other.
+void TestCallMonitorSource::floodOfCallIds() {
+    TCallMonitorSource source(nullptr, QStringLiteral("127.0.0.1"), 1);
+    TEventLog log;
+    log.Watch(source);
+    const int flood = 20'000;
+    QByteArray lines;
+    for (int i = 1; i <= flood; ++i)
+        lines += "16.12.26 08:15:03;RING;" + QByteArray::number(i) + ";030" +
+                 QByteArray::number(i) + ";5551001;SIP0;\n";
+    source.Receive(lines);
+    QCOMPARE(source.OpenCalls(), qsizetype(TCallMonitorSource::MaxOpenCalls));
+    QCOMPARE(log.Events.size(), flood + flood - TCallMonitorSource::MaxOpenCalls);
+    // The first cut-off comes with the 65th id and ends the first call.
+    QCOMPARE(log.Events.mid(TCallMonitorSource::MaxOpenCalls, 2),
+             (QStringList{"cut 1", "in 65 5551001<-03065"}));
+    QCOMPARE(log.Debug.count("Call monitor: id 1 cut off: more than 64 calls open"), 1);
+    log.Events.clear();
+    source.Receive("16.12.26 09:00:00;RING;7;0309;5551001;SIP0;\n"
+                   "16.12.26 09:00:09;DISCONNECT;7;0;\n");
+    QCOMPARE(log.Events, (QStringList{"cut 19937", "in 20001 5551001<-0309", "end 20001"}));
+    QCOMPARE(source.OpenCalls(), qsizetype(TCallMonitorSource::MaxOpenCalls - 1));
+}
+
 void TestCallMonitorSource::connectionLostAndBack() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -205,12 +286,47 @@ void TestCallMonitorSource::connectionLostAndBack() {
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections() || server.waitForNewConnection(100),
                              5000);
     QTcpSocket* second = server.nextPendingConnection();
-    QTRY_COMPARE(log.Events.size(), 3);
-    QCOMPARE(log.Events.last(), QStringLiteral("restored"));
+    // Up again with the first line of the stream, not with the connection.
     second->write(End0 + Ring);
     QTRY_COMPARE(log.Events.size(), 4);
-    QCOMPARE(log.Events.last(), QStringLiteral("in 2 5551001<-0301234567"));
+    QCOMPARE(log.Events.mid(2), (QStringList{"restored", "in 2 5551001<-0301234567"}));
     QVERIFY(log.Debug.contains("Call monitor: DISCONNECT for unknown id 0 (passed over)"));
+}
+
+// A peer that accepts and closes at once, or sends only garbage: never up,
+// so it is never "lost", and the pauses between attempts keep growing.
+void TestCallMonitorSource::peerThatNeverDelivers_data() {
+    QTest::addColumn<QByteArray>("Sends");
+    QTest::newRow("accepts and closes") << QByteArray();
+    QTest::newRow("sends garbage and closes") << QByteArray("usage: no such service\n\x01\x02");
+}
+
+void TestCallMonitorSource::peerThatNeverDelivers() {
+    QFETCH(QByteArray, Sends);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<qint64> accepted; // milliseconds since the start
+    QElapsedTimer clock;
+    clock.start();
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* peer = server.nextPendingConnection()) {
+            accepted << clock.elapsed();
+            if (!Sends.isEmpty())
+                peer->write(Sends);
+            peer->disconnectFromHost();
+            connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+    TCallMonitorSource source(nullptr, QStringLiteral("127.0.0.1"), server.serverPort(), 20, 1000);
+    TEventLog log;
+    log.Watch(source);
+    source.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(accepted.size() >= 5, 10'000);
+    // 20, 40, 80, 160 ms: the fourth pause is at least 160 ms (it would be
+    // 20 ms if each connection started the row again).
+    QVERIFY2(accepted[4] - accepted[3] >= 150,
+             qPrintable(QString::number(accepted[4] - accepted[3])));
+    QCOMPARE(log.Events, QStringList{"start failed"});
 }
 
 QTEST_GUILESS_MAIN(TestCallMonitorSource)

@@ -8,6 +8,7 @@
 #include "LapdCaptureWriter.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,7 +69,11 @@ private slots:
     void growingFileSkipsItsPast();
     void commandRestartedWithLiteralArguments();
     void brokenCaptureReportedOnce();
-    void missingFileAtStart();
+    void fileThatAppearsLater();
+    void damagedFrameInAGrowingFile_data();
+    void damagedFrameInAGrowingFile();
+    void badFramesAreCounted();
+    void commandThatEndsAtOnce();
 };
 
 void TestCaptureSource::namedPipe() {
@@ -194,7 +199,9 @@ void TestCaptureSource::brokenCaptureReportedOnce() {
     QCOMPARE(reports, 1);
 }
 
-void TestCaptureSource::missingFileAtStart() {
+// A file that is not there at the start has no past: all it holds when it
+// appears is new.
+void TestCaptureSource::fileThatAppearsLater() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("later.pcap"));
     TCaptureSource source(nullptr, path, QString(), 50, 100);
@@ -205,10 +212,120 @@ void TestCaptureSource::missingFileAtStart() {
     QVERIFY(got.Said("cannot open"));
     TLapdCaptureWriter writer;
     Append(path, TLapdCaptureWriter::FileHeader() + Frames(writer, {7}));
-    QTRY_COMPARE(got.Links, (QStringList{"start failed", "restored"}));
-    // What the file held when it was first opened is its past.
+    QTRY_COMPARE(got.Records, QList<QByteArray>{Setup(7)});
+    QCOMPARE(got.Links, (QStringList{"start failed", "restored"}));
+    Append(path, Frames(writer, {8}));
+    QTRY_COMPARE(got.Records, (QList<QByteArray>{Setup(7), Setup(8)}));
+    QVERIFY(!got.Said("waiting for new frames"));
+}
+
+// A frame after which the stream cannot be framed any more: reading goes
+// on at the end the file had then (said once), never again from its start,
+// and the frames appended later are read.
+void TestCaptureSource::damagedFrameInAGrowingFile_data() {
+    QTest::addColumn<QByteArray>("Damage");
+    QByteArray huge = QByteArray(8, '\0');
+    huge += QByteArray::fromHex("F0FFFFFF") + QByteArray::fromHex("F0FFFFFF");
+    QTest::newRow("a huge capture length") << huge;
+    QTest::newRow("32 bytes of garbage") << QByteArray(32, '\xEE');
+}
+
+void TestCaptureSource::damagedFrameInAGrowingFile() {
+    QFETCH(QByteArray, Damage);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("growing.pcap"));
+    TLapdCaptureWriter writer;
+    Append(path, TLapdCaptureWriter::FileHeader() + Frames(writer, {1}));
+    TCaptureSource source(nullptr, path, QString(), 50, 100);
+    TCollected got;
+    got.Watch(source);
+    source.Start();
     QTRY_VERIFY(got.Said("waiting for new frames"));
-    QVERIFY(got.Records.isEmpty());
+    Append(path, Frames(writer, {2}));
+    QTRY_COMPARE(got.Records, QList<QByteArray>{Setup(2)});
+    const auto reports = [&] {
+        int n = 0;
+        for (const QByteArray& line : got.Debug)
+            n += line.contains("reading goes on at the end of") ? 1 : 0;
+        return n;
+    };
+    for (const uint8_t next : {3, 4}) {
+        Append(path, Damage);
+        QTRY_COMPARE(reports(), next - 2);
+        // Only what comes after the damage, once each.
+        Append(path, Frames(writer, {next}));
+        QTRY_COMPARE(got.Records.size(), next - 1);
+        QCOMPARE(got.Records.last(), Setup(next));
+    }
+    QCOMPARE(got.Records, (QList<QByteArray>{Setup(2), Setup(3), Setup(4)}));
+    QVERIFY(got.Links.isEmpty());
+    QCOMPARE(reports(), 2);
+}
+
+// Frames that fail the address check: those of the past cost nothing, the
+// later ones are counted and said at most once a second, and a good frame
+// after them is handed on.
+void TestCaptureSource::badFramesAreCounted() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.pcap"));
+    TLapdCaptureWriter writer;
+    QByteArray bad = Frames(writer, {1});
+    bad[32] = char(bad[32] | 0x01); // address octet 1 with its EA bit set
+    const int count = 20'000;
+    Append(path, TLapdCaptureWriter::FileHeader() + bad.repeated(count));
+    TCaptureSource source(nullptr, path, QString(), 50, 100);
+    TCollected got;
+    got.Watch(source);
+    source.Start();
+    QTRY_VERIFY(got.Said("waiting for new frames"));
+    QCOMPARE(got.Debug.size(), 1); // the past said nothing
+    Append(path, bad.repeated(count) + Frames(writer, {5}));
+    QTRY_COMPARE(got.Records, QList<QByteArray>{Setup(5)});
+    // Every bad frame counted, in a few lines.
+    qint64 said = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            said = 0;
+            static const QRegularExpression more(QStringLiteral("^Capture: (\\d+) more frames"));
+            for (const QByteArray& line : got.Debug) {
+                const auto m = more.match(QString::fromLatin1(line));
+                if (m.hasMatch())
+                    said += m.captured(1).toLongLong();
+                else if (line.contains("not a LAPD address field (passed over)"))
+                    ++said;
+            }
+            return said == count;
+        }(),
+        5000);
+    QVERIFY2(got.Debug.size() < 10, qPrintable(QString::number(got.Debug.size())));
+}
+
+// A command that prints its usage and ends: no capture, so never up, never
+// lost, and the pauses between its runs keep growing.
+void TestCaptureSource::commandThatEndsAtOnce() {
+    QTemporaryDir dir;
+    const QString runs = dir.filePath(QStringLiteral("runs"));
+    TCaptureSource source(
+        nullptr, QString(),
+        QStringLiteral("sh -c \"date +%s%N >> '%1'; echo usage; exit 1\"").arg(runs), 20, 1000);
+    TCollected got;
+    got.Watch(source);
+    source.Start();
+    const auto started = [&] {
+        QFile file(runs);
+        QList<qint64> at;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    at << line.toLongLong() / 1'000'000;
+        return at;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(started().size() >= 5, 20'000);
+    const QList<qint64> at = started();
+    // 20, 40, 80, 160 ms (and the end of each run): the fourth pause would
+    // be 20 ms had each run started the row again.
+    QVERIFY2(at[4] - at[3] >= 150, qPrintable(QString::number(at[4] - at[3])));
+    QCOMPARE(got.Links, QStringList{"start failed"});
 }
 
 QTEST_GUILESS_MAIN(TestCaptureSource)
