@@ -23,9 +23,26 @@ TUniformRowView::TUniformRowView(QWidget* parent) : QAbstractItemView(parent) {
 }
 
 void TUniformRowView::setModel(QAbstractItemModel* model) {
+    disconnect(FRowsRemoved);
     QAbstractItemView::setModel(model);
     FHeader->setModel(model);
+    if (model)
+        FRowsRemoved =
+            connect(model, &QAbstractItemModel::rowsRemoved, this, &TUniformRowView::RowsRemoved);
     updateGeometries();
+}
+
+void TUniformRowView::RowsRemoved(const QModelIndex& parent, int first, int last) {
+    if (parent != rootIndex())
+        return;
+    // The rows in sight stay in sight when rows above them go (the oldest
+    // lines of a bounded history).
+    QScrollBar* vbar = verticalScrollBar();
+    const int top = vbar->value();
+    const int removedAbove = first < top ? std::min(last, top - 1) - first + 1 : 0;
+    updateGeometries();
+    vbar->setValue(std::max(0, top - removedAbove));
+    viewport()->update();
 }
 
 void TUniformRowView::SetHeaderVisible(bool visible) {

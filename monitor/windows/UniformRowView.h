@@ -59,9 +59,11 @@ private:
     int ColumnWidth(int column) const;
     int ContentWidth() const;
     int RowAt(int y) const;
+    void RowsRemoved(const QModelIndex& parent, int first, int last);
 
     QHeaderView* FHeader = nullptr;
     bool FHeaderVisible = false;
     bool FShowGrid = false;
     int FWidestRow = 0; // widest single-column row painted so far
+    QMetaObject::Connection FRowsRemoved;
 };
