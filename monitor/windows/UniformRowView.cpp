@@ -32,6 +32,15 @@ void TUniformRowView::setModel(QAbstractItemModel* model) {
     updateGeometries();
 }
 
+void TUniformRowView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // The current row, when it goes, passes to the next one: that must not
+    // scroll the view.
+    QScrollBar* vbar = verticalScrollBar();
+    const int top = vbar->value();
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    vbar->setValue(top);
+}
+
 void TUniformRowView::RowsRemoved(const QModelIndex& parent, int first, int last) {
     if (parent != rootIndex())
         return;
