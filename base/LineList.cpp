@@ -22,6 +22,8 @@ void TLineList::AddLine(QByteArrayView Line) {
     if (quint64(Line.size()) > std::numeric_limits<uint32_t>::max())
         throw ERangeError();
     const auto length = uint32_t(Line.size());
+    if (FMaxLines > 0 && FCount >= FMaxLines)
+        DropFirst();
 
     if (FBlocks.empty() || FBlocks.back().Size - FBlocks.back().Used < length) {
         uint32_t size =
@@ -33,11 +35,12 @@ void TLineList::AddLine(QByteArrayView Line) {
             throw ERangeError();
         FBlocks.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
-    if (qsizetype(FIndexPages.size()) * IndexPageSize == FCount)
+    const qint64 line = FFirst + FCount;
+    if (((FFirst >> IndexPageBits) + qint64(FIndexPages.size())) << IndexPageBits == line)
         FIndexPages.push_back(std::make_unique_for_overwrite<TEntry[]>(size_t(IndexPageSize)));
     TBlock& block = FBlocks.back();
-    FIndexPages.back()[size_t(FCount & (IndexPageSize - 1))] =
-        TEntry{uint32_t(FBlocks.size() - 1), block.Used, length};
+    FIndexPages.back()[size_t(line & (IndexPageSize - 1))] =
+        TEntry{uint32_t(FFirstBlock + uint32_t(FBlocks.size() - 1)), block.Used, length};
     ++FCount;
     if (length > 0)
         std::memcpy(block.Data.get() + block.Used, Line.data(), length);
@@ -45,11 +48,28 @@ void TLineList::AddLine(QByteArrayView Line) {
     FTextBytes += length;
 }
 
+void TLineList::DropFirst() {
+    FTextBytes -= Entry(0).Length;
+    ++FFirst;
+    --FCount;
+    // The page of the dropped line is done once the next line is on the next page.
+    if ((FFirst & (IndexPageSize - 1)) == 0)
+        FIndexPages.pop_front();
+    // So is every block before the one of the first line held; the block
+    // being filled stays.
+    const uint32_t keepFrom =
+        FCount > 0 ? Entry(0).Block : uint32_t(FFirstBlock + uint32_t(FBlocks.size() - 1));
+    while (FFirstBlock != keepFrom) {
+        FBlocks.pop_front();
+        ++FFirstBlock;
+    }
+}
+
 QByteArrayView TLineList::Line(qsizetype Index) const {
     if (Index < 0 || Index >= Count())
         throw ERangeError();
     const TEntry& entry = Entry(Index);
-    return QByteArrayView(FBlocks[entry.Block].Data.get() + entry.Offset, entry.Length);
+    return QByteArrayView(Block(entry).Data.get() + entry.Offset, entry.Length);
 }
 
 void TLineList::SaveToFile(const QString& Path) const {
@@ -57,7 +77,7 @@ void TLineList::SaveToFile(const QString& Path) const {
     bool written = file.Open();
     for (qsizetype i = 0; i < FCount && written; ++i) {
         const TEntry& entry = Entry(i);
-        written = file.Write(QByteArrayView(FBlocks[entry.Block].Data.get() + entry.Offset,
+        written = file.Write(QByteArrayView(Block(entry).Data.get() + entry.Offset,
                                             qsizetype(entry.Length))) &&
                   file.Write("\r\n");
     }
@@ -69,16 +89,15 @@ QByteArray TLineList::Text(qsizetype From) const {
     QByteArray text;
     for (qsizetype i = std::max<qsizetype>(From, 0); i < FCount; ++i) {
         const TEntry& entry = Entry(i);
-        text.append(FBlocks[entry.Block].Data.get() + entry.Offset, qsizetype(entry.Length));
+        text.append(Block(entry).Data.get() + entry.Offset, qsizetype(entry.Length));
         text.append("\r\n");
     }
     return text;
 }
 
 quint64 TLineList::AllocatedBytes() const {
-    quint64 total = FIndexPages.size() * (IndexPageSize * sizeof(TEntry)) +
-                    FIndexPages.capacity() * sizeof(FIndexPages[0]) +
-                    FBlocks.capacity() * sizeof(TBlock);
+    quint64 total = FIndexPages.size() * (IndexPageSize * sizeof(TEntry) + sizeof(FIndexPages[0])) +
+                    FBlocks.size() * sizeof(TBlock);
     for (const TBlock& block : FBlocks)
         total += block.Size;
     return total;

@@ -8,8 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <vector>
 
 // Receives text lines one at a time (the decoder's mirror, a viewer's model).
 class TLineSink {
@@ -18,30 +18,40 @@ public:
     virtual void AddLine(QByteArrayView Line) = 0;
 };
 
-// An append-only list of byte-string lines that grows for the whole run.
+// An append-only list of byte-string lines: one that grows for the whole run,
+// or one that keeps only its last MaxLines lines (a history of bounded size).
 //
 // The bytes of all lines are packed into large blocks that never move once
 // written, with one small index entry per line (held in fixed-size pages, so
 // growing never copies what is stored), so a line costs its own length plus
 // about a dozen bytes instead of a heap string each; once the list holds more
 // than a few lines, its memory stays below twice the text plus 64 bytes per
-// line. A view returned by Line() stays valid for as long as the list lives.
+// line. A bounded list drops its oldest line for each new one once it is
+// full, and gives a block or an index page back as soon as none of its lines
+// is held any more: no line is ever moved, so a drop costs the same at any
+// size. A view returned by Line() stays valid until its line is dropped.
 //
 // Not thread-safe: the list is written and read on one thread.
 class TLineList : public TLineSink {
 public:
-    TLineList() = default;
+    // MaxLines 0: no bound.
+    explicit TLineList(qsizetype MaxLines = 0) : FMaxLines(MaxLines > 0 ? MaxLines : 0) {}
     TLineList(const TLineList&) = delete;
     TLineList& operator=(const TLineList&) = delete;
     ~TLineList() override;
 
     void AddLine(QByteArrayView Line) override;
 
+    // The lines held: the last ones added, at most MaxLines() of them.
     qsizetype Count() const { return FCount; }
+    qsizetype MaxLines() const { return FMaxLines; }
+    // The lines dropped from the front so far (always 0 without a bound);
+    // line Index is the Dropped()+Index'th line ever added.
+    qint64 Dropped() const { return FFirst; }
     // The line at Index (0 <= Index < Count()); throws ERangeError otherwise.
     QByteArrayView Line(qsizetype Index) const;
 
-    // Writes every line, each ended by CR LF, to Path (replacing the file as a
+    // Writes every line held, each ended by CR LF, to Path (replacing the file as a
     // whole). Throws EWriteError(Path) when the file cannot be written.
     void SaveToFile(const QString& Path) const;
 
@@ -68,17 +78,29 @@ private:
     static constexpr int IndexPageBits = 12;
     static constexpr qsizetype IndexPageSize = qsizetype(1) << IndexPageBits;
 
+    // Lines are numbered from the first ever added; the first index page
+    // holds line FFirst, the first block holds the bytes of block number
+    // FFirstBlock (numbers wrap at 2^32; far fewer blocks are ever held).
     const TEntry& Entry(qsizetype Index) const {
-        return FIndexPages[size_t(Index >> IndexPageBits)][size_t(Index & (IndexPageSize - 1))];
+        const qint64 line = FFirst + Index;
+        return FIndexPages[size_t((line >> IndexPageBits) - (FFirst >> IndexPageBits))]
+                          [size_t(line & (IndexPageSize - 1))];
     }
+    const TBlock& Block(const TEntry& Entry) const {
+        return FBlocks[size_t(uint32_t(Entry.Block - FFirstBlock))];
+    }
+    void DropFirst();
 
-    std::vector<TBlock> FBlocks;
-    std::vector<std::unique_ptr<TEntry[]>> FIndexPages;
+    std::deque<TBlock> FBlocks;
+    std::deque<std::unique_ptr<TEntry[]>> FIndexPages;
+    qsizetype FMaxLines = 0;
+    qint64 FFirst = 0;
+    uint32_t FFirstBlock = 0;
     qsizetype FCount = 0;
     quint64 FTextBytes = 0;
 };
 
-// Keeps a file in step with a TLineList that only grows, at the cost of what
+// Keeps a file in step with a TLineList without a bound, at the cost of what
 // was added: the file holds the list's lines as SaveToFile writes them, and
 // Save appends the lines added since the last save and flushes them to the
 // disk. Where appending cannot give the bytes that writing the whole list

@@ -1100,7 +1100,7 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
 // ---------------------------------------------------------------------------
 
 TD3Access::TD3Access(QObject* AOwner, TTraceHistory History)
-    : QObject(AOwner), FKeepsHistory(History == TTraceHistory::Kept) {}
+    : QObject(AOwner), FKeepsHistory(History == TTraceHistory::Kept), FTraceLines(MaxTraceLines) {}
 
 TD3Access::~TD3Access() = default;
 

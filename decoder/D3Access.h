@@ -51,7 +51,7 @@ constexpr TCallSide CallReferenceSide(uint8_t Direction, bool Flag) {
 
 // Whether a decoder keeps the text it writes as its history (TraceLines).
 enum class TTraceHistory {
-    Kept, // the monitor: every line since creation stays readable
+    Kept, // the monitor: the last TD3Access::MaxTraceLines lines stay readable
     None, // a tool that passes each line on as it comes: nothing is held
 };
 
@@ -71,11 +71,16 @@ enum class TTraceHistory {
 class TD3Access : public QObject {
     Q_OBJECT
 public:
+    // How many lines the history keeps: on a line that runs for months, or
+    // under a flood, the oldest lines go (and are counted) for the newest.
+    static constexpr qsizetype MaxTraceLines = 100'000;
+
     explicit TD3Access(QObject* AOwner, TTraceHistory History = TTraceHistory::Kept);
     ~TD3Access() override;
 
-    // Every line written since creation, in order; never cleared. Always
-    // empty for a decoder made without history.
+    // The last MaxTraceLines lines written, in order; never cleared, the
+    // older ones dropped (TraceLines().Dropped() counts them). Always empty
+    // for a decoder made without history.
     const TLineList& TraceLines() const { return FTraceLines; }
 
     // When set, every line is also handed to this sink after TraceLines got

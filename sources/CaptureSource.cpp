@@ -1,6 +1,7 @@
 #include "CaptureSource.h"
 
 #include "CapiReceiver.h"
+#include "CommandWords.h"
 #include "HandOverQueue.h"
 #include "SystemClock.h"
 #include "TextBytes.h"
@@ -277,9 +278,11 @@ private:
     }
 
     void AttemptCommand() {
-        const QStringList words = QProcess::splitCommand(FCommand);
+        QString wordsError;
+        const QStringList words = platform::SplitCommandWords(FCommand, &wordsError);
         if (words.isEmpty()) {
-            ReportOnce("the capture command is empty");
+            ReportOnce(wordsError.isEmpty() ? QByteArray("the capture command is empty")
+                                            : "the capture command: " + wordsError.toUtf8());
             return;
         }
         std::vector<QByteArray> args;

@@ -728,6 +728,14 @@ Möchten Sie sie erstellen?</translation>
 <context>
     <name>platform</name>
     <message>
+        <source>a quote is not closed, or the command ends in a backslash</source>
+        <translation>ein Anführungszeichen ist nicht geschlossen, oder der Befehl endet mit einem Backslash</translation>
+    </message>
+    <message>
+        <source>the command holds a NUL character</source>
+        <translation>der Befehl enthält ein NUL-Zeichen</translation>
+    </message>
+    <message>
         <source>Unknown error</source>
         <translation>Unbekannter Fehler</translation>
     </message>

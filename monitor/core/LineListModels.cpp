@@ -5,7 +5,8 @@
 #include <limits>
 
 TLineListModel::TLineListModel(const TLineList* ALines, QObject* AOwner)
-    : QAbstractListModel(AOwner), FLines(ALines), FRows(ALines ? ALines->Count() : 0) {}
+    : QAbstractListModel(AOwner), FLines(ALines), FRows(ALines ? ALines->Count() : 0),
+      FFirstRowLine(ALines ? ALines->Dropped() : 0) {}
 
 int TLineListModel::rowCount(const QModelIndex& parent) const {
     // Qt's views count rows in int; beyond that the list still holds the
@@ -18,10 +19,28 @@ int TLineListModel::rowCount(const QModelIndex& parent) const {
 QVariant TLineListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= FRows)
         return {};
-    return QString::fromLocal8Bit(FLines->Line(index.row()));
+    // A row whose line was dropped but whose removal is not announced yet
+    // shows nothing.
+    const qint64 line = FFirstRowLine + index.row() - FLines->Dropped();
+    if (line < 0 || line >= FLines->Count())
+        return {};
+    return QString::fromLocal8Bit(FLines->Line(qsizetype(line)));
 }
 
 void TLineListModel::Sync() {
+    const qint64 dropped = FLines->Dropped();
+    if (dropped > FFirstRowLine) {
+        const qint64 gone = std::min<qint64>(dropped - FFirstRowLine, FRows);
+        // (Only a list without a bound holds more rows than a view counts,
+        // and such a list drops nothing.)
+        const bool counted = FRows <= std::numeric_limits<int>::max();
+        if (gone > 0 && counted)
+            beginRemoveRows(QModelIndex(), 0, static_cast<int>(gone - 1));
+        FRows -= qsizetype(gone);
+        FFirstRowLine = dropped;
+        if (gone > 0 && counted)
+            endRemoveRows();
+    }
     const qsizetype count = FLines->Count();
     if (count <= FRows)
         return;

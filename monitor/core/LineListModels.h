@@ -10,7 +10,8 @@
 
 // List models over byte-string lines. Each model counts the rows it has
 // announced itself, so a line list that someone else fills (the decoder's
-// TraceLines) is shown consistently: rows appear when they are announced.
+// TraceLines) is shown consistently: rows appear when they are announced, and
+// the rows of lines a bounded list has dropped go when that is announced.
 // Appending costs the same at a million rows as at ten; the lines are held
 // once, in the TLineList, and turned into text only when a row is painted.
 class TLineListModel : public QAbstractListModel {
@@ -24,12 +25,14 @@ public:
 
     const TLineList* Lines() const { return FLines; }
 
-    // Announces the lines appended to the list since the last call.
+    // Announces the lines dropped from and appended to the list since the
+    // last call.
     void Sync();
 
 protected:
     const TLineList* FLines;
     qsizetype FRows = 0;
+    qint64 FFirstRowLine = 0; // the list's line number (Dropped()+Index) of row 0
 };
 
 // The on-screen log of the monitor window: owns its lines.

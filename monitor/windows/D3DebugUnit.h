@@ -13,10 +13,11 @@ namespace platform {
 class TMSOfficeCaption;
 }
 
-// The debug screen: every line the decoder writes, whether the window is
-// shown or not. Its list is the decoder's own TraceLines; the screen attaches
-// itself as the decoder's mirror at creation (so it announces each new line)
-// and detaches itself before it goes.
+// The debug screen: the last TD3Access::MaxTraceLines lines the decoder
+// wrote, whether the window is shown or not ("Save log" saves those). Its list
+// is the decoder's own TraceLines; the screen attaches itself as the decoder's
+// mirror at creation (so it announces each new line, and the oldest line
+// going when the history is full) and detaches itself before it goes.
 class TDebugScreenForm : public QWidget {
     Q_OBJECT
 

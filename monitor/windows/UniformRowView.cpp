@@ -23,9 +23,41 @@ TUniformRowView::TUniformRowView(QWidget* parent) : QAbstractItemView(parent) {
 }
 
 void TUniformRowView::setModel(QAbstractItemModel* model) {
+    disconnect(FRowsRemoved);
     QAbstractItemView::setModel(model);
     FHeader->setModel(model);
+    if (model)
+        FRowsRemoved =
+            connect(model, &QAbstractItemModel::rowsRemoved, this, &TUniformRowView::RowsRemoved);
     updateGeometries();
+}
+
+void TUniformRowView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // The current row, when it goes, passes to the next one: that must not
+    // scroll the view.
+    QScrollBar* vbar = verticalScrollBar();
+    const QSignalBlocker quiet(vbar);
+    const int top = vbar->value();
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    vbar->setValue(top);
+}
+
+void TUniformRowView::RowsRemoved(const QModelIndex& parent, int first, int last) {
+    if (parent != rootIndex())
+        return;
+    // The rows in sight stay in sight when rows above them go (the oldest
+    // lines of a bounded history): the view moves up with them and shows
+    // the same picture, so nothing but the scroll bar is painted again.
+    QScrollBar* vbar = verticalScrollBar();
+    const int top = vbar->value();
+    const int removedAbove = first < top ? std::min(last, top - 1) - first + 1 : 0;
+    {
+        const QSignalBlocker quiet(vbar);
+        vbar->setValue(std::max(0, top - removedAbove));
+    }
+    updateGeometries();
+    if (last >= top)
+        viewport()->update();
 }
 
 void TUniformRowView::SetHeaderVisible(bool visible) {

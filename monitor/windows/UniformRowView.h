@@ -50,6 +50,7 @@ protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void reset() override;
 
 private:
@@ -59,9 +60,11 @@ private:
     int ColumnWidth(int column) const;
     int ContentWidth() const;
     int RowAt(int y) const;
+    void RowsRemoved(const QModelIndex& parent, int first, int last);
 
     QHeaderView* FHeader = nullptr;
     bool FHeaderVisible = false;
     bool FShowGrid = false;
     int FWidestRow = 0; // widest single-column row painted so far
+    QMetaObject::Connection FRowsRemoved;
 };

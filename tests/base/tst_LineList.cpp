@@ -21,6 +21,8 @@ private slots:
     void lineFileKeepsWhatAFailedAppendDidNotWrite();
     void memoryPerLineStaysBounded_data();
     void memoryPerLineStaysBounded();
+    void boundedKeepsTheLastLines_data();
+    void boundedKeepsTheLastLines();
 };
 
 void TestLineList::keepsEveryLineWithAnyBytes() {
@@ -127,6 +129,68 @@ void TestLineList::memoryPerLineStaysBounded() {
     }
     QVERIFY2(list.AllocatedBytes() <= bound,
              qPrintable(QStringLiteral("%1 > %2").arg(list.AllocatedBytes()).arg(bound)));
+}
+
+// A list with a bound holds exactly its last MaxLines lines, byte for byte
+// (the drops cross index pages and blocks, long lines have blocks of their
+// own), counts the others, saves what it holds and gives back the memory of
+// what it dropped.
+void TestLineList::boundedKeepsTheLastLines_data() {
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("maxLength");
+    QTest::newRow("not full yet") << 5 << 3 << 20;
+    QTest::newRow("one line") << 1 << 3000 << 300;
+    QTest::newRow("one index page") << 4096 << 20000 << 110;
+    QTest::newRow("one more than a page") << 4097 << 20000 << 110;
+    QTest::newRow("long lines, own blocks") << 7 << 200 << 600 * 1024;
+    QTest::newRow("a million trace-like lines") << 100000 << 1000000 << 110;
+}
+
+void TestLineList::boundedKeepsTheLastLines() {
+    QFETCH(int, maxLines);
+    QFETCH(int, count);
+    QFETCH(int, maxLength);
+    const QByteArray fill(maxLength, 'f');
+    auto lineOf = [&fill, maxLength](qint64 i) {
+        const QByteArray number = QByteArray::number(i) + ':';
+        const int length = int((quint64(i) * 2654435761u) % quint64(maxLength + 1));
+        return number + fill.left(length);
+    };
+    TLineList list(maxLines);
+    quint64 largest = 0;
+    for (int i = 0; i < count; ++i) {
+        list.AddLine(lineOf(i));
+        largest = std::max(largest, list.AllocatedBytes());
+    }
+    const qsizetype held = std::min(count, maxLines);
+    QCOMPARE(list.Count(), held);
+    QCOMPARE(list.MaxLines(), qsizetype(maxLines));
+    QCOMPARE(list.Dropped(), qint64(count - held));
+    quint64 text = 0;
+    QByteArray saved;
+    for (qsizetype i = 0; i < held; ++i) {
+        const QByteArray expected = lineOf(list.Dropped() + i);
+        QCOMPARE(list.Line(i).toByteArray(), expected);
+        text += quint64(expected.size());
+        saved += expected + "\r\n";
+    }
+    QCOMPARE(list.TextBytes(), text);
+    QVERIFY_THROWS_EXCEPTION(ERangeError, list.Line(held));
+    // What a full list holds at most: its lines, as an unbounded list would,
+    // and the blocks at both ends (the largest block is 256 KiB, a longer
+    // line has one of its own) and one index page of 48 KiB.
+    const quint64 bound =
+        2 * (quint64(maxLines) * quint64(maxLength + 8) + 64 * quint64(maxLines)) +
+        2 * std::max<quint64>(256 * 1024, quint64(maxLength)) + 48 * 1024;
+    QVERIFY2(largest <= bound, qPrintable(QStringLiteral("%1 > %2").arg(largest).arg(bound)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("saved.log");
+    list.SaveToFile(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
+    QCOMPARE(list.Text(0), saved);
 }
 
 // The file that a TLineFile keeps holds, after each save, the very bytes of

@@ -1,7 +1,8 @@
 // Benchmark of the debug screen (not a test): the cost of appending one
-// decoded record's lines to a debug screen that already holds a million
-// lines, hidden (as it is most of the run) and shown, and the memory that
-// each held line costs the decoder and the debug screen together.
+// decoded record's lines to a debug screen after a million lines were
+// written (it holds the last TD3Access::MaxTraceLines of them), hidden (as it
+// is most of the run) and shown, and the memory that the held lines cost the
+// decoder and the debug screen together.
 //
 //   vigilon-monitor-bench [lines]    (default 1000000; QT_QPA_PLATFORM=offscreen)
 #include "D3Access.h"
@@ -90,11 +91,15 @@ int main(int argc, char* argv[]) {
     auto screen = std::make_unique<TDebugScreenForm>(decoder.get());
     const size_t heapEmptyScreen = heapInUse();
     qsizetype recordsDecoded = 0;
-    while (decoder->TraceLines().Count() < target) {
+    auto written = [&decoder] {
+        return decoder->TraceLines().Dropped() + decoder->TraceLines().Count();
+    };
+    while (written() < target) {
         decoder->DecodeD3Message(records.at(recordsDecoded % records.size()));
         ++recordsDecoded;
     }
     const qsizetype lines = decoder->TraceLines().Count();
+    const qint64 linesWritten = written();
     const double textPerLine = double(decoder->TraceLines().TextBytes()) / double(lines);
     const double listPerLine = double(decoder->TraceLines().AllocatedBytes()) / double(lines);
     const size_t heapFull = heapInUse();
@@ -109,7 +114,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::processEvents();
     const TTimes largeShownEnd = timePerRecord(*decoder, records, 500, true);
 
-    const double perLine = double(lines) / double(recordsDecoded);
+    const double perLine = double(linesWritten) / double(recordsDecoded);
     std::printf("debug screen benchmark (%.1f lines per record, %.1f text bytes per line)\n",
                 perLine, textPerLine);
     std::printf("  per record: decode + append to the screen | repaint after it (shown only)\n");
@@ -126,6 +131,11 @@ int main(int argc, char* argv[]) {
     row("hidden", lines, largeHidden, false);
     row("shown, view at the top", lines, largeShownTop, true);
     row("shown, view at the end", lines, largeShownEnd, true);
+    std::printf("  lines written %lld, held %lld, dropped %lld\n",
+                static_cast<long long>(linesWritten), static_cast<long long>(lines),
+                static_cast<long long>(decoder->TraceLines().Dropped()));
+    std::printf("  heap of decoder and screen after them    %6.1f MB\n",
+                double(heapFull - heapEmptyScreen) / 1e6);
     std::printf("  heap per held line, decoder and screen   %6.1f bytes\n",
                 double(heapFull - heapEmptyScreen) / double(lines));
     std::printf("    of it the decoder's line list          %6.1f bytes (blocks and index)\n",

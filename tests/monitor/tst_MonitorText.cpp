@@ -155,6 +155,43 @@ private slots:
         QCOMPARE(model.rowCount(), 5);
     }
 
+    void lineListModelFollowsABoundedList() {
+        // A history of three lines: each new line takes the oldest one's row.
+        TLineList lines(3);
+        lines.AddLine("0");
+        TDebugLinesModel model(&lines, nullptr);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        auto rows = [&model] {
+            QStringList texts;
+            for (int row = 0; row < model.rowCount(); ++row)
+                texts.append(model.data(model.index(row)).toString());
+            return texts;
+        };
+        for (const char* line : {"1", "2", "3", "4"}) {
+            lines.AddLine(line);
+            model.AddLine(line);
+        }
+        QCOMPARE(rows(), (QStringList{"2", "3", "4"}));
+        QCOMPARE(removed.size(), 2); // one row each for "0" and "1"
+        // Before an announcement a row whose line is gone shows nothing...
+        lines.AddLine("5");
+        QVERIFY(!model.data(model.index(0)).isValid());
+        QCOMPARE(model.data(model.index(1)).toString(), QStringLiteral("3"));
+        // ...and more lines than the list holds announced at once replace
+        // every row.
+        for (const char* line : {"6", "7", "8", "9"})
+            lines.AddLine(line);
+        model.Sync();
+        QCOMPARE(rows(), (QStringList{"7", "8", "9"}));
+        QCOMPARE(lines.Dropped(), qint64(7));
+        // A model made over a list that has dropped lines starts at its first.
+        TDebugLinesModel later(&lines, nullptr);
+        QCOMPARE(later.rowCount(), 3);
+        QCOMPARE(later.data(later.index(0)).toString(), QStringLiteral("7"));
+    }
+
     void callerListModel() {
         TCallerListModel model(nullptr);
         QAbstractItemModelTester tester(&model,

@@ -635,6 +635,44 @@ private slots:
         decoder.DecodeD3Message(Record(1, 2, SETUP));
     }
 
+    void debugScreenKeepsTheLastLines() {
+        TD3Access decoder(nullptr);
+        TDebugScreenForm screen(&decoder);
+        QAbstractItemModel* model = screen.DebugScreenListBox->model();
+        const qsizetype kept = TD3Access::MaxTraceLines;
+        QCOMPARE(kept, qsizetype(100'000));
+        for (qsizetype i = 0; i < kept + 5; ++i)
+            decoder.AddTraceLine("line " + QByteArray::number(i));
+        QCOMPARE(decoder.TraceLines().Count(), kept);
+        QCOMPARE(decoder.TraceLines().Dropped(), qint64(5));
+        QCOMPARE(model->rowCount(), int(kept));
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("line 5"));
+        QCOMPARE(model->index(int(kept) - 1, 0).data().toString(),
+                 QStringLiteral("line %1").arg(kept + 4));
+
+        // Scrolled back, the rows in sight stay while the oldest go.
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.DebugScreenListBox->scrollTo(model->index(500, 0), QAbstractItemView::PositionAtTop);
+        QCOMPARE(screen.DebugScreenListBox->FirstVisibleRow(), 500);
+        for (qsizetype i = kept + 5; i < kept + 15; ++i)
+            decoder.AddTraceLine("line " + QByteArray::number(i));
+        QCOMPARE(screen.DebugScreenListBox->FirstVisibleRow(), 490);
+        QCOMPARE(model->index(490, 0).data().toString(), QStringLiteral("line 505"));
+
+        // "&Save log" saves what the screen holds.
+        const QString file = Path(QStringLiteral("debug.log"));
+        screen.DebugLogSaveDialog->SetOnExecute([&](TLogSaveDialog* dialog) {
+            dialog->SetFileName(file);
+            return true;
+        });
+        screen.DebugSaveLogMenuItemClick();
+        QByteArray expected;
+        for (qsizetype i = 15; i < kept + 15; ++i)
+            expected += "line " + QByteArray::number(i) + "\r\n";
+        QCOMPARE(readFile(file), expected);
+    }
+
     void saveLogOfTheMonitorWindow() {
         WriteIni(NameTables);
         Start();

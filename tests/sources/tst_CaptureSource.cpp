@@ -153,7 +153,7 @@ void TestCaptureSource::commandRestartedWithLiteralArguments() {
                        "'\nexec cat '" + capture.toLocal8Bit() + "'\n");
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
     const QString command =
-        script + QStringLiteral(" a;b $(touch %1) \"\"\"q\"\"\" \"x y\" `id` |").arg(mark);
+        script + QStringLiteral(" a;b $(touch %1) '\"q\"' \"x y\" `id` |").arg(mark);
     TCaptureSource source(nullptr, QString(), command, 50, 100);
     TCollected got;
     got.Watch(source);
