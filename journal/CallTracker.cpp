@@ -55,6 +55,10 @@ QString TCallTracker::Looked(const TNameLookups::TLookup& Lookup, const QByteArr
         } catch (const Exception&) {
         }
     }
+    // A number without a name is shown as the number it is, like the
+    // number columns.
+    if (name == Number)
+        return QString::fromLocal8Bit(EscapeNumber(Number));
     return QString::fromLocal8Bit(name);
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 TJournalFile::TJournalFile(QObject* AOwner) : QObject(AOwner), FRetryTimer(new QTimer(this)) {
     FRetryTimer->setInterval(RetryInterval);
@@ -99,19 +100,29 @@ int TJournalFile::WritePending(int Fd) {
         if (error)
             return error;
     }
-    while (!FPending.isEmpty()) {
-        const QByteArray& record = FPending.first();
-        const int error = WriteAll(Fd, QByteArrayView(record).sliced(FFirstWritten), written);
+    // Every record that waits goes out, then one flush to the disk for all
+    // of them: a burst of calls costs one sync, not one each. A record counts
+    // as written only once the flush has succeeded.
+    int error = 0;
+    while (FComplete < FPending.size()) {
+        const QByteArray& record = FPending.at(FComplete);
+        error = WriteAll(Fd, QByteArrayView(record).sliced(FFirstWritten), written);
         FFirstWritten += written;
         if (error)
-            return error;
-        if (::fdatasync(Fd) != 0)
-            return errno;
-        const QByteArray done = FPending.takeFirst();
+            break;
         FFirstWritten = 0;
-        emit RecordWritten(done);
+        ++FComplete;
     }
-    return 0;
+    if (FComplete == 0)
+        return error;
+    // Written but not yet known to be on the disk: the records stay in
+    // FPending until a flush succeeds, and are never written twice.
+    if (::fdatasync(Fd) != 0)
+        return errno;
+    const qsizetype complete = std::exchange(FComplete, 0);
+    for (qsizetype i = 0; i < complete; ++i)
+        emit RecordWritten(FPending.takeFirst());
+    return error;
 }
 
 bool TJournalFile::Flush() {

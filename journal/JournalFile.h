@@ -56,7 +56,8 @@ private:
 
     QString FPath;
     QList<QByteArray> FPending;
-    qsizetype FFirstWritten = 0; // bytes of FPending.first() already in the file
+    qsizetype FComplete = 0;     // records of FPending in the file, not yet flushed to the disk
+    qsizetype FFirstWritten = 0; // bytes of FPending[FComplete] already in the file
     bool FHeaderPending = false; // the header goes in front of FPending.first()
     QByteArray FHeaderLeft;      // the part of the header not written yet
     bool FReported = false;

@@ -49,6 +49,10 @@ void TCallMonitorSource::Connect() {
         FSocket->deleteLater();
     }
     FSocket = new QTcpSocket(this);
+    // What a pass of the event loop takes from the router is bounded: a
+    // flood waits in the kernel (and slows its sender) instead of in our
+    // memory, and a signal to end is handled between two reads.
+    FSocket->setReadBufferSize(ReadBufferSize);
     connect(FSocket, &QTcpSocket::connected, this, &TCallMonitorSource::Connected);
     connect(FSocket, &QTcpSocket::readyRead, this, &TCallMonitorSource::ReadyRead);
     connect(FSocket, &QTcpSocket::disconnected, this, &TCallMonitorSource::Gone);

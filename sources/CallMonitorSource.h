@@ -58,6 +58,8 @@ public:
     static constexpr int ConnectTimeoutMs = 10'000;
     // How long a silent connection holds before it counts as up.
     static constexpr int HeldUpMs = 10'000;
+    // The bytes taken from the socket at a time.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // Open call ids per source; a router serves a handful at a time.
     static constexpr int MaxOpenCalls = 64;
     // The shortest time between two notes of lines passed over.

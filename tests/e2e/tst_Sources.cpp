@@ -9,7 +9,11 @@
 
 #include "E2ESupport.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -81,6 +85,7 @@ private slots:
     void sameCallsThroughEverySource();
     void lostAndRegained_data();
     void lostAndRegained();
+    void floodThenARealCallThenSigterm();
 };
 
 void TestSources::sameCallsThroughEverySource() {
@@ -221,6 +226,76 @@ void TestSources::lostAndRegained() {
     QStringList log = result.Log;
     log.removeAll(QStringLiteral("[1]   Cause: Normal call clearing"));
     QCOMPARE(log, expected);
+}
+
+// A router (this test) floods vigilon with RING lines of distinct call ids.
+// The real call after the flood is logged and journalled, and SIGTERM sent
+// in the middle of a second flood ends vigilon at once with its files saved.
+void TestSources::floodThenARealCallThenSigterm() {
+    TVigilonRun run;
+    QTcpServer router;
+    QVERIFY(router.listen(QHostAddress::LocalHost));
+    const QString journal = run.App(QStringLiteral("calls.csv"));
+    writeAll(run.App(QStringLiteral("Vigilon.ini")),
+             Settings(run, "[Source]\r\nKind=2\r\nCallMonitorHost=127.0.0.1\r\nCallMonitorPort=" +
+                               QByteArray::number(router.serverPort()) + "\r\n")
+                     .replace("AutoAddUnknownNumbers=1", "AutoAddUnknownNumbers=0") +
+                 "[Logging]\r\nAutoSaveConnectionSummary=1\r\nConnectionSummaryFile=" +
+                 journal.toUtf8() + "\r\n");
+    QVERIFY(run.StartVigilon(run.App(QString())));
+    QVERIFY(router.waitForNewConnection(20000));
+    std::unique_ptr<QTcpSocket> peer(router.nextPendingConnection());
+
+    // Sends Count RING lines with ids from First on; false when the peer
+    // stopped taking them.
+    const auto flood = [&peer](int First, int Count) {
+        QByteArray chunk;
+        for (int id = First; id < First + Count; ++id) {
+            chunk += "17.12.26 09:00:00;RING;" + QByteArray::number(id) + ";0" +
+                     QByteArray::number(400000000 + id) + ";5551;SIP0;\n";
+            if (chunk.size() > 64 * 1024 || id + 1 == First + Count) {
+                if (peer->write(chunk) != chunk.size())
+                    return false;
+                while (peer->bytesToWrite() > 0)
+                    if (!peer->waitForBytesWritten(20000))
+                        return false;
+                chunk.clear();
+            }
+        }
+        return true;
+    };
+    const int floodSize = 100'000;
+    QVERIFY(flood(1'000'000, floodSize));
+    const QByteArray call = "17.12.26 09:30:00;RING;7;0301234567;5551;SIP0;\n"
+                            "17.12.26 09:30:05;CONNECT;7;0;0301234567;\n"
+                            "17.12.26 09:30:09;DISCONNECT;7;4;\n";
+    peer->write(call);
+    QVERIFY(peer->waitForBytesWritten(20000));
+    // The real call reaches the main log and the journal.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(journal).contains(",0301234567,Alice,answered,"), 60000);
+    // The flood holds both lines (its last calls never end), so the call
+    // has no line of its own, but its caller list entry is there.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readAll(run.App(QStringLiteral("callers.txt"))).contains("From: Alice to: Office"), 20000);
+
+    // A second flood, and SIGTERM while it runs.
+    QVERIFY(flood(2'000'000, 20'000));
+    run.Vigilon.terminate();
+    QElapsedTimer timer;
+    timer.start();
+    while (run.Vigilon.state() != QProcess::NotRunning && timer.elapsed() < 20000) {
+        flood(3'000'000 + int(timer.elapsed()) * 100, 100);
+        run.Vigilon.waitForFinished(10);
+    }
+    const qint64 ended = timer.elapsed();
+    qInfo("vigilon ended %lld ms after SIGTERM during a flood", ended);
+    QCOMPARE(run.Vigilon.state(), QProcess::NotRunning);
+    QCOMPARE(run.Vigilon.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(ended < 5000, QByteArray::number(ended).constData());
+    // Its files are saved and whole: the journal's last record ends its line.
+    const QByteArray rows = readAll(journal);
+    QVERIFY(rows.endsWith("\r\n"));
+    QVERIFY(rows.contains(",0301234567,Alice,answered,"));
 }
 
 QTEST_MAIN(TestSources)
