@@ -67,7 +67,10 @@ QByteArray TNumberForms::Canonical(QByteArrayView Number) const {
             if (int(digits.size()) < MinLocalDigits ||
                 FShort->IsValidShortNumberForRegion(number, FRegion))
                 return {};
-            if (!FTrunkPrefix.empty()) {
+            // Where the trunk prefix is not 0 (1 in North America, 8 in
+            // Russia), national numbers are commonly written without it.
+            const bool validAsNational = FTrunkPrefix != "0" && util->IsValidNumber(number);
+            if (!FTrunkPrefix.empty() && !validAsNational) {
                 if (FAreaCode.empty())
                     return {};
                 number.Clear();

@@ -39,7 +39,7 @@ public:
     // written.
     QByteArray Canonical(QByteArrayView Number) const;
 
-    const std::string& Region() const { return FRegion; }
+    QString Region() const { return QString::fromStdString(FRegion); }
 
 private:
     std::string FRegion;

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
+#include <algorithm>
+#include <thread>
 
 namespace phonebook {
 
@@ -21,21 +23,16 @@ const QStringList VCardFilters = {QStringLiteral("*.vcf"), QStringLiteral("*.vca
 
 } // namespace
 
-void TBookIndex::Add(const QString& Name, const QList<QByteArray>& Numbers,
-                     const TNumberForms& Forms) {
-    Add(Name.toLocal8Bit(), Numbers, Forms);
-}
-
 void TBookIndex::Add(const QByteArray& Name, const QList<QByteArray>& Numbers,
-                     const TNumberForms& Forms) {
+                     const QList<QByteArray>& Canonical) {
     if (Name.isEmpty() || Numbers.isEmpty())
         return;
     const auto index = qint32(FNames.size());
     bool used = false;
-    for (const QByteArray& number : Numbers) {
-        const QByteArray canonical = Forms.Canonical(number);
+    for (qsizetype i = 0; i < Numbers.size(); ++i) {
+        const QByteArray& canonical = Canonical.at(i);
         QHash<QByteArray, qint32>& table = canonical.isEmpty() ? FByWritten : FByCanonical;
-        const QByteArray& key = canonical.isEmpty() ? number : canonical;
+        const QByteArray& key = canonical.isEmpty() ? Numbers.at(i) : canonical;
         if (key.isEmpty() || table.contains(key))
             continue;
         table.insert(key, index);
@@ -43,6 +40,32 @@ void TBookIndex::Add(const QByteArray& Name, const QList<QByteArray>& Numbers,
     }
     if (used)
         FNames.append(Name);
+}
+
+void TBookIndex::AddAll(const QList<TContact>& Contacts, const QString& Country,
+                        const QString& AreaCode) {
+    // libphonenumber's parse is the cost of reading a book; the threads share
+    // the contacts out, each with forms of its own, and write only their part.
+    QList<QList<QByteArray>> canonical(Contacts.size());
+    const qsizetype threads =
+        Contacts.size() < 2000
+            ? 1
+            : std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
+    const qsizetype chunk = (Contacts.size() + threads - 1) / std::max<qsizetype>(threads, 1);
+    auto work = [&](qsizetype from, qsizetype to) {
+        const TNumberForms forms(Country, AreaCode);
+        for (qsizetype i = from; i < to; ++i)
+            for (const QByteArray& number : Contacts.at(i).Numbers)
+                canonical[i].append(forms.Canonical(number));
+    };
+    std::vector<std::thread> workers;
+    for (qsizetype t = 1; t < threads; ++t)
+        workers.emplace_back(work, t * chunk, std::min(Contacts.size(), (t + 1) * chunk));
+    work(0, std::min(Contacts.size(), chunk));
+    for (std::thread& worker : workers)
+        worker.join();
+    for (qsizetype i = 0; i < Contacts.size(); ++i)
+        Add(Contacts.at(i).Name.toLocal8Bit(), Contacts.at(i).Numbers, canonical.at(i));
 }
 
 const QByteArray* TBookIndex::Find(const QByteArray& Canonical, const QByteArray& Written) const {
@@ -119,8 +142,7 @@ void TPhoneBooks::ReadVCardPaths() {
                 FWatcher->addPath(file);
             const TVCardResult read = ReadVCardFile(file);
             auto book = std::make_unique<TBookIndex>(QStringLiteral("vCard ") + file);
-            for (const TContact& contact : read.Contacts)
-                book->Add(contact.Name, contact.Numbers, FForms);
+            book->AddAll(read.Contacts, FForms.Region(), FSettings.AreaCode);
             Debug(tr("vCard %1: %n contact(s)", nullptr, int(read.Contacts.size())).arg(file));
             problems += read.Problems;
             FVCardBooks.push_back(std::move(book));
@@ -141,8 +163,10 @@ void TPhoneBooks::TakeCardDav() {
     FCardDavBooks.clear();
     for (const TDavCollection& collection : FCardDav->Collections()) {
         auto book = std::make_unique<TBookIndex>(QStringLiteral("CardDAV ") + collection.Url);
+        QList<TContact> contacts;
         for (const TDavCard& card : collection.Cards)
-            book->Add(card.Name, card.Numbers, FForms);
+            contacts.append({card.Name, card.Numbers});
+        book->AddAll(contacts, FForms.Region(), FSettings.AreaCode);
         FCardDavBooks.push_back(std::move(book));
     }
 }
@@ -168,7 +192,7 @@ void TPhoneBooks::RefreshNameTable() {
             continue;
         const QByteArray canonical = FForms.Canonical(entry.Key);
         if (!canonical.isEmpty())
-            FNameTable->Add(entry.Value, {entry.Key}, FForms);
+            FNameTable->Add(entry.Value, {entry.Key}, {canonical});
     }
 }
 
@@ -176,7 +200,13 @@ std::optional<TFoundName> TPhoneBooks::Lookup(const QByteArray& Number) {
     if (Number.isEmpty())
         return std::nullopt;
     RefreshNameTable();
-    const QByteArray canonical = FForms.Canonical(Number);
+    auto recent = FRecent.constFind(Number);
+    if (recent == FRecent.cend()) {
+        if (FRecent.size() >= MaxRecent)
+            FRecent.clear();
+        recent = FRecent.insert(Number, FForms.Canonical(Number));
+    }
+    const QByteArray canonical = *recent;
     // The name table was matched as written already; here only by canonical form.
     if (FNameTable && !canonical.isEmpty())
         if (const QByteArray* name = FNameTable->Find(canonical, Number))

@@ -45,9 +45,12 @@ struct TFoundName {
 class TBookIndex {
 public:
     explicit TBookIndex(QString Origin) : FOrigin(std::move(Origin)) {}
-    // The first contact that has a number keeps it.
-    void Add(const QString& Name, const QList<QByteArray>& Numbers, const TNumberForms& Forms);
-    void Add(const QByteArray& Name, const QList<QByteArray>& Numbers, const TNumberForms& Forms);
+    // The first contact that has a number keeps it. Canonical holds the
+    // numbers' canonical forms in the same order (empty where none).
+    void Add(const QByteArray& Name, const QList<QByteArray>& Numbers,
+             const QList<QByteArray>& Canonical);
+    // Adds contacts, their canonical forms worked out on several threads.
+    void AddAll(const QList<TContact>& Contacts, const QString& Country, const QString& AreaCode);
     const QByteArray* Find(const QByteArray& Canonical, const QByteArray& Written) const;
     const QString& Origin() const { return FOrigin; }
     qsizetype Size() const { return FNames.size(); }
@@ -91,6 +94,7 @@ public:
     qsizetype ContactCount() const;
 
     static QString CacheFileName() { return QStringLiteral("carddav-cache.json"); }
+    static constexpr qsizetype MaxRecent = 1024;
 
 signals:
     // The books were read again (a file changed, a synchronisation ended).
@@ -118,6 +122,9 @@ private:
     TLineSink FOnDebugLine;
     TLineSink FOnError;
     QString FLastDebugLine;
+    // Canonical forms of numbers asked for lately: a call's number is asked
+    // by the call core and the journal.
+    QHash<QByteArray, QByteArray> FRecent;
     QStringList FReportedProblems;
 };
 
