@@ -276,7 +276,7 @@ void TCardDavClient::Send(const QByteArray& Verb, const QUrl& Url, int Depth,
                 return;
             }
             if (status == 0) {
-                Fail(tr("%1: %2").arg(Shown(Url), reply->errorString()));
+                Fail(Shown(Url) + QStringLiteral(": ") + reply->errorString());
                 return;
             }
             if (status == 401) {
@@ -525,7 +525,7 @@ void TCardDavClient::Succeed() {
     if (FFailureReported && problem.isEmpty())
         emit DebugLine(tr("CardDAV: the server answers again"));
     FFailureReported = !problem.isEmpty() && FFailureReported;
-    emit DebugLine(tr("CardDAV: %n address book(s) up to date", nullptr, int(FCollections.size())));
+    emit DebugLine(tr("CardDAV: address books up to date: %1").arg(FCollections.size()));
     ScheduleNext(FSyncInterval);
     emit Changed();
     if (!problem.isEmpty()) {
@@ -543,7 +543,7 @@ void TCardDavClient::Fail(const QString& Text) {
     ScheduleNext(FRetryDelay);
     if (!FFailureReported) {
         FFailureReported = true;
-        emit ErrorReported(tr("CardDAV: %1").arg(Text));
+        emit ErrorReported(QStringLiteral("CardDAV: ") + Text);
     }
     emit SyncFinished(false);
 }
@@ -582,8 +582,7 @@ void TCardDavClient::LoadCache() {
         if (!collection.Url.isEmpty())
             FCollections.append(collection);
     }
-    emit DebugLine(
-        tr("CardDAV: %n address book(s) read from the cache", nullptr, int(FCollections.size())));
+    emit DebugLine(tr("CardDAV: address books read from the cache: %1").arg(FCollections.size()));
 }
 
 void TCardDavClient::SaveCache() {

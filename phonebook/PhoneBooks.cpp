@@ -143,7 +143,7 @@ void TPhoneBooks::ReadVCardPaths() {
             const TVCardResult read = ReadVCardFile(file);
             auto book = std::make_unique<TBookIndex>(QStringLiteral("vCard ") + file);
             book->AddAll(read.Contacts, FForms.Region(), FSettings.AreaCode);
-            Debug(tr("vCard %1: %n contact(s)", nullptr, int(read.Contacts.size())).arg(file));
+            Debug(tr("vCard %1: contacts read: %2").arg(file).arg(read.Contacts.size()));
             problems += read.Problems;
             FVCardBooks.push_back(std::move(book));
         }
@@ -154,7 +154,7 @@ void TPhoneBooks::ReadVCardPaths() {
         if (!FReportedProblems.contains(problem)) {
             FReportedProblems.append(problem);
             if (FOnError)
-                FOnError(tr("vCard %1").arg(problem));
+                FOnError(QStringLiteral("vCard ") + problem);
         }
     }
 }
