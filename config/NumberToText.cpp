@@ -36,9 +36,13 @@ QByteArray TNumberToText::Lookup(const char* Section, const QByteArray& Number, 
         return {};
     TIniFile file(FileName());
     const QByteArray name = file.ReadString(Section, Number, QByteArrayView(""));
-    if (!name.isEmpty())
+    const bool others = FOtherNames && qstrcmp(Section, NumberMappingSection) == 0;
+    if (!name.isEmpty() && !(others && name == Number))
         return name;
-    if (AutoAdd && IsStorableNumber(Number))
+    if (others)
+        if (QByteArray other = FOtherNames(Number); !other.isEmpty())
+            return other;
+    if (AutoAdd && name.isEmpty() && IsStorableNumber(Number))
         file.WriteString(Section, Number, Number);
     return Number;
 }

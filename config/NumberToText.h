@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 // The sections of the two name tables. The lookups below write them as
 // "Number-mapping" and "MSN-mapping", the preferences dialog as
@@ -51,9 +52,17 @@ public:
     // forge or break lines of the settings file and is never written.
     static bool IsStorableNumber(QByteArrayView Number);
 
+    // Names from elsewhere (the number in other forms, the address books),
+    // asked for a remote party's number that the table does not name: the
+    // name, or empty text. A number that the table holds as its own name
+    // (stored by AutoAdd) counts as not named. Unset, only the table counts.
+    using TOtherNames = std::function<QByteArray(const QByteArray& Number)>;
+    void SetOtherNames(TOtherNames Value) { FOtherNames = std::move(Value); }
+
 private:
     QByteArray Lookup(const char* Section, const QByteArray& Number, bool AutoAdd);
 
     QString FIniFileName;
     QString FBaseFolder;
+    TOtherNames FOtherNames;
 };

@@ -29,6 +29,9 @@ packages=(
   # the journal's tests: a session bus with a fake notification service, and
   # Python's csv module reading the journal file back
   dbus-daemon python3-dbusmock python3
+  # names from address books: numbers in canonical form, and the CardDAV
+  # tests' server
+  libphonenumber-dev radicale
 )
 
 missing=()

@@ -555,6 +555,49 @@
     </message>
 </context>
 <context>
+    <name>TPhonebookPage</name>
+    <message>
+        <source>Country (ISO code):</source>
+        <translation>Land (ISO-Code):</translation>
+    </message>
+    <message>
+        <source>Area code:</source>
+        <translation>Vorwahl:</translation>
+    </message>
+    <message>
+        <source>vCard files or folders:</source>
+        <translation>vCard-Dateien oder -Ordner:</translation>
+    </message>
+    <message>
+        <source>CardDAV URL:</source>
+        <translation>CardDAV-URL:</translation>
+    </message>
+    <message>
+        <source>CardDAV user:</source>
+        <translation>CardDAV-Benutzer:</translation>
+    </message>
+    <message>
+        <source>CardDAV password file:</source>
+        <translation>CardDAV-Passwortdatei:</translation>
+    </message>
+    <message>
+        <source>e.g. 30</source>
+        <translation>z. B. 30</translation>
+    </message>
+    <message>
+        <source>separated by ;</source>
+        <translation>getrennt durch ;</translation>
+    </message>
+    <message>
+        <source>Names are looked up in the number names first (as received, then in any written form), then in the vCard files in their order, then on the CardDAV server. The password file holds only the password; it is never shown.</source>
+        <translation>Namen werden zuerst in den Rufnummernnamen gesucht (wie empfangen, dann in jeder Schreibweise), dann in den vCard-Dateien in ihrer Reihenfolge, dann auf dem CardDAV-Server. Die Passwortdatei enthält nur das Passwort; es wird nie angezeigt.</translation>
+    </message>
+    <message>
+        <source>Phone books</source>
+        <translation>Telefonbücher</translation>
+    </message>
+</context>
+<context>
     <name>TSaveDialog</name>
     <message>
         <source>Save As</source>
@@ -738,6 +781,100 @@ Möchten Sie sie erstellen?</translation>
     <message>
         <source>Unknown error</source>
         <translation>Unbekannter Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>phonebook::TCardDavClient</name>
+    <message>
+        <source>the CardDAV URL %1 is not an http or https address</source>
+        <translation>die CardDAV-URL %1 ist keine http- oder https-Adresse</translation>
+    </message>
+    <message>
+        <source>cannot read the CardDAV password file %1: %2</source>
+        <translation>die CardDAV-Passwortdatei %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>a password is not sent over plain http to %1; use https</source>
+        <translation>ein Passwort wird nicht über unverschlüsseltes http an %1 gesendet; bitte https verwenden</translation>
+    </message>
+    <message>
+        <source>CardDAV: synchronising with %1</source>
+        <translation>CardDAV: Abgleich mit %1</translation>
+    </message>
+    <message>
+        <source>too many redirections from %1</source>
+        <translation>zu viele Weiterleitungen von %1</translation>
+    </message>
+    <message>
+        <source>%1 redirects to %2, which is not https</source>
+        <translation>%1 leitet an %2 weiter, das kein https ist</translation>
+    </message>
+    <message>
+        <source>%1 refused user %2 (HTTP 401): check the user and the password file</source>
+        <translation>%1 hat den Benutzer %2 abgewiesen (HTTP 401): Benutzer und Passwortdatei prüfen</translation>
+    </message>
+    <message>
+        <source>%1: the answer is too large</source>
+        <translation>%1: die Antwort ist zu groß</translation>
+    </message>
+    <message>
+        <source>no address book found at %1</source>
+        <translation>kein Adressbuch unter %1 gefunden</translation>
+    </message>
+    <message>
+        <source>%1 answered HTTP %2</source>
+        <translation>%1 antwortete mit HTTP %2</translation>
+    </message>
+    <message>
+        <source>the principal %1 names no address book home</source>
+        <translation>der Principal %1 nennt keinen Adressbuch-Ordner</translation>
+    </message>
+    <message>
+        <source>no address book in %1</source>
+        <translation>kein Adressbuch in %1</translation>
+    </message>
+    <message>
+        <source>CardDAV: %1 offers no sync-collection (HTTP %2); comparing ETags</source>
+        <translation>CardDAV: %1 bietet kein sync-collection (HTTP %2); ETags werden verglichen</translation>
+    </message>
+    <message>
+        <source>%1: no valid answer to sync-collection (HTTP %2)</source>
+        <translation>%1: keine gültige Antwort auf sync-collection (HTTP %2)</translation>
+    </message>
+    <message>
+        <source>%1: no valid answer to addressbook-multiget (HTTP %2)</source>
+        <translation>%1: keine gültige Antwort auf addressbook-multiget (HTTP %2)</translation>
+    </message>
+    <message>
+        <source>cannot write the CardDAV cache %1</source>
+        <translation>der CardDAV-Zwischenspeicher %1 kann nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>CardDAV: the server answers again</source>
+        <translation>CardDAV: der Server antwortet wieder</translation>
+    </message>
+    <message>
+        <source>CardDAV: address books up to date: %1</source>
+        <translation>CardDAV: Adressbücher abgeglichen: %1</translation>
+    </message>
+    <message>
+        <source>CardDAV: address books read from the cache: %1</source>
+        <translation>CardDAV: Adressbücher aus dem Zwischenspeicher gelesen: %1</translation>
+    </message>
+</context>
+<context>
+    <name>phonebook::TPhoneBooks</name>
+    <message>
+        <source>vCard %1: contacts read: %2</source>
+        <translation>vCard %1: Kontakte gelesen: %2</translation>
+    </message>
+    <message>
+        <source>the name table</source>
+        <translation>den Rufnummernnamen</translation>
+    </message>
+    <message>
+        <source>Name for %1 from %2</source>
+        <translation>Name für %1 aus %2</translation>
     </message>
 </context>
 </TS>

@@ -23,6 +23,8 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
+#include "PhoneBooks.h"
+#include "PhonebookPage.h"
 #include "SourcePage.h"
 #include "StartupUnit.h"
 #include "TrayStatusLED.h"
@@ -127,14 +129,14 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
     CallCore->setObjectName(QStringLiteral("CallCore"));
     OnlineTimer = CallCore->OnlineTimer();
-    JournalDesk = new TJournalDesk(CallCore, TNameLookups::Of(NumberToText),
-                                   Setup.SettingsFolder.isEmpty() ? SettingsLocation().DataFolder
-                                                                  : Setup.SettingsFolder,
-                                   this);
+    FDataFolder =
+        Setup.SettingsFolder.isEmpty() ? SettingsLocation().DataFolder : Setup.SettingsFolder;
+    JournalDesk = new TJournalDesk(CallCore, TNameLookups::Of(NumberToText), FDataFolder, this);
     JournalDesk->SetDebugSink(
         [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
 
     StartSource(ReadSourceSettings(ConfigRead->FileName()));
+    StartPhoneBooks();
 
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
@@ -158,6 +160,8 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
                               TConfigForm* AConfigForm) {
     FStartupForm = AStartupForm;
     FDebugScreenForm = ADebugScreenForm;
+    if (AConfigForm)
+        FPhonebookPage = new TPhonebookPage(AConfigForm);
     FCallDisplayForm = ACallDisplayForm;
     FCallerListForm = ACallerListForm;
     FConfigForm = AConfigForm;
@@ -653,6 +657,8 @@ void TVigilonForm::PreferencesMenuItemClick() {
     if (FSourcePage)
         FSourcePage->LoadSettings(FSourceSettings);
     JournalDesk->LoadPreferences();
+    if (FPhonebookPage)
+        FPhonebookPage->LoadSettings(FPhonebookSettings);
     FConfigForm->exec();
     FConfigForm->StoreConfig(config);
     HandleErrors([this] { JournalDesk->StorePreferences(); });
@@ -675,8 +681,41 @@ void TVigilonForm::PreferencesMenuItemClick() {
             StartSource(chosen);
         }
     }
+    // New address books are read at once; only the keys the user changed
+    // reach the settings file.
+    if (FPhonebookPage) {
+        const TPhonebookSettings chosen = FPhonebookPage->StoreSettings();
+        if (chosen != FPhonebookSettings) {
+            HandleErrors([&] {
+                TPhonebookSettings::Write(ConfigRead->FileName(), FPhonebookSettings, chosen);
+            });
+            StartPhoneBooks();
+        }
+    }
     // The journal follows its settings and the source in use.
     JournalDesk->ApplySettings();
+}
+
+void TVigilonForm::StartPhoneBooks() {
+    NumberToText->SetOtherNames({});
+    delete FPhoneBooks;
+    FPhoneBooks = nullptr;
+    FPhonebookSettings = TPhonebookSettings::Read(ConfigRead->FileName());
+    if (!FPhonebookSettings.Enabled)
+        return;
+    FPhoneBooks =
+        new phonebook::TPhoneBooks(FPhonebookSettings, ConfigRead->FileName(), FDataFolder, this);
+    FPhoneBooks->setObjectName(QStringLiteral("PhoneBooks"));
+    FPhoneBooks->SetOnDebugLine(
+        [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
+    // Shown between records, as the core's errors are.
+    FPhoneBooks->SetOnError([this](const QString& Text) {
+        QMetaObject::invokeMethod(
+            this, [Text] { platform::ShowError(Text); }, Qt::QueuedConnection);
+    });
+    NumberToText->SetOtherNames(
+        [Books = FPhoneBooks](const QByteArray& Number) { return Books->NameOf(Number); });
+    FPhoneBooks->Start();
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {

@@ -15,6 +15,7 @@
 // into Qt's event code.
 
 #include "CallCore.h"
+#include "PhonebookSettings.h"
 #include "SettingsLocation.h"
 #include "SourceLink.h"
 #include "SourceSettings.h"
@@ -37,6 +38,10 @@ class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
 class TNumberToText;
+class TPhonebookPage;
+namespace phonebook {
+class TPhoneBooks;
+}
 class TTrayStatusLED;
 class TMCIPlayer;
 class TBuildInfo;
@@ -143,6 +148,8 @@ public:
     void StartSource(const TSourceSettings& Settings);
     // The preferences page that edits the source (none: not offered).
     void SetSourcePage(TSourcePage* Page) { FSourcePage = Page; }
+    // The address books in use; none without [Numbers] or [Phonebooks].
+    phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
     // The capture or call-monitor source at work, none for CAPI.
     QObject* Source() const { return FSource; }
 
@@ -194,6 +201,12 @@ private:
     TSourceSettings FSourceSettings;
     QObject* FSource = nullptr;
     TSourcePage* FSourcePage = nullptr;
+    // Names beyond the name table; asked by NumberToText after its exact match.
+    void StartPhoneBooks();
+    phonebook::TPhoneBooks* FPhoneBooks = nullptr;
+    TPhonebookPage* FPhonebookPage = nullptr;
+    TPhonebookSettings FPhonebookSettings;
+    QString FDataFolder;
     TSettingsLocation FLocation;
 
     QMenu* FFileMenu = nullptr;
