@@ -21,9 +21,19 @@ TJournal::TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolde
       FFile(new TJournalFile(this)), FHook(new THookRunner(this)), FPendingTimer(new QTimer(this)) {
     FTracker->Follow(Core);
     FPendingTimer->setSingleShot(true);
-    FPendingTimer->setInterval(0);
-    connect(FPendingTimer, &QTimer::timeout, this, &TJournal::SavePending);
-    const auto pendingChanged = [this] { FPendingTimer->start(); };
+    FPendingTimer->setInterval(PendingSaveMs);
+    connect(FPendingTimer, &QTimer::timeout, this, [this] {
+        SavePending();
+        if (FMissedUnsaved)
+            SaveMissedCount();
+    });
+    // At most one save a second, counted from the first change: a burst of
+    // calls costs one write of the files, and a crash loses at most that
+    // second, as with the logs.
+    const auto pendingChanged = [this] {
+        if (!FPendingTimer->isActive())
+            FPendingTimer->start();
+    };
     connect(FTracker, &TCallTracker::WaitingChanged, this, pendingChanged);
     connect(FFile, &TJournalFile::RecordWritten, this, pendingChanged);
     connect(FFile, &TJournalFile::ErrorReported, this, pendingChanged);
@@ -73,8 +83,11 @@ QString TJournal::PendingPath() const {
 void TJournal::EndOfRun() {
     FEnding = true;
     FTracker->FinishAll();
+    FFile->Flush();
     FPendingTimer->stop();
     SavePending();
+    if (FMissedUnsaved)
+        SaveMissedCount();
 }
 
 void TJournal::RecoverPending() {
@@ -125,12 +138,14 @@ void TJournal::SavePending() {
 void TJournal::Finished(const TJournalRow& Row) {
     if (!Enabled())
         return;
-    FFile->Append(journal::CsvRecord(journal::Fields(Row)));
+    FFile->Queue(journal::CsvRecord(journal::Fields(Row)));
     if (!FEnding)
         FHook->Run(FSettings.CallEndCommand, QStringLiteral("end"), Row);
     if (Row.Result == QLatin1String(journal::ResultMissed)) {
         ++FMissed;
-        SaveMissedCount();
+        FMissedUnsaved = true;
+        if (!FPendingTimer->isActive())
+            FPendingTimer->start();
         emit MissedCallsChanged(FMissed);
         emit MissedCall(Row);
     }
@@ -146,5 +161,6 @@ void TJournal::ResetMissedCalls() {
 
 void TJournal::SaveMissedCount() {
     // A count that cannot be kept costs only the count after a restart.
+    FMissedUnsaved = false;
     WriteFileAtomically(MissedCountPath(), QByteArray::number(FMissed) + '\n');
 }

@@ -33,6 +33,9 @@ QString MissedCallsText(int Count);
 class TJournal : public QObject {
     Q_OBJECT
 public:
+    // How long after a change the rows owed are saved beside the journal.
+    static constexpr int PendingSaveMs = 1000;
+
     // DataFolder: where the journal and the missed-call count live by default.
     TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolder,
              QObject* AOwner = nullptr);
@@ -88,8 +91,9 @@ private:
     TJournalFile* FFile;
     THookRunner* FHook;
     int FMissed = 0;
-    QTimer* FPendingTimer; // saves the pending file once per turn of events
-    QString FPendingPath;  // the pending file as it was last saved
+    bool FMissedUnsaved = false; // FMissed changed since it was last saved
+    QTimer* FPendingTimer;       // saves the pending file a second after a change
+    QString FPendingPath;        // the pending file as it was last saved
     QByteArray FPendingSaved;
     QString FRecoveredFrom;
     bool FEnding = false;

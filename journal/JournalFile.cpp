@@ -23,6 +23,17 @@ void TJournalFile::Append(const QByteArray& Record) {
     Flush();
 }
 
+void TJournalFile::Queue(const QByteArray& Record) {
+    FPending.append(Record);
+    if (FFlushPosted)
+        return;
+    FFlushPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        FFlushPosted = false;
+        Flush();
+    });
+}
+
 namespace {
 
 // Writes all of Bytes; the number written before a failure in Written.

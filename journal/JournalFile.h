@@ -1,8 +1,9 @@
 #pragma once
 
 // The journal file: rows are only ever appended, never rewritten. Each row
-// is written and flushed to the disk (fdatasync) as it comes, so a crash or a
-// power cut loses at most the call that was ending. A row that cannot be
+// is written and flushed to the disk (fdatasync) as it comes (those that come
+// in one turn of events together), so a crash or a power cut loses at most
+// the calls that were ending. A row that cannot be
 // written (a full disk, a folder that takes no file) is kept, in order, and
 // tried again every RetryInterval and before the next row; the failure is
 // reported once until a write succeeds again.
@@ -37,6 +38,9 @@ public:
 
     // Queues one CSV record (ended by CRLF) and writes what is pending.
     void Append(const QByteArray& Record);
+    // Queues one CSV record, written with every record queued in the same
+    // turn of events: a burst of calls costs one write and one sync.
+    void Queue(const QByteArray& Record);
     // Writes what is pending; true when nothing is left.
     bool Flush();
     qsizetype PendingRecords() const { return FPending.size(); }
@@ -56,6 +60,7 @@ private:
 
     QString FPath;
     QList<QByteArray> FPending;
+    bool FFlushPosted = false;   // a Flush waits for the end of this turn of events
     qsizetype FComplete = 0;     // records of FPending in the file, not yet flushed to the disk
     qsizetype FFirstWritten = 0; // bytes of FPending[FComplete] already in the file
     bool FHeaderPending = false; // the header goes in front of FPending.first()

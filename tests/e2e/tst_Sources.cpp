@@ -239,9 +239,10 @@ void TestSources::floodThenARealCallThenSigterm() {
     writeAll(run.App(QStringLiteral("Vigilon.ini")),
              Settings(run, "[Source]\r\nKind=2\r\nCallMonitorHost=127.0.0.1\r\nCallMonitorPort=" +
                                QByteArray::number(router.serverPort()) + "\r\n")
-                     .replace("AutoAddUnknownNumbers=1", "AutoAddUnknownNumbers=0") +
-                 "[Logging]\r\nAutoSaveConnectionSummary=1\r\nConnectionSummaryFile=" +
-                 journal.toUtf8() + "\r\n");
+                 .replace("AutoAddUnknownNumbers=1", "AutoAddUnknownNumbers=0")
+                 .replace("[Logging]\r\n", "[Logging]\r\nAutoSaveConnectionSummary=1\r\n"
+                                           "ConnectionSummaryFile=" +
+                                               journal.toUtf8() + "\r\n"));
     QVERIFY(run.StartVigilon(run.App(QString())));
     QVERIFY(router.waitForNewConnection(20000));
     std::unique_ptr<QTcpSocket> peer(router.nextPendingConnection());
@@ -265,7 +266,10 @@ void TestSources::floodThenARealCallThenSigterm() {
         return true;
     };
     const int floodSize = 100'000;
+    QElapsedTimer flooded;
+    flooded.start();
     QVERIFY(flood(1'000'000, floodSize));
+    qInfo("%d RING lines taken in %lld ms", floodSize, flooded.elapsed());
     const QByteArray call = "17.12.26 09:30:00;RING;7;0301234567;5551;SIP0;\n"
                             "17.12.26 09:30:05;CONNECT;7;0;0301234567;\n"
                             "17.12.26 09:30:09;DISCONNECT;7;4;\n";

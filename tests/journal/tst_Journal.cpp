@@ -12,6 +12,7 @@
 #include "SmallDisk.h"
 #include "SystemClock.h"
 #include "TestFiles.h"
+#include "TextBytes.h"
 #include "VigilonTestSupport.h"
 
 #include <QDir>
@@ -391,12 +392,12 @@ void TestJournal::scenarioRows() {
                                     .arg(i + 1)
                                     .arg(journal::ColumnNames()[c], fields[c], expected[i][c])));
     }
-    // The file holds the header and the same rows, in the same order.
-    const QByteArray file = testfiles::ReadBytes(rig.Journal->FilePath());
+    // The file holds the header and the same rows, in the same order (the
+    // rows of one turn of events are written together at its end).
     QByteArray rows = journal::CsvHeader();
     for (const TJournalRow& row : rig.Rows)
         rows += journal::CsvRecord(journal::Fields(row));
-    QCOMPARE(file, rows);
+    QTRY_COMPARE(testfiles::ReadBytes(rig.Journal->FilePath()), rows);
     QCOMPARE(rig.Journal->FilePath(), QDir(rig.Dir.path()).filePath("calls.csv"));
 }
 
@@ -584,8 +585,11 @@ void TestJournal::noFieldOfARowStartsAFormula() {
                      qPrintable(field));
         }
     }
-    QCOMPARE(records[1][journal::ColOwnNumber], QStringLiteral("'=5552"));
-    QCOMPARE(records[1][journal::ColRemoteNumber], "'" + QString::fromUtf8(hostile));
+    // A number keeps only what a number holds; the rest is escaped before
+    // the file sees it.
+    const QString hostileNumber = QString::fromUtf8(EscapeNumber(hostile));
+    QCOMPARE(records[1][journal::ColOwnNumber], QStringLiteral("\\x3D5552"));
+    QCOMPARE(records[1][journal::ColRemoteNumber], hostileNumber);
     QCOMPARE(records[1][journal::ColRemoteName], QStringLiteral("'@SUM(1+1)"));
     QCOMPARE(records[1][journal::ColOwnName], QStringLiteral("'-2+3"));
     QCOMPARE(records[1][journal::ColSource], QStringLiteral("'\\x09source"));
@@ -594,8 +598,8 @@ void TestJournal::noFieldOfARowStartsAFormula() {
     // The journal window shows the texts as they came.
     const QList<QStringList> own = OwnRecords(testfiles::ReadBytes(file.Path()));
     QCOMPARE(own.size(), 3);
-    QCOMPARE(own[1][journal::ColRemoteNumber], QString::fromUtf8(hostile));
-    QCOMPARE(own[1][journal::ColOwnNumber], QStringLiteral("=5552"));
+    QCOMPARE(own[1][journal::ColRemoteNumber], hostileNumber);
+    QCOMPARE(own[1][journal::ColOwnNumber], QStringLiteral("\\x3D5552"));
     QCOMPARE(own[1][journal::ColSource], QStringLiteral("\\x09source"));
 }
 
@@ -767,6 +771,7 @@ void TestJournal::rowsOfAKilledRunWrittenAtNextStart() {
     rig.Feed(Record(1, 1, SETUP, {Called("555"), Calling("0409999")}));
     rig.Feed(Record(1, 1, DISCONNECT, {Cause(16)}));
     rig.Feed(Record(2, 1, RELEASE_COMPLETE));
+    QTRY_COMPARE(OwnRecords(testfiles::ReadBytes(journalPath)).size(), 4);
     records = PythonRecords(journalPath);
     QCOMPARE(records.size(), 4);
     QCOMPARE(records[3][journal::ColRemoteNumber], QStringLiteral("0409999"));
