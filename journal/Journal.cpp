@@ -76,6 +76,20 @@ QString TJournal::MissedCountPath() const {
     return QDir(FDataFolder).filePath(QStringLiteral("missed-calls"));
 }
 
+TJournal::~TJournal() {
+    FFile->Flush();
+    if (FPendingTimer->isActive()) {
+        FPendingTimer->stop();
+        SavePending();
+    }
+    if (FMissedUnsaved)
+        SaveMissedCount();
+}
+
+void TJournal::Flush() {
+    FFile->Flush();
+}
+
 QString TJournal::PendingPath() const {
     return FilePath() + QStringLiteral(".pending");
 }

@@ -39,6 +39,12 @@ public:
     // DataFolder: where the journal and the missed-call count live by default.
     TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolder,
              QObject* AOwner = nullptr);
+    // Writes what waits: the rows queued for the file, the rows owed and the
+    // missed-call count.
+    ~TJournal() override;
+
+    // Writes the rows queued for the file now (before the file is read).
+    void Flush();
 
     // Takes the settings anew: the connection summary of the core's record
     // and the [Journal] section of the settings file.

@@ -91,6 +91,7 @@ void TJournalDesk::StorePreferences() {
 
 void TJournalDesk::ShowJournal() {
     FJournal->ResetMissedCalls();
+    FJournal->Flush();
     FForm->ShowJournal(FJournal->FilePath());
 }
 

@@ -7,8 +7,10 @@
 # the caller list, the debug screen and the preferences dialog, whose pages
 # it steps through with Ctrl+Tab; ImageMagick's import grabs each window.
 #
-# A second run with Language=1 in the settings takes the monitor window and
-# the pop-up in German (monitor-de.png, popup-de.png).
+# The journal is on for the run, so the journal window has rows to show.
+# A second run with Language=1 in the settings takes the monitor window, the
+# pop-up and the preferences in German (monitor-de.png, popup-de.png,
+# preferences-*-de.png).
 #
 # Usage: scripts/screenshots.sh [OUTPUT_DIR]   (default docs/screenshots)
 #   VIGILON_BUILD_DIR  build folder (default: build)
@@ -33,7 +35,8 @@ demo=$build/screenshots-demo
 demo_prepare "$demo" "$build/bin/vigilon" "$root/scripts/demo/Vigilon.ini"
 # The pop-up stays open for its picture; no sound on a build machine.
 sed -i -e 's/^AutoCloseCallBox=.*/AutoCloseCallBox=0/' \
-  -e 's/^PlayFileOn\([A-Za-z]*\)=.*/PlayFileOn\1=0/' "$demo/Vigilon.ini"
+  -e 's/^PlayFileOn\([A-Za-z]*\)=.*/PlayFileOn\1=0/' \
+  -e 's/^AutoSaveConnectionSummary=.*/AutoSaveConnectionSummary=1/' "$demo/Vigilon.ini"
 trap demo_cleanup EXIT
 
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
@@ -79,21 +82,31 @@ menu alt+f c
 grab "Vigilon Caller list" caller-list.png
 menu alt+o s
 grab "Vigilon Debug screen" debug-screen.png
+menu alt+f j
+grab "Call journal" journal.png
 
-menu alt+o p
-if w=$(demo_wait_window "Vigilon Configuration tool" 5); then
-  # The dialog opens on its last page (the sounds); Ctrl+Tab then steps
-  # through the others from the first.
-  pages=(sounds charge date-time file-logging misc language number-mapping msn-mapping)
-  for page in "${pages[@]}"; do
-    grab "Vigilon Configuration tool" "preferences-$page.png"
-    xdotool windowfocus --sync "$w" key --clearmodifiers ctrl+Tab
-    sleep 0.3
-  done
-  xdotool windowfocus --sync "$w" key Escape
-else
-  demo_log "no preferences dialog in this build; its pictures are left out"
-fi
+# preferences TITLE SUFFIX KEY: opens the preferences dialog (Options, then
+# KEY) and takes each page.
+preferences() {
+  local w
+  menu alt+o "$3"
+  if w=$(demo_wait_window "$1" 5); then
+    # The first opening shows the sounds, the last of the dialog's own pages;
+    # the pages of the sources, the phone books and the journal follow it,
+    # and Ctrl+Tab then steps on through the others from the first.
+    pages=(sounds source phone-books journal charge date-time file-logging misc language
+      number-mapping msn-mapping)
+    for page in "${pages[@]}"; do
+      grab "$1" "preferences-$page$2.png"
+      xdotool windowfocus --sync "$w" key --clearmodifiers ctrl+Tab
+      sleep 0.3
+    done
+    xdotool windowfocus --sync "$w" key Escape
+  else
+    demo_log "no preferences dialog in this build; its pictures are left out"
+  fi
+}
+preferences "Vigilon Configuration tool" "" p
 
 demo_stop "$demo_vigilon_pid" 30
 
@@ -113,4 +126,5 @@ sleep 1
 grab "Vigilon Eingehender Anruf" popup-de.png
 demo_show_monitor
 grab Vigilon monitor-de.png
+preferences "Vigilon Einstellungen" -de e
 demo_stop "$demo_vigilon_pid" 30

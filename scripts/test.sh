@@ -65,8 +65,12 @@ configure() {
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON "$@"
 }
+# GCC's tree is there to build and run everything with the other compiler:
+# -Og without debug information compiles in half the time of -O2 -g and
+# keeps the warnings that need the flow of a function.
 configure_gcc() {
-  CC=gcc CXX=g++ configure "$@"
+  CC=gcc CXX=g++ configure "$1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" "${@:2}"
 }
 configure_clang() {
   CC=clang CXX=clang++ configure "$@"

@@ -414,7 +414,7 @@ void TestJournalWindow::missedCountAcrossRuns() {
         QCOMPARE(rig.Desk->Form()->windowTitle(), QStringLiteral("Call journal"));
         // The open window follows the next call.
         rig.Call(5, "0301234", 16, true);
-        QCOMPARE(rig.Desk->Form()->Model()->rowCount(), 5);
+        QTRY_COMPARE(rig.Desk->Form()->Model()->rowCount(), 5);
     }
     {
         TDeskRig rig(folder.path());
@@ -551,6 +551,8 @@ void TestJournalWindow::monitorWindowKeepsJournal() {
     feed(Record(2, 2, SETUP, {Called("0409999"), Calling("555")}));
     feed(Record(1, 2, CONNECT));
     form->AVMCapiAddOnLinkState(nullptr, false);
+    // The rows of one turn of events are written together at its end.
+    QTRY_COMPARE(testfiles::ReadBytes(folder.filePath("calls.csv")).count('\n'), 3);
     const QList<QByteArray> rows = testfiles::ReadBytes(folder.filePath("calls.csv")).split('\n');
     QCOMPARE(rows.size(), 4);
     QVERIFY(rows[1].contains(",incoming,1,555,555,0301234,0301234,missed,0,,,,16,"));
