@@ -11,6 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOOK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOOK_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // The processes of group Group that still live (zombies, which only wait
@@ -199,7 +207,7 @@ void TestHookRunner::outputBounded() {
     QFETCH(QString, command);
     QFETCH(QStringList, shown);
     QFETCH(qint64, leftOut);
-    const qint64 peakBefore = PeakMemoryKiB();
+    [[maybe_unused]] const qint64 peakBefore = PeakMemoryKiB();
     THookRunner hook;
     QSignalSpy lines(&hook, &THookRunner::OutputLine);
     QSignalSpy ended(&hook, &THookRunner::CommandEnded);
@@ -213,9 +221,13 @@ void TestHookRunner::outputBounded() {
     }
     QCOMPARE(texts, shown);
     // Nothing of the flood was kept on its way: 50 MB of text held even
-    // once would raise the peak by that much at least.
+    // once would raise the peak by that much at least. (The address
+    // sanitizer keeps freed memory in quarantine, so the peak says nothing
+    // there.)
+#ifndef HOOK_TEST_ASAN
     QVERIFY2(PeakMemoryKiB() - peakBefore < 16 * 1024,
              qPrintable(QString::number(PeakMemoryKiB() - peakBefore) + " KiB"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestHookRunner)
