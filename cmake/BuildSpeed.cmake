@@ -50,6 +50,14 @@ function(vigilon_build_speed target)
         $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
     target_precompile_headers(${target} REUSE_FROM vigilon_pch)
+    # GCC loads the whole header (hundreds of MB) into every file that uses
+    # it, about a second even for an empty one. The moc file of a test or a
+    # benchmark is empty (each includes its own .moc), so it goes without.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND automoc AND target MATCHES "^(test_|bench_|vigilon-.*-bench)")
+      get_target_property(binary ${target} BINARY_DIR)
+      set_source_files_properties(${binary}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endif()
 endfunction()
 

@@ -225,9 +225,11 @@ void TestCapiReceiver::linkThatDeliversNothingLetsThePausesGrow() {
     auto session = std::make_shared<TRecordingSession>();
     TCapiReceiver receiver(driver, session, Values(), QuickReconnect());
     receiver.Start(5000);
+    // A copy of its own: a shared one would leave the worker's next append
+    // racing with the release of the copy.
     const auto opens = [&] {
         std::lock_guard lock(mutex);
-        return opened;
+        return QList<qint64>(opened.cbegin(), opened.cend());
     };
     QTRY_VERIFY_WITH_TIMEOUT(opens().size() >= 5, 10'000);
     receiver.Stop();
