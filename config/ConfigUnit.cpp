@@ -403,6 +403,13 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapC
     button(Page.RemoveButton, "RemoveButton", QT_TR_NOOP("Remove"), 144);
 }
 
+void TConfigForm::SetPageCaption(QWidget* Page, const QString& Caption) {
+    if (!ConfigPageControl)
+        return;
+    if (const int index = ConfigPageControl->IndexOf(Page); index >= 0)
+        ConfigPageControl->SetTabCaption(index, Caption);
+}
+
 void TConfigForm::RetranslateUi() {
     //: Title of the preferences dialog.
     setWindowTitle(tr("Vigilon Configuration tool"));

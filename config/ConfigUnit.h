@@ -74,6 +74,10 @@ public:
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
     TPageControl* ConfigPageControl = nullptr;
 
+    // The tab caption of a page that a part of the program added (the
+    // source, the journal, the phone books), in the language in force.
+    void SetPageCaption(QWidget* Page, const QString& Caption);
+
     QWidget* ChargeTabSheet = nullptr;
     QLabel* ChargeFactorLabel = nullptr;
     TSpinEdit* ChargeFactorSpinEdit = nullptr;

@@ -43,11 +43,8 @@ void TJournalPage::RetranslateUi() {
     FCallEndLabel->setText(tr("Command to run at the end of each call:"));
     FHintLabel->setText(tr("Started without a shell; the call's fields are in the "
                            "environment (VIGILON_REMOTE_NUMBER, VIGILON_RESULT, ...)."));
-    if (FForm && FForm->ConfigPageControl) {
-        TPageControl* pages = FForm->ConfigPageControl;
-        if (const int index = pages->IndexOf(this); index >= 0)
-            pages->SetTabCaption(index, tr("Journal"));
-    }
+    if (FForm)
+        FForm->SetPageCaption(this, tr("Journal"));
 }
 
 void TJournalPage::changeEvent(QEvent* Event) {

@@ -54,11 +54,8 @@ void TPhonebookPage::RetranslateUi() {
         tr("Names are looked up in the number names first (as received, then in any "
            "written form), then in the vCard files in their order, then on the CardDAV "
            "server. The password file holds only the password; it is never shown."));
-    if (FForm && FForm->ConfigPageControl) {
-        TPageControl* pages = FForm->ConfigPageControl;
-        if (const int index = pages->IndexOf(this); index >= 0)
-            pages->SetTabCaption(index, tr("Phone books"));
-    }
+    if (FForm)
+        FForm->SetPageCaption(this, tr("Phone books"));
 }
 
 void TPhonebookPage::changeEvent(QEvent* Event) {

@@ -55,9 +55,7 @@ void TSourcePage::RetranslateUi() {
     CaptureCommandEdit->setPlaceholderText(tr("used instead of the file when set"));
     for (const auto& [label, caption] : FLabels)
         label->setText(tr(caption));
-    TPageControl* pages = FForm->ConfigPageControl;
-    if (const int index = pages->IndexOf(this); index >= 0)
-        pages->SetTabCaption(index, tr("Source"));
+    FForm->SetPageCaption(this, tr("Source"));
 }
 
 void TSourcePage::changeEvent(QEvent* Event) {
