@@ -32,6 +32,8 @@ packages=(
   # names from address books: numbers in canonical form, and the CardDAV
   # tests' server
   libphonenumber-dev radicale
+  # command lines split into words as a shell splits them (GLib)
+  libglib2.0-dev
 )
 
 missing=()
