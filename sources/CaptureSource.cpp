@@ -124,16 +124,21 @@ private:
     }
     // A frame or line passed over: the first in a second is said at once,
     // the ones after it counted and said together once the second is over.
-    void PassedOver(const QByteArray& Text) {
+    // Under a flood most are only counted: the text is made when it is said.
+    void PassedOver(const TInputProblem& Problem) {
         const auto now = std::chrono::steady_clock::now();
         if (FPassedOver == 0 && now - FPassedOverNote >= PassedOverReport) {
-            PostLine(Text + " (passed over)");
+            PostLine(PassedOverText(Problem) + " (passed over)");
             FPassedOverNote = now;
             return;
         }
         ++FPassedOver;
-        FLastPassedOver = Text;
+        FLastPassedOver = Problem;
         FlushPassedOver();
+    }
+    static QByteArray PassedOverText(const TInputProblem& Problem) {
+        return (Problem.Where == TInputProblem::TWhere::Frame ? "frame " : "line ") +
+               QByteArray::number(Problem.Number) + ": " + Problem.Reason;
     }
     // Says what was counted once the second is over.
     void FlushPassedOver() {
@@ -141,10 +146,9 @@ private:
         if (FPassedOver == 0 || now - FPassedOverNote < PassedOverReport)
             return;
         PostLine(QByteArray::number(FPassedOver) +
-                 " more frames or lines passed over within a second, the last: " + FLastPassedOver +
-                 " (passed over)");
+                 " more frames or lines passed over within a second, the last: " +
+                 PassedOverText(FLastPassedOver) + " (passed over)");
         FPassedOver = 0;
-        FLastPassedOver.clear();
         FPassedOverNote = now;
     }
     // Milliseconds until the count is due to be said; -1 when none waits.
@@ -428,9 +432,7 @@ private:
                 if (Problem.Where != TInputProblem::TWhere::Input) {
                     // What the past held costs nothing.
                     if (caughtUp)
-                        PassedOver(
-                            (Problem.Where == TInputProblem::TWhere::Frame ? "frame " : "line ") +
-                            QByteArray::number(Problem.Number) + ": " + Problem.Reason);
+                        PassedOver(Problem);
                     return;
                 }
                 const qsizetype headerLength = CaptureHeaderLength(head);
@@ -493,7 +495,7 @@ private:
     std::optional<TResume> FResume;
     std::set<QByteArray> FReported;
     int64_t FPassedOver = 0; // frames passed over and not said yet
-    QByteArray FLastPassedOver;
+    TInputProblem FLastPassedOver{};
     std::chrono::steady_clock::time_point FPassedOverNote; // the last note
 };
 
