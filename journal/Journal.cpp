@@ -22,21 +22,10 @@ TJournal::TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolde
     FTracker->Follow(Core);
     FPendingTimer->setSingleShot(true);
     FPendingTimer->setInterval(PendingSaveMs);
-    connect(FPendingTimer, &QTimer::timeout, this, [this] {
-        SavePending();
-        if (FMissedUnsaved)
-            SaveMissedCount();
-    });
-    // At most one save a second, counted from the first change: a burst of
-    // calls costs one write of the files, and a crash loses at most that
-    // second, as with the logs.
-    const auto pendingChanged = [this] {
-        if (!FPendingTimer->isActive())
-            FPendingTimer->start();
-    };
-    connect(FTracker, &TCallTracker::WaitingChanged, this, pendingChanged);
-    connect(FFile, &TJournalFile::RecordWritten, this, pendingChanged);
-    connect(FFile, &TJournalFile::ErrorReported, this, pendingChanged);
+    connect(FPendingTimer, &QTimer::timeout, this, &TJournal::SaveOwed);
+    connect(FTracker, &TCallTracker::WaitingChanged, this, &TJournal::SaveSoon);
+    connect(FFile, &TJournalFile::RecordWritten, this, &TJournal::SaveSoon);
+    connect(FFile, &TJournalFile::ErrorReported, this, &TJournal::SaveSoon);
     connect(FTracker, &TCallTracker::DebugLine, this, &TJournal::DebugLine);
     connect(FTracker, &TCallTracker::CallFinished, this, &TJournal::Finished);
     connect(FTracker, &TCallTracker::IncomingCallSeen, this, [this](const TJournalRow& Row) {
@@ -78,10 +67,22 @@ QString TJournal::MissedCountPath() const {
 
 TJournal::~TJournal() {
     FFile->Flush();
-    if (FPendingTimer->isActive()) {
-        FPendingTimer->stop();
-        SavePending();
-    }
+    // Whatever changed since the last save waits on the timer.
+    if (FPendingTimer->isActive())
+        SaveOwed();
+}
+
+// At most one save a second, counted from the first change: a burst of calls
+// costs one write of the files, and a crash loses at most that second, as
+// with the logs.
+void TJournal::SaveSoon() {
+    if (!FPendingTimer->isActive())
+        FPendingTimer->start();
+}
+
+void TJournal::SaveOwed() {
+    FPendingTimer->stop();
+    SavePending();
     if (FMissedUnsaved)
         SaveMissedCount();
 }
@@ -98,10 +99,7 @@ void TJournal::EndOfRun() {
     FEnding = true;
     FTracker->FinishAll();
     FFile->Flush();
-    FPendingTimer->stop();
-    SavePending();
-    if (FMissedUnsaved)
-        SaveMissedCount();
+    SaveOwed();
 }
 
 void TJournal::RecoverPending() {
@@ -158,8 +156,7 @@ void TJournal::Finished(const TJournalRow& Row) {
     if (Row.Result == QLatin1String(journal::ResultMissed)) {
         ++FMissed;
         FMissedUnsaved = true;
-        if (!FPendingTimer->isActive())
-            FPendingTimer->start();
+        SaveSoon();
         emit MissedCallsChanged(FMissed);
         emit MissedCall(Row);
     }

@@ -85,6 +85,10 @@ signals:
 private:
     void Finished(const TJournalRow& Row);
     void SaveMissedCount();
+    // Saves the rows owed and the missed-call count a second after the first
+    // change (SaveSoon), or now (SaveOwed).
+    void SaveSoon();
+    void SaveOwed();
     // Writes the rows a pending file of an earlier run holds (once per path).
     void RecoverPending();
     // Makes the pending file hold what is owed now.
