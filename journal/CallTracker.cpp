@@ -38,6 +38,7 @@ void TCallTracker::Follow(TCallCore* Core) {
     connect(Core, &TCallCore::CallBegun, this, &TCallTracker::Begin);
     connect(Core, &TCallCore::CallConnected, this, &TCallTracker::Connected);
     connect(Core, &TCallCore::CallDisconnected, this, &TCallTracker::Disconnected);
+    connect(Core, &TCallCore::CallWasCutOff, this, &TCallTracker::CutOff);
     connect(Core, &TCallCore::CallCharged, this, &TCallTracker::Charged);
     connect(Core, &TCallCore::CallClearing, this, &TCallTracker::Clearing);
     connect(Core, &TCallCore::LinkStateChanged, this, [this](bool Up) {
@@ -138,6 +139,16 @@ void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause, TCallSide 
         Release(*call);
     else if (!call->ReleaseTimer || !call->ReleaseTimer->isActive())
         WaitForRelease(*call);
+}
+
+// The source gave the call up (too many calls open): its end will never be
+// seen, and nothing more comes for it.
+void TCallTracker::CutOff(int32_t CallReference, TCallSide Side) {
+    TCall* call = Find(CallReference, Side);
+    if (!call || call->Ended)
+        return;
+    MarkEnded(*call, 0, true);
+    Release(*call);
 }
 
 void TCallTracker::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,

@@ -66,6 +66,7 @@ public:
     void Charged(int32_t CallReference, uint32_t Units, bool AtEnd,
                  TCallSide Side = TCallSide::Unknown);
     void Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType, int32_t Cause);
+    void CutOff(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
     void LinkLost();
     // The end of the run: every call gets its row now, as when the link is
     // lost (calls still going are cut off, those that ended see no release).

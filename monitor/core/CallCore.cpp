@@ -463,7 +463,7 @@ void TCallCore::CallEnded(int32_t CallReference, TCallSide Side) {
 }
 
 void TCallCore::CallCutOff(int32_t CallReference, TCallSide Side) {
-    emit CallDisconnected(CallReference, 0, Side);
+    emit CallWasCutOff(CallReference, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         AddLogLine(line->LineNumber, textOf(tr(CallCutOffText)));
         FreeLine(*line);

@@ -257,11 +257,12 @@ signals:
     // lines (the journal): a call seen (LineNumber 0 when it found no free
     // line; the numbers as the event gave them), connected, disconnected,
     // charged (AtEnd for an end-of-call announcement), a clearing message,
-    // the link lost or back.
+    // a call the source gave up on (cut off), the link lost or back.
     void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
                    const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side);
     void CallConnected(int32_t CallReference, TCallSide Side);
     void CallDisconnected(int32_t CallReference, int32_t Cause, TCallSide Side);
+    void CallWasCutOff(int32_t CallReference, TCallSide Side);
     void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side);
     void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
                       int32_t Cause);

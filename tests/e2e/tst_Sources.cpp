@@ -300,6 +300,8 @@ void TestSources::floodThenARealCallThenSigterm() {
     const QByteArray rows = readAll(journal);
     QVERIFY(rows.endsWith("\r\n"));
     QVERIFY(rows.contains(",0301234567,Alice,answered,"));
+    // The calls the flood left open were given up by the source: cut off.
+    QVERIFY(rows.contains(",cut off,"));
 }
 
 QTEST_MAIN(TestSources)
