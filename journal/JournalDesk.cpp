@@ -11,12 +11,8 @@
 #include <QAction>
 #include <QMenu>
 
-TJournalDesk::TJournalDesk(TCallCore* Core, TNameLookups Names, const QString& DataFolder,
-                           QWidget* AOwner)
-    : QObject(AOwner), FCore(Core),
-      FJournal(new TJournal(Core, std::move(Names), DataFolder, this)), FForm(new TJournalForm) {
-    connect(FJournal, &TJournal::ErrorReported, this, &TJournalDesk::ErrorReported);
-    connect(FJournal, &TJournal::DebugLine, this, &TJournalDesk::Debug);
+TJournalDesk::TJournalDesk(TJournal* Journal, QWidget* AOwner)
+    : QObject(AOwner), FJournal(Journal), FForm(new TJournalForm) {
     connect(FJournal, &TJournal::MissedCallsChanged, this, &TJournalDesk::MissedCallsChanged);
     connect(FJournal, &TJournal::MissedCall, this, &TJournalDesk::MissedCall);
     connect(FJournal, &TJournal::RowWritten, FForm, [this] {
@@ -86,7 +82,7 @@ void TJournalDesk::StorePreferences() {
     const TJournalSettings old = FJournal->Settings();
     const TJournalSettings now = FPage->StoreSettings();
     if (!(old == now))
-        TJournalSettings::Write(FCore->SettingsPath(QStringLiteral("Vigilon.ini")), old, now);
+        TJournalSettings::Write(FJournal->Core()->SettingsFile(), old, now);
 }
 
 void TJournalDesk::ShowJournal() {

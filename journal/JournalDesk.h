@@ -4,7 +4,8 @@
 // window ("Call journal", from the window's menu and the tray menu, shown
 // while the connection summary is on), the count of missed calls in the tray
 // tip and the window title, the desktop notifications and the preferences
-// page. The monitor window makes one and hands it its pieces.
+// page. The monitor window makes one for the engine's journal and hands it
+// its pieces.
 
 #include "Journal.h"
 
@@ -24,7 +25,9 @@ class TTrayStatusLED;
 class TJournalDesk : public QObject {
     Q_OBJECT
 public:
-    TJournalDesk(TCallCore* Core, TNameLookups Names, const QString& DataFolder, QWidget* AOwner);
+    // Journal: the engine's; its errors and debug lines reach the user
+    // through the engine.
+    TJournalDesk(TJournal* Journal, QWidget* AOwner);
     ~TJournalDesk() override;
 
     TJournal* Journal() const { return FJournal; }
@@ -39,7 +42,7 @@ public:
     void AttachMenus(QMenu* Menu, QAction* Before, TTrayStatusLED* Tray);
     // Adds the "Journal" page to the preferences dialog.
     void AttachPreferences(TConfigForm* Form);
-    // Where the hook's and the notifier's lines go (the debug screen).
+    // Where the notifier's lines go (the debug screen).
     void SetDebugSink(std::function<void(const QString&)> Sink) { FDebugSink = std::move(Sink); }
 
     // Takes the settings anew (at start and after the preferences).
@@ -52,15 +55,11 @@ public:
     // Opens the journal window; the missed calls count from 0 again.
     void ShowJournal();
 
-signals:
-    void ErrorReported(const QString& Message);
-
 private:
     void MissedCallsChanged(int Count);
     void MissedCall(const TJournalRow& Row);
     void Debug(const QString& Line);
 
-    TCallCore* FCore;
     TJournal* FJournal;
     TJournalForm* FForm;
     TMissedCallNotifier* FNotifier = nullptr;

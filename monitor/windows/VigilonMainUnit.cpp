@@ -3,10 +3,8 @@
 #include "Application.h"
 #include "BuildInfo.h"
 #include "CallDisplayUnit.h"
-#include "CallMonitorSource.h"
 #include "CallerListUnit.h"
 #include "CapiAddOn.h"
-#include "CaptureSource.h"
 #include "ConfigUnit.h"
 #include "D3Access.h"
 #include "D3DebugUnit.h"
@@ -23,7 +21,6 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "NumberToText.h"
-#include "PhoneBooks.h"
 #include "PhonebookPage.h"
 #include "SourcePage.h"
 #include "StartupUnit.h"
@@ -62,13 +59,6 @@ constexpr const char* BannerAddress = "https://www.morvane.example/vigilon/";
 
 using platform::HandleErrors;
 
-// The side that chose the call reference of the record its decoder is
-// decoding.
-TCallSide CallSideOf(QObject* Sender) {
-    const auto* decoder = qobject_cast<TD3Access*>(Sender);
-    return decoder ? decoder->CallSide() : TCallSide::Unknown;
-}
-
 } // namespace
 
 TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
@@ -78,46 +68,17 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     setWindowTitle(QStringLiteral("Vigilon"));
     FQuitSignalAtStart = QuitSignal();
 
-    // Components, as the window's design lists them; the source of calls
-    // (the CAPI trace add-on by default) starts once the call core exists.
-    FCapiDriver = Setup.CapiDriver;
-
-    D3Access = new TD3Access(this);
-    D3Access->setObjectName(QStringLiteral("D3Access"));
-    D3Access->SetOnIncomingCall(
-        [this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-            D3AccessIncomingCall(S, R, Called, Calling);
-        });
-    D3Access->SetOnOutgoingCall(
-        [this](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-            D3AccessOutgoingCall(S, R, Called, Calling);
-        });
-    D3Access->SetOnConnect([this](QObject* S, int32_t R) { D3AccessConnect(S, R); });
-    D3Access->SetOnDisconnect(
-        [this](QObject* S, int32_t R, int32_t Cause) { D3AccessDisconnect(S, R, Cause); });
-    D3Access->SetOnAOCDCharge(
-        [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCDCharge(S, R, U); });
-    D3Access->SetOnAOCECharge(
-        [this](QObject* S, int32_t R, uint32_t U) { D3AccessAOCECharge(S, R, U); });
-    D3Access->SetOnClearing(
-        [this](QObject*, int32_t R, bool NetworkAllocated, uint8_t Type, int32_t Cause) {
-            CallCore->Clearing(R, NetworkAllocated, Type, Cause);
-        });
-    D3Access->SetOnTimeDate([this](QObject* S, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H,
-                                   uint8_t Mi) { D3AccessTimeDate(S, Y, Mo, D, H, Mi); });
-
-    ConfigRead = new TConfigRead(this);
-    ConfigRead->setObjectName(QStringLiteral("ConfigRead"));
-    ConfigRead->SetIniFileName(QStringLiteral("Vigilon.ini"));
-    NumberToText = new TNumberToText(this);
-    NumberToText->setObjectName(QStringLiteral("NumberToText"));
-    NumberToText->SetIniFileName(QStringLiteral("Vigilon.ini"));
-    // One settings file for the window, the name lookups and the dialog.
+    // The engine does the run's work; the window shows it.
+    Engine = new TMonitorEngine(Setup, this);
+    Engine->setObjectName(QStringLiteral("Engine"));
+    D3Access = Engine->Decoder();
+    ConfigRead = Engine->ConfigRead();
+    NumberToText = Engine->NumberToText();
+    CallCore = Engine->Core();
+    OnlineTimer = CallCore->OnlineTimer();
     FLocation = Setup.Location;
     if (!Setup.SettingsFolder.isEmpty())
         FLocation = {false, Setup.SettingsFolder, Setup.SettingsFolder};
-    ConfigRead->SetBaseFolder(FLocation.SettingsFolder);
-    NumberToText->SetBaseFolder(FLocation.SettingsFolder);
 
     TrayStatusLED = new TTrayStatusLED(this);
     TrayStatusLED->setObjectName(QStringLiteral("TrayStatusLED"));
@@ -125,18 +86,9 @@ TVigilonForm::TVigilonForm(const TVigilonFormSetup& Setup, QWidget* AOwner)
     MCIPlayer->setObjectName(QStringLiteral("MCIPlayer"));
     BuildInfo = new TBuildInfo(this);
     BuildInfo->setObjectName(QStringLiteral("BuildInfo"));
-
-    CallCore = new TCallCore(ConfigRead, TNameLookups::Of(NumberToText), this);
-    CallCore->setObjectName(QStringLiteral("CallCore"));
-    OnlineTimer = CallCore->OnlineTimer();
-    FDataFolder =
-        Setup.SettingsFolder.isEmpty() ? SettingsLocation().DataFolder : Setup.SettingsFolder;
-    JournalDesk = new TJournalDesk(CallCore, TNameLookups::Of(NumberToText), FDataFolder, this);
+    JournalDesk = new TJournalDesk(Engine->Journal(), this);
     JournalDesk->SetDebugSink(
         [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
-
-    StartSource(ReadSourceSettings(ConfigRead->FileName()));
-    StartPhoneBooks();
 
     LogSaveDialog = new TLogSaveDialog(this);
     LogSaveDialog->setObjectName(QStringLiteral("LogSaveDialog"));
@@ -324,14 +276,12 @@ void TVigilonForm::changeEvent(QEvent* Event) {
 
 void TVigilonForm::FormCreate() {
     // 1. The log lists start empty and 2. both line records are free (the
-    // core's). What the core reports reaches the controls from now on.
+    // core's). What the engine reports reaches the controls from now on.
     ConnectCallCore();
-    // 3. The window's own copy of the settings, and the language it names.
-    CallCore->ReadConfig();
+    // 3. The settings in use and the language they name, 4. the
+    // automatically saved lists, then the source and the address books.
+    Engine->Start();
     JournalDesk->ApplySettings();
-    language::ApplyLanguage(CallCore->Config().Language);
-    // 4.
-    CallCore->LoadAutoSavedLists();
     // 5. The banner, its first line completed with the build number.
     MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
                          ")");
@@ -364,9 +314,10 @@ void TVigilonForm::ConnectCallCore() {
     connect(CallCore, &TCallCore::CallerListEntryAdded, this, &TVigilonForm::AddCallerListEntry);
     connect(CallCore, &TCallCore::SoundRequested, this, &TVigilonForm::PlaySoundFile);
     // Shown between records, never inside the one being decoded.
-    connect(CallCore, &TCallCore::ErrorReported, this, &platform::ShowError, Qt::QueuedConnection);
-    connect(JournalDesk, &TJournalDesk::ErrorReported, this, &platform::ShowError,
+    connect(Engine, &TMonitorEngine::ErrorReported, this, &platform::ShowError,
             Qt::QueuedConnection);
+    connect(Engine, &TMonitorEngine::ConnectedChanged, this, &TVigilonForm::ShowConnected);
+    connect(Engine, &TMonitorEngine::SourceStarted, this, &TVigilonForm::ShowSourceStarted);
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -380,8 +331,7 @@ void TVigilonForm::FormDestroy() {
     if (FDestroyed)
         return;
     FDestroyed = true;
-    JournalDesk->Journal()->EndOfRun();
-    const QStringList failures = CallCore->WriteEndOfRun();
+    const QStringList failures = Engine->Stop();
     const bool unattended = FSessionEnding || QuitSignal() != FQuitSignalAtStart;
     for (const QString& failure : failures) {
         if (unattended)
@@ -436,175 +386,33 @@ void TVigilonForm::PlaySoundFile(const QString& FileName) {
 }
 
 void TVigilonForm::AVMCapiAddOnD3Message(QObject*, const QByteArray& D3Data) {
-    // A record equal to the one just before is a repeat of the trace and is
-    // not decoded again. The record counts as the last one even when a
-    // handler raises an error while it is decoded.
-    if (D3Data == FLastTraceRecord)
-        return;
-    FLastTraceRecord = D3Data;
-    // The decoder passes on a handler's error once the record is complete;
-    // it is shown here, and the next record comes as usual.
-    HandleErrors([&] { D3Access->DecodeD3Message(D3Data); });
+    Engine->TraceRecord(D3Data);
 }
 
 void TVigilonForm::AVMCapiAddOnLinkState(QObject*, bool Connected) {
-    HandleErrors([&] { ShowLinkState(Connected); });
+    Engine->CapiLinkState(Connected);
 }
 
-void TVigilonForm::ShowLinkState(bool Connected) {
-    // Calls that were busy when the link went are closed by the core; the
-    // tray tip says whether Vigilon is monitoring at all.
-    if (Connected) {
-        // The trace starts anew: its first record is no repeat of the last
-        // one seen before the loss.
-        FLastTraceRecord.clear();
-        CallCore->LinkRestored();
-    } else if (!AVMCapiAddOn->NeverConnected()) {
-        CallCore->LinkLost();
-    }
-    // A start without a controller is shown in the tray tip alone: no link
-    // was lost and no call was followed, so the log and the lines stay as a
-    // run whose controller never answers has always left them, and the
-    // core's link stays up (no "restored" line when the controller comes).
+void TVigilonForm::ShowConnected(bool Connected) {
     TrayStatusLED->SetConnected(Connected);
 }
 
-void TVigilonForm::StartSource(const TSourceSettings& Settings) {
-    delete AVMCapiAddOn; // stops its worker: trace off, release
-    AVMCapiAddOn = nullptr;
-    delete FSource;
-    FSource = nullptr;
-    FSourceSettings = Settings;
-    FLastTraceRecord.clear();
-    TrayStatusLED->SetConnected(true);
-    const auto debugLine = [this](QObject*, const QByteArray& Line) {
-        D3Access->AddTraceLine(Line);
-    };
-    const auto linkEvent = [this](QObject*, sources::TLinkEvent Event) {
-        HandleErrors([&] { SourceLinkEvent(Event); });
-    };
-    switch (Settings.EffectiveKind()) {
-    case TSourceSettings::Capi:
-        CallCore->SetSource(TCallSource::Capi);
-        TrayStatusLED->SetMissingText({});
-        AVMCapiAddOn = FCapiDriver ? new TAVMCapiAddOn(this, FCapiDriver) : new TAVMCapiAddOn(this);
-        AVMCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
-        AVMCapiAddOn->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
-            AVMCapiAddOnD3Message(Sender, D3Data);
-        });
-        AVMCapiAddOn->SetOnLinkState(
-            [this](QObject* Sender, bool Connected) { AVMCapiAddOnLinkState(Sender, Connected); });
-        // "no connection" until the registration and the trace-on request
-        // have succeeded; the add-on tells when that comes later.
-        TrayStatusLED->SetConnected(AVMCapiAddOn->Connected());
-        break;
-    case TSourceSettings::Capture: {
-        CallCore->SetSource(TCallSource::Capture);
+void TVigilonForm::ShowSourceStarted(int Kind) {
+    switch (Kind) {
+    case TSourceSettings::Capture:
         TrayStatusLED->SetMissingText(tr("no connection to the capture"));
-        auto* capture = new sources::TCaptureSource(
-            this, CallCore->SettingsPath(Settings.CaptureFile), Settings.CaptureCommand);
-        capture->setObjectName(QStringLiteral("CaptureSource"));
-        // The records take the CAPI trace's road: repeats filtered, decoded.
-        capture->SetOnD3Message([this](QObject* Sender, const QByteArray& D3Data) {
-            AVMCapiAddOnD3Message(Sender, D3Data);
-        });
-        capture->SetOnLinkEvent(linkEvent);
-        capture->SetOnDebugLine(debugLine);
-        FSource = capture;
-        capture->Start();
         break;
-    }
-    case TSourceSettings::CallMonitor: {
-        CallCore->SetSource(TCallSource::CallMonitor);
+    case TSourceSettings::CallMonitor:
         TrayStatusLED->SetMissingText(tr("no connection to the router's call monitor"));
-        const quint16 port = Settings.CallMonitorPort > 0 && Settings.CallMonitorPort <= 65535
-                                 ? quint16(Settings.CallMonitorPort)
-                                 : sources::TCallMonitorSource::DefaultPort;
-        auto* monitor = new sources::TCallMonitorSource(this, Settings.CallMonitorHost, port);
-        monitor->setObjectName(QStringLiteral("CallMonitorSource"));
-        // An incoming call's reference is the network's, an outgoing one's
-        // ours; later events find the call by its reference.
-        monitor->SetOnIncomingCall([this](QObject*, int32_t R, const QByteArray& Called,
-                                          const QByteArray& Calling) {
-            HandleErrors([&] { CallCore->IncomingCall(R, Called, Calling, TCallSide::Network); });
-        });
-        monitor->SetOnOutgoingCall(
-            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                HandleErrors([&] { CallCore->OutgoingCall(R, Called, Calling, TCallSide::User); });
-            });
-        monitor->SetOnConnect(
-            [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->Connect(R); }); });
-        monitor->SetOnCallEnded(
-            [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->CallEnded(R); }); });
-        monitor->SetOnCallCutOff(
-            [this](QObject*, int32_t R) { HandleErrors([&] { CallCore->CallCutOff(R); }); });
-        monitor->SetOnLinkEvent(linkEvent);
-        monitor->SetOnDebugLine(debugLine);
-        FSource = monitor;
-        monitor->Start();
+        break;
+    default:
+        TrayStatusLED->SetMissingText({});
         break;
     }
-    }
-}
-
-void TVigilonForm::SourceLinkEvent(sources::TLinkEvent Event) {
-    switch (Event) {
-    case sources::TLinkEvent::Restored:
-        FLastTraceRecord.clear();
-        CallCore->LinkRestored();
-        TrayStatusLED->SetConnected(true);
-        break;
-    case sources::TLinkEvent::Lost:
-        CallCore->LinkLost();
-        TrayStatusLED->SetConnected(false);
-        break;
-    case sources::TLinkEvent::StartFailed:
-        // As for the controller: the tray tip alone, nothing was lost.
-        TrayStatusLED->SetConnected(false);
-        break;
-    }
-}
-
-// The decoder's events reach the core with the side that chose the call
-// reference. An error they raise goes back to the decoder, which passes it
-// on once the record is complete (AVMCapiAddOnD3Message shows it).
-void TVigilonForm::D3AccessIncomingCall(QObject* Sender, int32_t CallReference,
-                                        const QByteArray& CalledNumber,
-                                        const QByteArray& CallingNumber) {
-    CallCore->IncomingCall(CallReference, CalledNumber, CallingNumber, CallSideOf(Sender));
-}
-
-void TVigilonForm::D3AccessOutgoingCall(QObject* Sender, int32_t CallReference,
-                                        const QByteArray& CalledNumber,
-                                        const QByteArray& CallingNumber) {
-    CallCore->OutgoingCall(CallReference, CalledNumber, CallingNumber, CallSideOf(Sender));
-}
-
-void TVigilonForm::D3AccessConnect(QObject* Sender, int32_t CallReference) {
-    CallCore->Connect(CallReference, CallSideOf(Sender));
-}
-
-void TVigilonForm::D3AccessDisconnect(QObject* Sender, int32_t CallReference, int32_t Cause) {
-    CallCore->Disconnect(CallReference, Cause, CallSideOf(Sender));
-}
-
-void TVigilonForm::D3AccessAOCDCharge(QObject* Sender, int32_t CallReference,
-                                      uint32_t ChargedUnits) {
-    CallCore->AOCDCharge(CallReference, ChargedUnits, CallSideOf(Sender));
-}
-
-void TVigilonForm::D3AccessAOCECharge(QObject* Sender, int32_t CallReference,
-                                      uint32_t ChargedUnits) {
-    CallCore->AOCECharge(CallReference, ChargedUnits, CallSideOf(Sender));
 }
 
 void TVigilonForm::OnlineTimerTimer() {
     HandleErrors([this] { CallCore->OnlineTimerTimer(); });
-}
-
-void TVigilonForm::D3AccessTimeDate(QObject*, uint8_t Year, uint8_t Month, uint8_t Day,
-                                    uint8_t Hour, uint8_t Minute) {
-    CallCore->TimeDate(Year, Month, Day, Hour, Minute);
 }
 
 void TVigilonForm::ShowCallPopup(const QByteArray& Text) {
@@ -655,10 +463,10 @@ void TVigilonForm::PreferencesMenuItemClick() {
     const int32_t language = config.Language;
     FConfigForm->LoadConfig(config);
     if (FSourcePage)
-        FSourcePage->LoadSettings(FSourceSettings);
+        FSourcePage->LoadSettings(Engine->SourceSettings());
     JournalDesk->LoadPreferences();
     if (FPhonebookPage)
-        FPhonebookPage->LoadSettings(FPhonebookSettings);
+        FPhonebookPage->LoadSettings(Engine->PhonebookSettings());
     FConfigForm->exec();
     FConfigForm->StoreConfig(config);
     HandleErrors([this] { JournalDesk->StorePreferences(); });
@@ -673,49 +481,28 @@ void TVigilonForm::PreferencesMenuItemClick() {
     // changed reach the settings file.
     if (FSourcePage) {
         const TSourceSettings chosen = FSourcePage->StoredSettings();
-        if (chosen != FSourceSettings) {
+        if (chosen != Engine->SourceSettings()) {
             HandleErrors([&] {
                 WriteSourceSettings(ConfigRead->FileName(),
                                     ReadSourceSettings(ConfigRead->FileName()), chosen);
             });
-            StartSource(chosen);
+            Engine->StartSource(chosen);
         }
     }
     // New address books are read at once; only the keys the user changed
     // reach the settings file.
     if (FPhonebookPage) {
         const TPhonebookSettings chosen = FPhonebookPage->StoreSettings();
-        if (chosen != FPhonebookSettings) {
+        if (chosen != Engine->PhonebookSettings()) {
             HandleErrors([&] {
-                TPhonebookSettings::Write(ConfigRead->FileName(), FPhonebookSettings, chosen);
+                TPhonebookSettings::Write(ConfigRead->FileName(), Engine->PhonebookSettings(),
+                                          chosen);
             });
-            StartPhoneBooks();
+            Engine->StartPhoneBooks();
         }
     }
     // The journal follows its settings and the source in use.
     JournalDesk->ApplySettings();
-}
-
-void TVigilonForm::StartPhoneBooks() {
-    NumberToText->SetOtherNames({});
-    delete FPhoneBooks;
-    FPhoneBooks = nullptr;
-    FPhonebookSettings = TPhonebookSettings::Read(ConfigRead->FileName());
-    if (!FPhonebookSettings.Enabled)
-        return;
-    FPhoneBooks =
-        new phonebook::TPhoneBooks(FPhonebookSettings, ConfigRead->FileName(), FDataFolder, this);
-    FPhoneBooks->setObjectName(QStringLiteral("PhoneBooks"));
-    FPhoneBooks->SetOnDebugLine(
-        [this](const QString& Line) { D3Access->AddTraceLine(Line.toLocal8Bit()); });
-    // Shown between records, as the core's errors are.
-    FPhoneBooks->SetOnError([this](const QString& Text) {
-        QMetaObject::invokeMethod(
-            this, [Text] { platform::ShowError(Text); }, Qt::QueuedConnection);
-    });
-    NumberToText->SetOtherNames(
-        [Books = FPhoneBooks](const QByteArray& Number) { return Books->NameOf(Number); });
-    FPhoneBooks->Start();
 }
 
 void TVigilonForm::ShowDebugScreenMenuItemClick() {

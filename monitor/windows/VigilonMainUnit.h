@@ -1,23 +1,21 @@
 #pragma once
 
-// The monitor window: the hub of Vigilon. It owns every working component
-// (CAPI trace add-on, decoder, settings reader, name mapper, tray LEDs, sound
-// player, build number), holds the two line records and the log lists, and
-// handles every decoder event. It lives from program start to program end;
-// closing it only hides it.
+// The monitor window: the face of Vigilon on the desktop. It makes the
+// engine (MonitorEngine.h), which does all the work of a run (the source,
+// the decoder, the call core, the journal, the name tables), and shows what
+// the engine reports: the two lines, the log, the total, the pop-up, the
+// sounds, the tray LEDs, the journal's window and notifications. Its menus
+// and the preferences send the engine commands. It lives from program start
+// to program end; closing it only hides it.
 //
-// The call logic (line records, call events, charges, online time, network
-// clock, log and caller lists) lives in its CallCore; the window shows what
-// the core reports and forwards the components' events to it under the
-// handler names of its design. Every handler that the event loop runs (a
-// trace record, a link state, a timer, a command) shows the errors it meets
-// through the default error handler (ErrorHandler.h) and lets none of them
-// into Qt's event code.
+// Every handler that the event loop runs (a command, a timer) shows the
+// errors it meets through the default error handler (ErrorHandler.h) and
+// lets none of them into Qt's event code.
 
 #include "CallCore.h"
+#include "MonitorEngine.h"
 #include "PhonebookSettings.h"
 #include "SettingsLocation.h"
-#include "SourceLink.h"
 #include "SourceSettings.h"
 
 #include <QByteArray>
@@ -37,6 +35,7 @@ class QAction;
 class QMenu;
 class TAVMCapiAddOn;
 class TD3Access;
+class TConfigRead;
 class TNumberToText;
 class TPhonebookPage;
 namespace phonebook {
@@ -57,22 +56,12 @@ class TJournalDesk;
 namespace platform {
 class TMSOfficeCaption;
 class TDesignLayout;
-class ICapiDriver;
 } // namespace platform
 
-// What the window is built with besides its design. The program uses the
-// defaults; tests give a settings folder of their own and a scripted CAPI
-// driver.
-struct TVigilonFormSetup {
-    // Where the settings file and the data folder are: worked out once, at
-    // program start (SettingsLocation), and handed to every part that needs it.
-    TSettingsLocation Location;
-    // Tests: a folder of their own for Vigilon.ini, taken as a portable
-    // location in place of Location.
-    QString SettingsFolder;
-    // CAPI driver of the trace add-on; none: libcapi20.
-    std::shared_ptr<platform::ICapiDriver> CapiDriver;
-};
+// What the window is built with besides its design: what its engine is
+// built with. The program uses the defaults; tests give a settings folder of
+// their own and a scripted CAPI driver.
+using TVigilonFormSetup = TEngineSetup;
 
 class TVigilonForm : public QWidget {
     Q_OBJECT
@@ -88,19 +77,21 @@ public:
                     TCallDisplayForm* ACallDisplayForm, TCallerListForm* ACallerListForm,
                     TConfigForm* AConfigForm);
 
-    // Components.
-    TAVMCapiAddOn* AVMCapiAddOn = nullptr;
-    TD3Access* D3Access = nullptr;
-    TConfigRead* ConfigRead = nullptr;
-    TNumberToText* NumberToText = nullptr;
+    // Components: the engine and its parts, and what shows them.
+    TMonitorEngine* Engine = nullptr;
+    TD3Access* D3Access = nullptr;         // the engine's
+    TConfigRead* ConfigRead = nullptr;     // the engine's
+    TNumberToText* NumberToText = nullptr; // the engine's
+    TCallCore* CallCore = nullptr;         // the engine's
     TTrayStatusLED* TrayStatusLED = nullptr;
     TMCIPlayer* MCIPlayer = nullptr;
     TBuildInfo* BuildInfo = nullptr;
-    TCallCore* CallCore = nullptr;
-    TJournalDesk* JournalDesk = nullptr; // the call journal, its window and menu items
+    TJournalDesk* JournalDesk = nullptr; // the journal's window and menu items
     QTimer* OnlineTimer = nullptr;       // the core's
     TLogSaveDialog* LogSaveDialog = nullptr;
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
+    // The CAPI trace add-on while the source is the CAPI controller.
+    TAVMCapiAddOn* AVMCapiAddOn() const { return Engine->CapiAddOn(); }
 
     // Controls.
     QLabel* Line1Label = nullptr;
@@ -122,36 +113,26 @@ public:
     const TMonitorConfig& CurrentSettings() const { return CallCore->Config(); }
     const TLineList& LogLines() const { return CallCore->LogLines(); }
     const TLineList& CallerLines() const { return CallCore->CallerLines(); }
-    const QByteArray& LastTraceRecord() const { return FLastTraceRecord; }
+    const QByteArray& LastTraceRecord() const { return Engine->LastTraceRecord(); }
     // Where the settings file and the data folder are.
     const TSettingsLocation& Location() const { return FLocation; }
 
-    // Event handlers.
+    // A trace record from the CAPI add-on: the engine filters and decodes it.
     void AVMCapiAddOnD3Message(QObject* Sender, const QByteArray& D3Data);
     // The link to the controller was lost (Connected false) or is back.
     void AVMCapiAddOnLinkState(QObject* Sender, bool Connected);
-    void D3AccessIncomingCall(QObject* Sender, int32_t CallReference,
-                              const QByteArray& CalledNumber, const QByteArray& CallingNumber);
-    void D3AccessOutgoingCall(QObject* Sender, int32_t CallReference,
-                              const QByteArray& CalledNumber, const QByteArray& CallingNumber);
-    void D3AccessConnect(QObject* Sender, int32_t CallReference);
-    void D3AccessDisconnect(QObject* Sender, int32_t CallReference, int32_t Cause);
-    void D3AccessAOCDCharge(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits);
-    void D3AccessAOCECharge(QObject* Sender, int32_t CallReference, uint32_t ChargedUnits);
-    void D3AccessTimeDate(QObject* Sender, uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
-                          uint8_t Minute);
     void OnlineTimerTimer();
 
     // The source of calls: the one of the settings file at creation, then
     // the one the preferences confirm. Starting one ends the one before.
-    const TSourceSettings& SourceSettings() const { return FSourceSettings; }
-    void StartSource(const TSourceSettings& Settings);
+    const TSourceSettings& SourceSettings() const { return Engine->SourceSettings(); }
+    void StartSource(const TSourceSettings& Settings) { Engine->StartSource(Settings); }
     // The preferences page that edits the source (none: not offered).
     void SetSourcePage(TSourcePage* Page) { FSourcePage = Page; }
     // The address books in use; none without [Numbers] or [Phonebooks].
-    phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
+    phonebook::TPhoneBooks* PhoneBooks() const { return Engine->PhoneBooks(); }
     // The capture or call-monitor source at work, none for CAPI.
-    QObject* Source() const { return FSource; }
+    QObject* Source() const { return Engine->Source(); }
 
     // Menu commands.
     void ShowCallerListMenuItemClick();
@@ -172,6 +153,11 @@ public:
     // The current local date and time of the system clock.
     static QDateTime Now();
 
+    // The source's link as the tray shows it.
+    void ShowConnected(bool Connected);
+    // A source started: the tray names it when it cannot be reached.
+    void ShowSourceStarted(int Kind);
+
 protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
@@ -184,7 +170,6 @@ private:
     void RetranslateUi();
     void LayOutClient();
     void ConnectCallCore();
-    void ShowLinkState(bool Connected);
     // What the core reports, shown.
     void AddLogLine(const QByteArray& ScreenLine);
     void ShowLine(int32_t LineNumber);
@@ -193,20 +178,8 @@ private:
     void ShowCallPopup(const QByteArray& Text);
     void AddCallerListEntry(const TCallerListRow& Row);
 
-    // A change of the link of a capture or call-monitor source.
-    void SourceLinkEvent(sources::TLinkEvent Event);
-
-    QByteArray FLastTraceRecord;
-    std::shared_ptr<platform::ICapiDriver> FCapiDriver;
-    TSourceSettings FSourceSettings;
-    QObject* FSource = nullptr;
     TSourcePage* FSourcePage = nullptr;
-    // Names beyond the name table; asked by NumberToText after its exact match.
-    void StartPhoneBooks();
-    phonebook::TPhoneBooks* FPhoneBooks = nullptr;
     TPhonebookPage* FPhonebookPage = nullptr;
-    TPhonebookSettings FPhonebookSettings;
-    QString FDataFolder;
     TSettingsLocation FLocation;
 
     QMenu* FFileMenu = nullptr;

@@ -84,7 +84,8 @@ struct TDeskRig {
         Core = new TCallCore(&Settings, Names(), &Owner);
         Core->ReadConfig();
         Tray = new TTrayStatusLED(&Owner);
-        Desk = new TJournalDesk(Core, Names(), Folder, &Owner);
+        Journal = new TJournal(Core, Names(), Folder, &Owner);
+        Desk = new TJournalDesk(Journal, &Owner);
         Desk->AttachMenus(nullptr, nullptr, Tray);
         Desk->ApplySettings();
     }
@@ -100,6 +101,7 @@ struct TDeskRig {
     TConfigRead Settings{nullptr};
     TCallCore* Core;
     TTrayStatusLED* Tray;
+    TJournal* Journal;
     TJournalDesk* Desk;
 };
 
@@ -482,7 +484,7 @@ void TestJournalWindow::noBusNoError() {
     // Through the journal: the missed calls are counted and written, no error.
     QTemporaryDir folder;
     TDeskRig rig(folder.path(), "[Journal]\r\nNotifyMissedCalls=1\r\n");
-    QSignalSpy errors(rig.Desk, &TJournalDesk::ErrorReported);
+    QSignalSpy errors(rig.Journal, &TJournal::ErrorReported);
     rig.Call(1, "0301234", 16, false);
     QCOMPARE(rig.Desk->Journal()->MissedCalls(), 1);
     QVERIFY(errors.isEmpty());

@@ -26,7 +26,7 @@ inline void SetTimeOfDay(platform::TFakeSystemClock& clock, int hour, int minute
 // thread, delivered through the application object.
 inline void Feed(TVigilonForm* form, const QByteArray& record) {
     QMetaObject::invokeMethod(
-        form, [form, record] { form->AVMCapiAddOnD3Message(form->AVMCapiAddOn, record); },
+        form, [form, record] { form->AVMCapiAddOnD3Message(form->AVMCapiAddOn(), record); },
         Qt::QueuedConnection);
     QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
 }

@@ -1073,7 +1073,7 @@ private slots:
         QTimer line;
         connect(&line, &QTimer::timeout, Form(), [&] {
             if (next < records.size())
-                Form()->AVMCapiAddOnD3Message(Form()->AVMCapiAddOn, records.at(next++));
+                Form()->AVMCapiAddOnD3Message(Form()->AVMCapiAddOn(), records.at(next++));
         });
         // A box is modal: it runs the event loop until it is answered.
         int depth = 0;
@@ -1164,7 +1164,7 @@ private slots:
         const QByteArray ini = "[Charge]\r\nChargedUnits=7\r\n";
         WriteIni(ini);
         Start();
-        QVERIFY(Form()->AVMCapiAddOn);
+        QVERIFY(Form()->AVMCapiAddOn());
         QCOMPARE(Form()->CallCore->SourceName(), "capi");
         QTcpServer router;
         QVERIFY(router.listen(QHostAddress::LocalHost, 0));
@@ -1178,7 +1178,7 @@ private slots:
             dialog->close();
         });
         Form()->PreferencesMenuItemClick();
-        QVERIFY(!Form()->AVMCapiAddOn);
+        QVERIFY(!Form()->AVMCapiAddOn());
         QCOMPARE(Form()->CallCore->SourceName(), "call monitor");
         QCOMPARE(readFile(Path(QStringLiteral("Vigilon.ini"))),
                  ini + "[Source]\r\nKind=2\r\nCallMonitorHost=127.0.0.1\r\nCallMonitorPort=" +

@@ -42,7 +42,7 @@ TJournal::TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolde
 }
 
 void TJournal::ApplySettings() {
-    const QString settingsFile = FCore->SettingsPath(QStringLiteral("Vigilon.ini"));
+    const QString settingsFile = FCore->SettingsFile();
     FSettings = TJournalSettings::Read(settingsFile);
     FFile->SetPath(FilePath());
     FTracker->SetClearingMessages(FCore->Source() != TCallSource::CallMonitor);

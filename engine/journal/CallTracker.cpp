@@ -106,14 +106,27 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
     FCalls.append(call);
     FByReference[CallReference].append(call.get());
     ++FGoing;
+    const TJournalRow row = RowOf(*call);
     if (Incoming)
-        emit IncomingCallSeen(RowOf(*call));
+        emit IncomingCallSeen(row);
+    Publish(Incoming ? TCallEvent::Ring : TCallEvent::Call, *call, row);
+}
+
+void TCallTracker::Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row) {
+    TCallEvent event;
+    event.Kind = Kind;
+    event.CallReference = Call.CallReference;
+    event.Side = Call.Side;
+    event.Row = Row;
+    emit CallEventMade(event);
 }
 
 void TCallTracker::Connected(int32_t CallReference, TCallSide Side) {
     TCall* call = Find(CallReference, Side);
-    if (call && !call->Ended && !call->ConnectedAt.isValid())
+    if (call && !call->Ended && !call->ConnectedAt.isValid()) {
         call->ConnectedAt = TCallCore::Now();
+        Publish(TCallEvent::Connect, *call, RowOf(*call));
+    }
 }
 
 void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side) {
@@ -123,6 +136,7 @@ void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TC
     // Each announcement carries the count so far (AOC-D) or the call's total
     // (AOC-E): the last one stands, a repeated AOC-E is not added up.
     (AtEnd ? call->EndUnits : call->DuringUnits) = Units;
+    Publish(TCallEvent::Charge, *call, RowOf(*call));
     if (call->Ended && call->ReleaseTimer && call->ReleaseTimer->isActive())
         WaitForRelease(*call); // something came after the clearing message
     else if (call->Ended)
@@ -254,6 +268,7 @@ void TCallTracker::EmitReleased() {
         if (call->ReleaseTimer)
             call->ReleaseTimer.release()->deleteLater();
         emit CallFinished(row);
+        Publish(TCallEvent::End, *call, row);
     }
     emit WaitingChanged();
 }

@@ -134,6 +134,10 @@ void TCallCore::LoadAutoSavedLists() {
         load(FLogLines, FLogFile.File, SettingsPath(FConfig.MainLogFile));
 }
 
+QString TCallCore::SettingsFile() const {
+    return FSettings->FileName();
+}
+
 QString TCallCore::SettingsPath(const QString& FileName) const {
     if (FileName.isEmpty() || !QDir::isRelativePath(FileName))
         return FileName;
@@ -623,8 +627,6 @@ void TCallCore::LinkRestored() {
 }
 
 void TCallCore::SetSource(TCallSource Value) {
-    if (Value == FSource)
-        return;
     FSource = Value;
     FLinkUp = true;
     if (CloseBusyLines())

@@ -68,6 +68,7 @@ public:
     // The journal window was opened: the count starts again from 0.
     void ResetMissedCalls();
 
+    TCallCore* Core() const { return FCore; }
     TCallTracker* Tracker() const { return FTracker; }
     TJournalFile* File() const { return FFile; }
     THookRunner* Hook() const { return FHook; }

@@ -141,6 +141,8 @@ public:
     // A file name of the settings as a path: a relative one is taken from
     // the settings file's folder; an empty one stays empty.
     QString SettingsPath(const QString& FileName) const;
+    // The settings file.
+    QString SettingsFile() const;
 
     // Reads Config from the settings file (defaults for what is missing).
     void ReadConfig();
@@ -194,9 +196,9 @@ public:
     // The link is back; calls that start from now on are followed again.
     void LinkRestored();
     bool LinkUp() const { return FLinkUp; }
-    // The source of the calls; the link texts name it. A change closes the
-    // busy lines (the end of their calls is not seen) and counts the new
-    // source's link as up.
+    // The source of the calls; the link texts name it. Setting it (a new
+    // source, or the same one started again) closes the busy lines (the end
+    // of their calls is not seen) and counts the new source's link as up.
     TCallSource Source() const { return FSource; }
     void SetSource(TCallSource Value);
     // The name of a source as records and files give it: "capi", "capture"

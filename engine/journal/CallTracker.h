@@ -22,6 +22,7 @@
 // is found through an index by call reference, so a flood of calls costs the same per call.
 
 #include "CallCore.h"
+#include "CallEvent.h"
 #include "JournalRow.h"
 
 #include <QDateTime>
@@ -83,6 +84,9 @@ signals:
     void IncomingCallSeen(const TJournalRow& Row);
     // A call's row is complete.
     void CallFinished(const TJournalRow& Row);
+    // Every change of a call as an event (Ring, Call, Connect, Charge, End),
+    // after the signals above.
+    void CallEventMade(const TCallEvent& Event);
     // WaitingRows changed (a call began to wait, its fields changed while it
     // waits, or rows left).
     void WaitingChanged();
@@ -99,6 +103,7 @@ private:
     void Release(TCall& Call);
     void EmitReleased();
     TJournalRow RowOf(const TCall& Call) const;
+    void Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row);
     QString Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
 
     TNameLookups FNames;

@@ -1,0 +1,350 @@
+#include "MonitorEngine.h"
+
+#include "CallCore.h"
+#include "CallMonitorSource.h"
+#include "CapiAddOn.h"
+#include "CaptureSource.h"
+#include "ConfigRead.h"
+#include "D3Access.h"
+#include "ErrorHandler.h"
+#include "Journal.h"
+#include "Language.h"
+#include "MessageBox.h"
+#include "NumberToText.h"
+#include "PhoneBooks.h"
+
+#include <QFileInfo>
+
+using platform::HandleErrors;
+
+namespace {
+
+// The side that chose the call reference of the record its decoder is
+// decoding.
+TCallSide CallSideOf(QObject* Sender) {
+    const auto* decoder = qobject_cast<TD3Access*>(Sender);
+    return decoder ? decoder->CallSide() : TCallSide::Unknown;
+}
+
+TCallSource CallSourceOf(TSourceSettings::TKind Kind) {
+    switch (Kind) {
+    case TSourceSettings::Capture:
+        return TCallSource::Capture;
+    case TSourceSettings::CallMonitor:
+        return TCallSource::CallMonitor;
+    case TSourceSettings::Capi:
+        break;
+    }
+    return TCallSource::Capi;
+}
+
+} // namespace
+
+TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
+    : QObject(AOwner), FCapiDriver(Setup.CapiDriver) {
+    qRegisterMetaType<TCallEvent>();
+    // One settings file for the core, the name tables and the journal.
+    QString settingsFolder = Setup.Location.SettingsFolder;
+    QString settingsName = SettingsFileName();
+    FDataFolder = Setup.Location.DataFolder;
+    if (!Setup.SettingsFolder.isEmpty()) {
+        settingsFolder = FDataFolder = Setup.SettingsFolder;
+    } else if (!Setup.SettingsFile.isEmpty()) {
+        const QFileInfo file(Setup.SettingsFile);
+        settingsFolder = file.absolutePath();
+        settingsName = file.fileName();
+    }
+    if (!Setup.DataFolder.isEmpty())
+        FDataFolder = Setup.DataFolder;
+
+    FDecoder = new TD3Access(this);
+    FDecoder->setObjectName(QStringLiteral("D3Access"));
+    FConfigRead = new TConfigRead(this);
+    FConfigRead->setObjectName(QStringLiteral("ConfigRead"));
+    FConfigRead->SetIniFileName(settingsName);
+    FConfigRead->SetBaseFolder(settingsFolder);
+    FNumberToText = new TNumberToText(this);
+    FNumberToText->setObjectName(QStringLiteral("NumberToText"));
+    FNumberToText->SetIniFileName(settingsName);
+    FNumberToText->SetBaseFolder(settingsFolder);
+    FCore = new TCallCore(FConfigRead, TNameLookups::Of(FNumberToText), this);
+    FCore->setObjectName(QStringLiteral("CallCore"));
+    FJournal = new TJournal(FCore, TNameLookups::Of(FNumberToText), FDataFolder, this);
+    FJournal->setObjectName(QStringLiteral("Journal"));
+    ConnectParts();
+}
+
+TMonitorEngine::~TMonitorEngine() {
+    // Failures at this point have nobody to read them but standard error.
+    if (!FStopped)
+        for (const QString& failure : Stop())
+            platform::StderrMessageBox({failure, QCoreApplication::applicationName(),
+                                        platform::MessageButtons::Ok,
+                                        platform::MessageIcon::Error});
+}
+
+QString TMonitorEngine::SettingsFile() const {
+    return FConfigRead->FileName();
+}
+
+void TMonitorEngine::ConnectParts() {
+    // The decoder's events reach the core with the side that chose the call
+    // reference. An error they raise goes back to the decoder, which passes
+    // it on once the record is complete (TraceRecord shows it).
+    TD3Access* d = FDecoder;
+    TCallCore* core = FCore;
+    d->SetOnIncomingCall(
+        [core](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+            core->IncomingCall(R, Called, Calling, CallSideOf(S));
+        });
+    d->SetOnOutgoingCall(
+        [core](QObject* S, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+            core->OutgoingCall(R, Called, Calling, CallSideOf(S));
+        });
+    d->SetOnConnect([core](QObject* S, int32_t R) { core->Connect(R, CallSideOf(S)); });
+    d->SetOnDisconnect([core](QObject* S, int32_t R, int32_t Cause) {
+        core->Disconnect(R, Cause, CallSideOf(S));
+    });
+    d->SetOnAOCDCharge(
+        [core](QObject* S, int32_t R, uint32_t U) { core->AOCDCharge(R, U, CallSideOf(S)); });
+    d->SetOnAOCECharge(
+        [core](QObject* S, int32_t R, uint32_t U) { core->AOCECharge(R, U, CallSideOf(S)); });
+    d->SetOnClearing([core](QObject*, int32_t R, bool NetworkAllocated, uint8_t Type,
+                            int32_t Cause) { core->Clearing(R, NetworkAllocated, Type, Cause); });
+    d->SetOnTimeDate([core](QObject*, uint8_t Y, uint8_t Mo, uint8_t D, uint8_t H, uint8_t Mi) {
+        core->TimeDate(Y, Mo, D, H, Mi);
+    });
+
+    // The calls' events come from the journal's tracker, which follows every
+    // call from its first message to the release of its reference; the link's
+    // from the core.
+    connect(FJournal->Tracker(), &TCallTracker::CallEventMade, this,
+            &TMonitorEngine::CallEventPublished);
+    connect(FCore, &TCallCore::LinkStateChanged, this, [this](bool Up) {
+        TJournalRow row;
+        row.Start = row.End = TCallCore::Now();
+        row.Source = QString::fromLatin1(FCore->SourceName());
+        Publish(Up ? TCallEvent::LinkRestored : TCallEvent::LinkLost, 0, TCallSide::Unknown, row);
+    });
+
+    connect(FCore, &TCallCore::ErrorReported, this, &TMonitorEngine::ErrorReported);
+    connect(FJournal, &TJournal::ErrorReported, this, &TMonitorEngine::ErrorReported);
+    connect(FJournal, &TJournal::DebugLine, this,
+            [this](const QString& Line) { DebugLine(Line.toLocal8Bit()); });
+}
+
+void TMonitorEngine::Publish(TCallEvent::TKind Kind, int32_t CallReference, TCallSide Side,
+                             const TJournalRow& Row) {
+    TCallEvent event;
+    event.Kind = Kind;
+    event.CallReference = CallReference;
+    event.Side = Side;
+    event.Row = Row;
+    emit CallEventPublished(event);
+}
+
+void TMonitorEngine::DebugLine(const QByteArray& Line) {
+    FDecoder->AddTraceLine(Line);
+}
+
+void TMonitorEngine::Start() {
+    if (FStarted)
+        return;
+    FStarted = true;
+    FCore->ReadConfig();
+    FJournal->ApplySettings();
+    language::ApplyLanguage(FCore->Config().Language);
+    FCore->LoadAutoSavedLists();
+    StartSource(ReadSourceSettings(SettingsFile()));
+    StartPhoneBooks();
+}
+
+void TMonitorEngine::ApplySettings() {
+    if (FStopped)
+        return;
+    // What the run changed reaches the file first; the running total is the
+    // run's own, whatever the file says.
+    FCore->SaveChanges();
+    const int32_t total = FCore->Config().ChargedUnits;
+    FCore->ReadConfig();
+    FCore->Config().ChargedUnits = total;
+    language::ApplyLanguage(FCore->Config().Language);
+    const TSourceSettings source = ReadSourceSettings(SettingsFile());
+    if (source != FSourceSettings)
+        StartSource(source);
+    FJournal->ApplySettings();
+    if (TPhonebookSettings::Read(SettingsFile()) != FPhonebookSettings)
+        StartPhoneBooks();
+}
+
+void TMonitorEngine::StopSource() {
+    delete FCapiAddOn; // stops its worker: trace off, release
+    FCapiAddOn = nullptr;
+    delete FSource;
+    FSource = nullptr;
+}
+
+void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
+    const bool first = !FCapiAddOn && !FSource;
+    StopSource();
+    // The calls of the source that ends end with it, once: each gets its
+    // journal row (as a call whose end was not seen), and its line is freed,
+    // so that the next call with the same reference is a call of its own.
+    if (!first)
+        FJournal->Tracker()->FinishAll();
+    FCore->SetSource(CallSourceOf(Settings.EffectiveKind()));
+    FJournal->Tracker()->SetClearingMessages(Settings.EffectiveKind() !=
+                                             TSourceSettings::CallMonitor);
+    FSourceSettings = Settings;
+    FLastTraceRecord.clear();
+    SetConnected(true);
+    emit SourceStarted(Settings.EffectiveKind());
+    const auto debugLine = [this](QObject*, const QByteArray& Line) { DebugLine(Line); };
+    const auto linkEvent = [this](QObject*, sources::TLinkEvent Event) {
+        HandleErrors([&] { SourceLinkEvent(Event); });
+    };
+    const auto record = [this](QObject*, const QByteArray& D3Data) { TraceRecord(D3Data); };
+    switch (Settings.EffectiveKind()) {
+    case TSourceSettings::Capi:
+        FCapiAddOn = FCapiDriver ? new TAVMCapiAddOn(this, FCapiDriver) : new TAVMCapiAddOn(this);
+        FCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
+        FCapiAddOn->SetOnD3Message(record);
+        FCapiAddOn->SetOnLinkState([this](QObject*, bool Connected) { CapiLinkState(Connected); });
+        // "no connection" until the registration and the trace-on request
+        // have succeeded; the add-on tells when that comes later.
+        SetConnected(FCapiAddOn->Connected());
+        break;
+    case TSourceSettings::Capture: {
+        auto* capture = new sources::TCaptureSource(this, FCore->SettingsPath(Settings.CaptureFile),
+                                                    Settings.CaptureCommand);
+        capture->setObjectName(QStringLiteral("CaptureSource"));
+        // The records take the CAPI trace's road: repeats filtered, decoded.
+        capture->SetOnD3Message(record);
+        capture->SetOnLinkEvent(linkEvent);
+        capture->SetOnDebugLine(debugLine);
+        FSource = capture;
+        capture->Start();
+        break;
+    }
+    case TSourceSettings::CallMonitor: {
+        const quint16 port = Settings.CallMonitorPort > 0 && Settings.CallMonitorPort <= 65535
+                                 ? quint16(Settings.CallMonitorPort)
+                                 : sources::TCallMonitorSource::DefaultPort;
+        auto* monitor = new sources::TCallMonitorSource(this, Settings.CallMonitorHost, port);
+        monitor->setObjectName(QStringLiteral("CallMonitorSource"));
+        // An incoming call's reference is the network's, an outgoing one's
+        // ours; later events find the call by its reference.
+        TCallCore* core = FCore;
+        monitor->SetOnIncomingCall(
+            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { core->IncomingCall(R, Called, Calling, TCallSide::Network); });
+            });
+        monitor->SetOnOutgoingCall(
+            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { core->OutgoingCall(R, Called, Calling, TCallSide::User); });
+            });
+        monitor->SetOnConnect(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->Connect(R); }); });
+        monitor->SetOnCallEnded(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallEnded(R); }); });
+        monitor->SetOnCallCutOff(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallCutOff(R); }); });
+        monitor->SetOnLinkEvent(linkEvent);
+        monitor->SetOnDebugLine(debugLine);
+        FSource = monitor;
+        monitor->Start();
+        break;
+    }
+    }
+}
+
+void TMonitorEngine::TraceRecord(const QByteArray& D3Data) {
+    // A record equal to the one just before is a repeat of the trace and is
+    // not decoded again. The record counts as the last one even when a
+    // handler raises an error while it is decoded.
+    if (D3Data == FLastTraceRecord)
+        return;
+    FLastTraceRecord = D3Data;
+    // The decoder passes on a handler's error once the record is complete;
+    // it is shown here, and the next record comes as usual.
+    HandleErrors([&] { FDecoder->DecodeD3Message(D3Data); });
+}
+
+void TMonitorEngine::CapiLinkState(bool Connected) {
+    HandleErrors([&] {
+        // Calls that were busy when the link went are closed by the core.
+        if (Connected) {
+            // The trace starts anew: its first record is no repeat of the
+            // last one seen before the loss.
+            FLastTraceRecord.clear();
+            FCore->LinkRestored();
+        } else if (FCapiAddOn && !FCapiAddOn->NeverConnected()) {
+            FCore->LinkLost();
+        }
+        // A start without a controller is shown in the tray tip alone: no
+        // link was lost and no call was followed, so the log and the lines
+        // stay as a run whose controller never answers has always left them,
+        // and the core's link stays up (no "restored" line when the
+        // controller comes).
+        SetConnected(Connected);
+    });
+}
+
+void TMonitorEngine::SourceLinkEvent(sources::TLinkEvent Event) {
+    switch (Event) {
+    case sources::TLinkEvent::Restored:
+        FLastTraceRecord.clear();
+        FCore->LinkRestored();
+        SetConnected(true);
+        break;
+    case sources::TLinkEvent::Lost:
+        FCore->LinkLost();
+        SetConnected(false);
+        break;
+    case sources::TLinkEvent::StartFailed:
+        // As for the controller: the tray tip alone, nothing was lost.
+        SetConnected(false);
+        break;
+    }
+}
+
+void TMonitorEngine::SetConnected(bool Value) {
+    FConnected = Value;
+    emit ConnectedChanged(Value);
+}
+
+void TMonitorEngine::StartPhoneBooks() {
+    FNumberToText->SetOtherNames({});
+    delete FPhoneBooks;
+    FPhoneBooks = nullptr;
+    FPhonebookSettings = TPhonebookSettings::Read(SettingsFile());
+    if (!FPhonebookSettings.Enabled)
+        return;
+    FPhoneBooks = new phonebook::TPhoneBooks(FPhonebookSettings, SettingsFile(), FDataFolder, this);
+    FPhoneBooks->setObjectName(QStringLiteral("PhoneBooks"));
+    FPhoneBooks->SetOnDebugLine([this](const QString& Line) { DebugLine(Line.toLocal8Bit()); });
+    // Shown between records, as the core's errors are.
+    FPhoneBooks->SetOnError([this](const QString& Text) {
+        QMetaObject::invokeMethod(
+            this, [this, Text] { emit ErrorReported(Text); }, Qt::QueuedConnection);
+    });
+    FNumberToText->SetOtherNames(
+        [Books = FPhoneBooks](const QByteArray& Number) { return Books->NameOf(Number); });
+    FPhoneBooks->Start();
+}
+
+void TMonitorEngine::SaveNow() {
+    FCore->SaveChanges();
+    FJournal->Flush();
+}
+
+QStringList TMonitorEngine::Stop() {
+    if (FStopped)
+        return {};
+    FStopped = true;
+    // No record comes any more: what the source held back is lost with it
+    // anyway, and a call that it left open ends here, once.
+    StopSource();
+    FJournal->EndOfRun();
+    return FCore->WriteEndOfRun();
+}
