@@ -2,10 +2,10 @@
 
 #include "MessageBox.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,9 +53,12 @@ void TInstanceLock::ReportHeldElsewhere(const QString& ProgramName) const {
                              .arg(ProgramName, FSettingsFile);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
-    const QString platform = QGuiApplication::platformName();
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-        platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+    // A box only where there is a screen to show it on: a program without
+    // one (vigilond) has no GUI application object at all.
+    const QCoreApplication* app = QCoreApplication::instance();
+    const QString platform = app ? app->property("platformName").toString() : QString();
+    if (app && app->inherits("QGuiApplication") && platform != QLatin1String("offscreen") &&
+        platform != QLatin1String("minimal"))
         ShowMessageBox({text, QCoreApplication::applicationName(), MessageButtons::Ok,
                         MessageIcon::Information});
 }
