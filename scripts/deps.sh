@@ -24,6 +24,9 @@ packages=(
   # the Debian package and its checks: dpkg-shlibdeps, lintian, the desktop
   # entry and AppStream validators, man, file; unshare, setpriv and mount
   dpkg-dev lintian desktop-file-utils appstream man-db file util-linux mount
+  # and of its systemd units and service user: systemd-analyze verify and
+  # systemd-sysusers (nothing here runs systemd itself)
+  systemd
   # the CAPI silent-link test takes a link down in a network namespace
   iproute2
   # the journal's tests: a session bus with a fake notification service, and

@@ -4,7 +4,8 @@
 # read-only mounts in their place, in a mount namespace of this test's own)
 # and as an ordinary user (nobody) with a private HOME:
 # - vigilon-decode decodes a record; every program answers --version and
-#   --help; man shows the installed pages;
+#   --help; man shows the installed pages; vigilond, where the package has
+#   it, refuses a wrong command line with status 2 and a usage line;
 # - vigilon, installed, keeps its settings, name tables and charge total in
 #   HOME's XDG folders across two runs against linesim, and writes nothing
 #   beside itself or into the current folder;
@@ -156,10 +157,26 @@ for p in $programs; do
 done
 [ "$(as_user "$bin/alertor" --help | head -n1)" = "Usage: alertor [--help | --version]" ] ||
   fail "alertor --help"
-for p in $programs; do
+for p in $programs vigilond; do
   MANWIDTH=80 man -M "$work/root/usr/share/man" "$p" 2>&1 | grep -q "^NAME" ||
     fail "man shows no page for $p"
 done
+# vigilond comes with the monitor engine's own program; the package checks
+# require it where the build tree made it.
+daemon=
+if [ -e "$bin/vigilond" ]; then
+  daemon=vigilond
+  out=$(as_user "$bin/vigilond" --version) || fail "vigilond --version failed"
+  [ "$out" = "vigilond $VERSION" ] || fail "vigilond --version gave '$out', not 'vigilond $VERSION'"
+  out=$(as_user "$bin/vigilond" --help) || fail "vigilond --help failed"
+  echo "$out" | head -n1 | grep -q "^Usage: .*vigilond" || fail "vigilond --help begins: $(echo "$out" | head -n1)"
+  status=0
+  as_user "$bin/vigilond" --no-such-option >"$work/vigilond.out" 2>"$work/vigilond.err" || status=$?
+  [ $status = 2 ] || fail "vigilond --no-such-option ended with status $status, not 2"
+  grep -Eiq "usage:.*vigilond" "$work/vigilond.err" || fail "vigilond --no-such-option gave no usage line: $(cat "$work/vigilond.err")"
+  [ -s "$work/vigilond.out" ] && fail "vigilond --no-such-option wrote to standard output: $(cat "$work/vigilond.out")"
+  [ -e "$home/.config/vigilon" ] && fail "vigilond --no-such-option made $home/.config/vigilon"
+fi
 
 # --- vigilon installed: a new user's first run creates the XDG folders and
 # writes the settings there at the end.
@@ -192,7 +209,9 @@ grep -qx 'ChargedUnits=45.\?' "$ini" ||
 grep -q '^0891234567=' "$ini" || fail "the dialled number is not in the name table"
 
 # Nothing beside the program, nothing in the current folder.
-[ "$(ls -A "$bin" | tr '\n' ' ')" = "alertor linesim vigilon vigilon-decode " ] ||
+expected="alertor linesim vigilon vigilon-decode "
+[ -n "$daemon" ] && expected="alertor linesim vigilon vigilon-decode vigilond "
+[ "$(ls -A "$bin" | tr '\n' ' ')" = "$expected" ] ||
   fail "the program folder now holds: $(ls -A "$bin")"
 [ -z "$(ls -A "$work/current")" ] || fail "the current folder now holds: $(ls -A "$work/current")"
 
