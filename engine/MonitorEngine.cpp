@@ -69,7 +69,7 @@ TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
     FNumberToText->SetBaseFolder(settingsFolder);
     FCore = new TCallCore(FConfigRead, TNameLookups::Of(FNumberToText), this);
     FCore->setObjectName(QStringLiteral("CallCore"));
-    FJournal = new TJournal(FCore, TNameLookups::Of(FNumberToText), FDataFolder, this);
+    FJournal = new TJournal(FCore, FDataFolder, this);
     FJournal->setObjectName(QStringLiteral("Journal"));
     ConnectParts();
 }
@@ -115,10 +115,10 @@ void TMonitorEngine::ConnectParts() {
         core->TimeDate(Y, Mo, D, H, Mi);
     });
 
-    // The calls' events come from the journal's tracker, which follows every
+    // The calls' events come from the core's registry, which follows every
     // call from its first message to the release of its reference; the link's
     // from the core.
-    connect(FJournal->Tracker(), &TCallTracker::CallEventMade, this,
+    connect(FCore->Registry(), &TCallRegistry::CallEventMade, this,
             &TMonitorEngine::CallEventPublished);
     connect(FCore, &TCallCore::LinkStateChanged, this, [this](bool Up) {
         TJournalRow row;
@@ -185,16 +185,11 @@ void TMonitorEngine::StopSource() {
 }
 
 void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
-    const bool first = !FCapiAddOn && !FSource;
     StopSource();
     // The calls of the source that ends end with it, once: each gets its
     // journal row (as a call whose end was not seen), and its line is freed,
     // so that the next call with the same reference is a call of its own.
-    if (!first)
-        FJournal->Tracker()->FinishAll();
     FCore->SetSource(CallSourceOf(Settings.EffectiveKind()));
-    FJournal->Tracker()->SetClearingMessages(Settings.EffectiveKind() !=
-                                             TSourceSettings::CallMonitor);
     FSourceSettings = Settings;
     FLastTraceRecord.clear();
     SetConnected(true);

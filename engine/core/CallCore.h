@@ -53,6 +53,7 @@
 #include "D3Access.h"
 #include "LineList.h"
 #include "LineState.h"
+#include "NameLookups.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,7 +69,7 @@
 #include <memory>
 
 class QTimer;
-class TNumberToText;
+class TCallRegistry;
 
 // One line record.
 struct TLineStatus {
@@ -90,18 +91,6 @@ struct TLineStatus {
     // raised again. Kept after the line is freed, so that an announcement
     // in the clearing's last messages does not raise it once more.
     bool ErrorRaised = false;
-};
-
-// The name tables as the core asks them: the name of a remote party's number
-// and the name of an MSN, the number itself when it has none; with AutoAdd an
-// unknown number is stored under its own number first.
-struct TNameLookups {
-    using TLookup = std::function<QByteArray(const QByteArray& Number, bool AutoAdd)>;
-    TLookup NumberToText;
-    TLookup MSNToText;
-
-    // The lookups of the name mapper component.
-    static TNameLookups Of(TNumberToText* Names);
 };
 
 // Where the calls come from. The CAPI trace and a D-channel capture carry
@@ -137,6 +126,9 @@ public:
     const TLineList& CallerLines() const { return FCallerLines; }
     QTimer* OnlineTimer() const { return FOnlineTimer; }
     QTimer* SaveTimer() const { return FSaveTimer; }
+    // Every call from its first message to the release of its reference:
+    // the journal's rows and the call events come from it.
+    TCallRegistry* Registry() const { return FRegistry; }
 
     // A file name of the settings as a path: a relative one is taken from
     // the settings file's folder; an empty one stays empty.
@@ -255,19 +247,8 @@ signals:
     // record: a box for it belongs after the record, not inside it.
     void ErrorReported(const QString& Message);
 
-    // Every call event as it came, for those that follow calls beside the
-    // lines (the journal): a call seen (LineNumber 0 when it found no free
-    // line; the numbers as the event gave them), connected, disconnected,
-    // charged (AtEnd for an end-of-call announcement), a clearing message,
-    // a call the source gave up on (cut off), the link lost or back.
-    void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side);
-    void CallConnected(int32_t CallReference, TCallSide Side);
-    void CallDisconnected(int32_t CallReference, int32_t Cause, TCallSide Side);
-    void CallWasCutOff(int32_t CallReference, TCallSide Side);
-    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side);
-    void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
-                      int32_t Cause);
+    // The link was lost or is back (after the registry wrote the calls that
+    // the loss ended).
     void LinkStateChanged(bool Up);
 
 private:
@@ -290,10 +271,14 @@ private:
     bool CloseBusyLines();
     void AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName);
     void PlaySound(bool Enabled, const QString& FileName);
-    QByteArray NumberName(const QByteArray& Number);
-    QByteArray MSNName(const QByteArray& MSN);
+    // The names of a call's numbers as the tables give them, added to the
+    // tables where the settings say so and AutoAdd allows.
+    QByteArray NumberName(const QByteArray& Number, bool AutoAdd = true);
+    QByteArray MSNName(const QByteArray& MSN, bool AutoAdd = true);
+    static QByteArray Shown(const QByteArray& Name, const QByteArray& Number);
     QByteArray ElapsedSince(const QDateTime& Start) const;
-    QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number);
+    QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number,
+                        bool AutoAdd);
     void Changed(bool& Flag);
     void ReportOnce(const QString& Message);
     bool Saved(const QString& Path, const std::function<void()>& Write);
@@ -312,6 +297,7 @@ private:
     TNameLookups FNames;
     TMonitorConfig FConfig;
     std::array<TLineStatus, 2> FLines;
+    TCallRegistry* FRegistry;
     TLineList FCallerLines;
     TLineList FLogLines;
     TListFile FCallerFile;

@@ -77,7 +77,7 @@ struct TEngineRig {
         });
         Engine->Start();
         // The journal's release wait ends at once: rows come with the release.
-        Engine->Journal()->Tracker()->SetReleaseWait(0);
+        Engine->Journal()->Registry()->SetReleaseWait(0);
     }
     ~TEngineRig() {
         Engine.reset();
@@ -277,7 +277,7 @@ void TestMonitorEngine::threeListenersOneSlow() {
 // their rows, once, and so do their listeners.
 void TestMonitorEngine::endOfRunFinishesEveryOpenCallOnce() {
     TEngineRig rig(NameTables + "[Logging]\r\nAutoSaveConnectionSummary=1\r\n");
-    rig.Engine->Journal()->Tracker()->SetReleaseWait(60000);
+    rig.Engine->Journal()->Registry()->SetReleaseWait(60000);
     rig.Engine->TraceRecord(Record(1, 1, SETUP, {Called("5550"), Calling("0301234")}));
     rig.Engine->TraceRecord(Record(2, 1, CONNECT));
     rig.Engine->TraceRecord(Record(2, 2, SETUP, {Called("0409876"), Calling("5551")}));
