@@ -115,7 +115,7 @@ void TCapiReceiveWorker::Work() {
 }
 
 bool TCapiReceiveWorker::Receive(uint32_t ApplID, bool& Delivered) {
-    platform::TFailureBackoff failures;
+    TFailureBackoff failures;
     for (;;) {
         const uint32_t waited = FDriver->WaitForSignal(ApplID);
         // Fetching and handling one message holds off the release of the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Backoff.h"
 #include "CapiDriver.h"
 
 #include <QByteArray>
@@ -97,27 +98,6 @@ public:
     // True: the closing request and the release go out at the stop even
     // when no registration is held, with ApplID 0.
     virtual bool CloseWithoutRegistration() const { return false; }
-};
-
-// Pauses between attempts to register again: 1 s, doubling up to 60 s;
-// a registration that came up and delivered (ICapiSession::Delivers) starts
-// the row again.
-class TReconnectBackoff {
-public:
-    explicit TReconnectBackoff(int FirstMilliseconds = 1000, int LimitMilliseconds = 60'000)
-        : FFirst(FirstMilliseconds), FLimit(LimitMilliseconds) {}
-
-    // The pause before the next attempt.
-    int Next() {
-        FDelay = FDelay == 0 ? FFirst : std::min(FDelay * 2, FLimit);
-        return FDelay;
-    }
-    void Reset() { FDelay = 0; }
-
-private:
-    int FFirst;
-    int FLimit;
-    int FDelay = 0;
 };
 
 // The worker: the state of one receive thread and its body. Owned jointly

@@ -1,6 +1,6 @@
 #include "CaptureSource.h"
 
-#include "CapiReceiver.h"
+#include "Backoff.h"
 #include "CommandWords.h"
 #include "HandOverQueue.h"
 #include "SystemClock.h"

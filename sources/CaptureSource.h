@@ -41,9 +41,9 @@
 // or a capture header of one of the two link types was read); it is lost
 // when such an opening ends. A first attempt that ends without coming up is
 // reported as StartFailed; an opening that never came up (a command that
-// prints its usage and ends) is not told at all. The back-off is the CAPI
-// worker's (1 s doubling up to 60 s), started anew only by an opening that
-// came up.
+// prints its usage and ends) is not told at all. The back-off is the
+// reconnect back-off of the CAPI worker (Backoff.h: 1 s doubling up to
+// 60 s), started anew only by an opening that came up.
 
 #include "SourceLink.h"
 
