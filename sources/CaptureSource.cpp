@@ -6,6 +6,7 @@
 #include "SystemClock.h"
 #include "TextBytes.h"
 #include "TraceInput.h"
+#include "Worker.h"
 
 #include <QProcess>
 
@@ -48,6 +49,8 @@ namespace {
 constexpr int FollowIntervalMs = 250;
 // How long an ended command gets between SIGTERM and SIGKILL.
 constexpr int CommandEndMs = 1000;
+// How long the stop waits for the worker.
+constexpr int StopWaitMs = CommandEndMs + 4000;
 // The shortest time between two notes of frames passed over.
 constexpr auto PassedOverReport = std::chrono::seconds(1);
 // Items that may wait for the GUI thread; beyond them records are dropped
@@ -93,7 +96,7 @@ public:
     }
 
     void Start(std::shared_ptr<TCaptureWorker> Self) {
-        FThread = std::thread([Self] { Self->Run(); });
+        FThread.Start([Self] { Self->Run(); });
     }
 
     void Stop() {
@@ -101,8 +104,10 @@ public:
         const uint64_t one = 1;
         if (FStopFd >= 0)
             (void)!::write(FStopFd, &one, sizeof one);
-        if (FThread.joinable())
-            FThread.join();
+        // Every wait of the worker sees the stop; ending a command takes it
+        // at most CommandEndMs. A worker stuck beyond the bound (a read of a
+        // file on a hung mount) keeps itself and goes to TWorker's keeper.
+        (void)FThread.Stop(StopWaitMs);
     }
 
     qint64 CommandProcessId() const {
@@ -479,7 +484,7 @@ private:
     const QString FCommand;
     TReconnectBackoff FBackoff;
     const int FStopFd;
-    std::thread FThread;
+    TWorker FThread;
     bool FDelivered = false;
     bool FDown = false;
     bool FReopen = false;
