@@ -38,7 +38,7 @@ public:
     bool Started() const;
 
     // The keeper's wait at the end of the program.
-    static constexpr int StuckThreadsEndMilliseconds = 1000;
+    static constexpr int StuckThreadsEndMilliseconds = 100;
     // Threads the keeper holds now, stuck in their call (for tests).
     static int StuckThreads();
 

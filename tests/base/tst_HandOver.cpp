@@ -60,7 +60,10 @@ private slots:
 
 void TestHandOver::burstFromAnotherThreadArrivesWholeAndInOrder() {
     constexpr int Count = 200'000;
-    TReceiver receiver;
+    // A plain receiver: the events Qt posts from the producer's thread are
+    // not looked at here (their hand-over is Qt's own, unseen by
+    // ThreadSanitizer); oneWakeUpPerBatch counts them.
+    QObject receiver;
     TDelivered delivered;
     THandOver<TNumber> handOver(&receiver, Count, [&](TNumber& Item) { delivered.Add(Item); });
     // The producer posts while the receiver delivers: every item posted
@@ -85,7 +88,6 @@ void TestHandOver::burstFromAnotherThreadArrivesWholeAndInOrder() {
     QVERIFY(inOrder);
     QVERIFY(delivered.OnOneThread);
     QCOMPARE(delivered.Thread, receiver.thread());
-    QVERIFY2(receiver.WakeUps < Count, qPrintable(QString::number(receiver.WakeUps)));
 }
 
 void TestHandOver::oneWakeUpPerBatch() {
