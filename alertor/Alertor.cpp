@@ -1,7 +1,7 @@
 #include "Alertor.h"
 
 #include "CapiReceiver.h"
-#include "HandOverQueue.h"
+#include "HandOver.h"
 #include "MessageBox.h"
 
 #include <cstdio>
@@ -41,20 +41,19 @@ QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8
 
 } // namespace
 
-// The main thread's loop, told by the worker when it has ended by itself
-// and when the session has put something in the hand-over.
+// The main thread's loop, told by the worker when it has ended by itself;
+// the receiver of the session's hand-over.
 class TAlertorLoop : public QEventLoop {
     Q_OBJECT
 Q_SIGNALS:
     void WorkerEnded();
-    void HandOverPending();
 };
 
 // Alertor's session on the CAPI receive worker. The worker answers the
 // indications itself; what the user is to see (error boxes, lines about the
 // link) it hands to the main thread as copies in a first-in first-out
-// hand-over and never waits for them, so a box that is open does not stop
-// the alerting.
+// hand-over (THandOver) and never waits for them, so a box that is open
+// does not stop the alerting.
 class TAlertorSession final : public ICapiSession {
 public:
     struct TItem {
@@ -62,18 +61,21 @@ public:
         QString Text;
     };
 
-    explicit TAlertorSession(TAlertorLoop* Loop) : FLoop(Loop) {}
+    // Show: shows one item, on the main thread.
+    TAlertorSession(TAlertorLoop* Loop, std::function<void(const TItem&)> Show)
+        : FItems(
+              Loop, MaxWaiting, [Show = std::move(Show)](TItem& Item) { Show(Item); },
+              [](int64_t Dropped) {
+                  return TItem{false, QStringLiteral("alertor: %1 reports dropped while the "
+                                                     "earlier ones waited to be shown")
+                                          .arg(Dropped)};
+              }) {}
 
-    // On the main thread: the next item, if any.
-    std::optional<TItem> Take() {
-        std::lock_guard lock(FMutex);
-        return FItems.Take();
-    }
-    // On the main thread: nothing is handed over any more.
-    void Detach() {
-        std::lock_guard lock(FMutex);
-        FLoop = nullptr;
-        FItems.Clear();
+    // On the main thread, once the worker has stopped: what it handed over
+    // is still shown; a worker left behind hands over nothing more.
+    void ShowWaitingAndDetach() {
+        FItems.DeliverWaiting();
+        FItems.Close();
     }
     // On the main thread, when its wait for the first registration ended
     // without it: the line that says so, unless the link has come up since.
@@ -151,26 +153,16 @@ private:
         std::lock_guard lock(FMutex);
         Post({false, Line}, Keep);
     }
-    // FMutex held. Keep: a change of the link, never dropped.
-    void Post(TItem Item, bool Keep = false) {
-        if (FLoop == nullptr)
-            return;
-        const int added = FItems.Push(std::move(Item), Keep, [](int64_t Dropped) {
-            return TItem{false, QStringLiteral("alertor: %1 reports dropped while the earlier ones "
-                                               "waited to be shown")
-                                    .arg(Dropped)};
-        });
-        for (int i = 0; i < added; ++i)
-            Q_EMIT FLoop->HandOverPending();
-    }
+    // FMutex held (it orders FUp against the items). Keep: a change of the
+    // link, never dropped.
+    void Post(TItem Item, bool Keep = false) { (void)FItems.Post(std::move(Item), Keep); }
 
     // Reports that may wait for the main thread (a box that is open holds
     // the ones after it).
     static constexpr size_t MaxWaiting = 64;
 
     std::mutex FMutex;
-    TAlertorLoop* FLoop;
-    THandOverQueue<TItem> FItems{MaxWaiting};
+    THandOver<TItem> FItems;
     bool FUp = false;
     bool FNoConnectionShown = false;
 };
@@ -223,17 +215,14 @@ QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) 
 
 int TAlertor::Run() {
     TAlertorLoop loop;
-    auto session = std::make_shared<TAlertorSession>(&loop);
-    // What the worker hands over is shown here, one item per wake-up.
-    const auto showNext = [this, &session] {
-        if (const std::optional<TAlertorSession::TItem> item = session->Take()) {
-            if (item->Error)
-                FShowError(item->Text);
+    // What the worker hands over is shown here.
+    auto session =
+        std::make_shared<TAlertorSession>(&loop, [this](const TAlertorSession::TItem& Item) {
+            if (Item.Error)
+                FShowError(Item.Text);
             else
-                FShowNote(item->Text);
-        }
-    };
-    QObject::connect(&loop, &TAlertorLoop::HandOverPending, &loop, showNext, Qt::QueuedConnection);
+                FShowNote(Item.Text);
+        });
     TCapiReceiver receiver(
         FDriver, session,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
@@ -257,15 +246,7 @@ int TAlertor::Run() {
         FLoop = nullptr;
     }
     receiver.Stop();
-    // What the worker handed over before it stopped is still shown; a
-    // worker left behind hands over nothing more.
-    while (const std::optional<TAlertorSession::TItem> item = session->Take()) {
-        if (item->Error)
-            FShowError(item->Text);
-        else
-            FShowNote(item->Text);
-    }
-    session->Detach();
+    session->ShowWaitingAndDetach();
     return 0;
 }
 

@@ -13,5 +13,5 @@ target_sources(platform_capi PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CapiRemoteDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiRemoteDriver.cpp)
 target_include_directories(platform_capi PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(platform_capi PUBLIC platform_capimessage PRIVATE CAPI20::CAPI20)
+target_link_libraries(platform_capi PUBLIC platform_capimessage base PRIVATE CAPI20::CAPI20)
 vigilon_warnings(platform_capi)
