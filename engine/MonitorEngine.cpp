@@ -57,7 +57,8 @@ TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
     if (!Setup.DataFolder.isEmpty())
         FDataFolder = Setup.DataFolder;
 
-    FDecoder = new TD3Access(this);
+    FDecoder =
+        new TD3Access(this, Setup.Display ? TTraceHistory::Kept : TTraceHistory::None);
     FDecoder->setObjectName(QStringLiteral("D3Access"));
     FConfigRead = new TConfigRead(this);
     FConfigRead->setObjectName(QStringLiteral("ConfigRead"));
@@ -69,6 +70,7 @@ TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
     FNumberToText->SetBaseFolder(settingsFolder);
     FCore = new TCallCore(FConfigRead, TNameLookups::Of(FNumberToText), this);
     FCore->setObjectName(QStringLiteral("CallCore"));
+    FCore->SetListsKept(Setup.Display);
     FJournal = new TJournal(FCore, FDataFolder, this);
     FJournal->setObjectName(QStringLiteral("Journal"));
     ConnectParts();

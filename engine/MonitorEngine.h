@@ -66,6 +66,10 @@ struct TEngineSetup {
     QString SettingsFolder;
     // CAPI driver of the trace add-on; none: libcapi20.
     std::shared_ptr<platform::ICapiDriver> CapiDriver;
+    // Whether windows show the run: the log lists then keep the whole run in
+    // memory (TCallCore::SetListsKept) and the decoder its debug screen's
+    // history. vigilond has none: what the files hold leaves memory.
+    bool Display = true;
 };
 
 class TMonitorEngine : public QObject {

@@ -95,6 +95,8 @@ QString SourceName(int Kind) {
 
 TDaemon::TDaemon(const TOptions& Options, QObject* AOwner) : QObject(AOwner) {
     FSetup.Location = SettingsLocation();
+    // No window shows the logs or the debug screen: the files keep the logs.
+    FSetup.Display = false;
     FSettingsFile = FSetup.Location.SettingsFile();
     if (!Options.SettingsFile.isEmpty()) {
         FSettingsFile = QFileInfo(Options.SettingsFile).absoluteFilePath();

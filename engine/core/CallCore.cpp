@@ -137,6 +137,8 @@ void TCallCore::LoadAutoSavedLists() {
         load(FCallerLines, FCallerFile.File, SettingsPath(FConfig.CallerListFile));
     if (FConfig.AutoSaveMainLog)
         load(FLogLines, FLogFile.File, SettingsPath(FConfig.MainLogFile));
+    DropWrittenLines(FCallerLines, FCallerFile.File);
+    DropWrittenLines(FLogLines, FLogFile.File);
 }
 
 QString TCallCore::SettingsFile() const {
@@ -175,11 +177,18 @@ bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
     return true;
 }
 
-bool TCallCore::SaveList(const TLineList& Lines, TListFile& File, const QString& FileName) {
+void TCallCore::DropWrittenLines(TLineList& Lines, const TLineFile& File) const {
+    if (!FListsKept)
+        Lines.DropFront(qsizetype(File.SavedLines() - Lines.Dropped()));
+}
+
+bool TCallCore::SaveList(TLineList& Lines, TListFile& File, const QString& FileName) {
     const QString path = SettingsPath(FileName);
     QElapsedTimer took;
     took.start();
     const bool saved = Saved(path, [&] { File.File.Save(Lines, path, FSyncer.get()); });
+    if (saved)
+        DropWrittenLines(Lines, File.File);
     // Writing a long list whole takes a while: that file waits for a
     // multiple of it before it is written again. An append costs nothing
     // worth waiting for.
@@ -208,12 +217,15 @@ void TCallCore::SaveChanges() {
     // waits holds none of the others.
     if (FTotalChanged)
         FTotalChanged = !SaveTotal();
-    auto saveList = [this](bool& Changed, bool AutoSave, const TLineList& Lines, TListFile& File,
+    auto saveList = [this](bool& Changed, bool AutoSave, TLineList& Lines, TListFile& File,
                            const QString& FileName) {
         if (!Changed)
             return;
         if (!AutoSave) {
             Changed = false;
+            // Nothing shows a list that is not kept, and no file takes it.
+            if (!FListsKept)
+                Lines.DropFront(Lines.Count());
             return;
         }
         if (!File.NotBefore.hasExpired())

@@ -136,6 +136,14 @@ public:
     // The settings file.
     QString SettingsFile() const;
 
+    // Whether the log lists keep every line of the run in memory (true, the
+    // default: the windows show them) or only those their files have not
+    // got yet (a program without windows). Set before LoadAutoSavedLists.
+    // Without them kept, a file changed by someone else is appended to as it
+    // is (TLineFile), never written whole.
+    void SetListsKept(bool Value) { FListsKept = Value; }
+    bool ListsKept() const { return FListsKept; }
+
     // Reads Config from the settings file (defaults for what is missing).
     void ReadConfig();
     // Loads the caller list and main log files where automatic saving is on;
@@ -288,7 +296,9 @@ private:
         QDeadlineTimer NotBefore;
     };
     // Saves Lines to the file FileName names; false (reported) when it fails.
-    bool SaveList(const TLineList& Lines, TListFile& File, const QString& FileName);
+    bool SaveList(TLineList& Lines, TListFile& File, const QString& FileName);
+    // Without the lists kept, the lines a file holds leave the list.
+    void DropWrittenLines(TLineList& Lines, const TLineFile& File) const;
     bool SaveTotal();
     // A flush of Path on the syncer's thread failed.
     void SyncFailed(const QString& Path);
@@ -309,6 +319,7 @@ private:
     bool FTotalChanged = false;
     QSet<QString> FReported;
     bool FLinkUp = true;
+    bool FListsKept = true;
     TCallSource FSource = TCallSource::Capi;
     // Last, so that its thread ends before anything it reports to goes.
     std::unique_ptr<TFileSyncer> FSyncer;

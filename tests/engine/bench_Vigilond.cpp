@@ -110,10 +110,13 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         const double seconds = double(took.elapsed()) / 1000.0;
-        std::printf("after %6d calls: resident memory %.1f MB; the block took %.2f s (%.0f calls "
-                    "a second, %.0f events a second)\n",
-                    id, double(ResidentKb(daemon.processId())) / 1024.0, seconds,
-                    perBlock / seconds, 3 * perBlock / seconds);
+        const long busy = ResidentKb(daemon.processId());
+        // The logs are written a second after a change at most.
+        WaitFor([] { return false; }, 2000);
+        std::printf("after %6d calls: resident memory %.1f MB at once, %.1f MB two seconds "
+                    "later; the block took %.2f s (%.0f calls a second, %.0f events a second)\n",
+                    id, double(busy) / 1024.0, double(ResidentKb(daemon.processId())) / 1024.0,
+                    seconds, perBlock / seconds, 3 * perBlock / seconds);
         std::fflush(stdout);
     }
     QElapsedTimer ending;
