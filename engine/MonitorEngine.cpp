@@ -57,8 +57,7 @@ TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
     if (!Setup.DataFolder.isEmpty())
         FDataFolder = Setup.DataFolder;
 
-    FDecoder =
-        new TD3Access(this, Setup.Display ? TTraceHistory::Kept : TTraceHistory::None);
+    FDecoder = new TD3Access(this, Setup.Display ? TTraceHistory::Kept : TTraceHistory::None);
     FDecoder->setObjectName(QStringLiteral("D3Access"));
     FConfigRead = new TConfigRead(this);
     FConfigRead->setObjectName(QStringLiteral("ConfigRead"));
