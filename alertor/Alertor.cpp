@@ -1,5 +1,6 @@
 #include "Alertor.h"
 
+#include "CapiMessage.h"
 #include "CapiReceiver.h"
 #include "HandOver.h"
 #include "MessageBox.h"
@@ -14,28 +15,14 @@ namespace {
 constexpr size_t OffPlci = 8;
 constexpr size_t IndicationWithPlci = 12;
 
-constexpr int ListenRequestSize = 26;
-constexpr int AlertRequestSize = 13;
-constexpr int DisconnectResponseSize = 12;
-
-void PutHeader(QByteArray& m, uint16_t ApplID, uint8_t Command, uint8_t Subcommand,
-               uint16_t Number) {
-    auto b = platform::CapiWritable(m);
-    platform::PutCapiU16(b, platform::CapiOffLength, uint16_t(m.size()));
-    platform::PutCapiU16(b, platform::CapiOffApplID, ApplID);
-    b[platform::CapiOffCommand] = Command;
-    b[platform::CapiOffSubcommand] = Subcommand;
-    platform::PutCapiU16(b, platform::CapiOffMessageNumber, Number);
-}
-
 // An answer repeats the indication's ApplID, message number and PLCI.
-QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8_t Subcommand) {
+QByteArray Answer(std::span<const uint8_t> Ind, uint8_t Command, uint8_t Subcommand) {
     if (Ind.size() < IndicationWithPlci)
         return {};
-    QByteArray m(Size, '\0');
-    PutHeader(m, platform::CapiU16(Ind, platform::CapiOffApplID), Command, Subcommand,
-              platform::CapiU16(Ind, platform::CapiOffMessageNumber));
-    platform::PutCapiU32(platform::CapiWritable(m), OffPlci, platform::CapiU32(Ind, OffPlci));
+    QByteArray m = platform::CapiMessageHeader(
+        platform::CapiU16(Ind, platform::CapiOffApplID), Command, Subcommand,
+        platform::CapiU16(Ind, platform::CapiOffMessageNumber));
+    platform::AddCapiU32(m, platform::CapiU32(Ind, OffPlci));
     return m;
 }
 
@@ -193,24 +180,33 @@ void TAlertor::WriteNote(const QString& Line) {
 QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
     // Controller 1, info mask 0, CIP mask, CIP mask 2 = 0, then empty calling
     // party number and subaddress structures.
-    QByteArray m(ListenRequestSize, '\0');
-    PutHeader(m, uint16_t(ApplID), platform::CapiCmdListen, platform::CapiSubReq, 1);
-    auto b = platform::CapiWritable(m);
-    platform::PutCapiU32(b, 8, 1);
-    platform::PutCapiU32(b, 12, 0);
-    platform::PutCapiU32(b, 16, CipMask);
-    platform::PutCapiU32(b, 20, 0);
+    QByteArray m = platform::CapiMessageHeader(uint16_t(ApplID), platform::CapiCmdListen,
+                                               platform::CapiSubReq, 1);
+    platform::AddCapiU32(m, 1);
+    platform::AddCapiU32(m, 0);
+    platform::AddCapiU32(m, CipMask);
+    platform::AddCapiU32(m, 0);
+    platform::AddCapiStruct(m, {});
+    platform::AddCapiStruct(m, {});
+    platform::FixCapiLength(m);
     return m;
 }
 
 QByteArray TAlertor::AlertRequest(std::span<const uint8_t> ConnectInd) {
-    // PLCI, then an empty additional-info structure at offset 12.
-    return Answer(ConnectInd, AlertRequestSize, platform::CapiCmdAlert, platform::CapiSubReq);
+    // PLCI, then an empty additional-info structure.
+    QByteArray m = Answer(ConnectInd, platform::CapiCmdAlert, platform::CapiSubReq);
+    if (m.isEmpty())
+        return m;
+    platform::AddCapiStruct(m, {});
+    platform::FixCapiLength(m);
+    return m;
 }
 
 QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) {
-    return Answer(DisconnectInd, DisconnectResponseSize, platform::CapiCmdDisconnect,
-                  platform::CapiSubResp);
+    QByteArray m = Answer(DisconnectInd, platform::CapiCmdDisconnect, platform::CapiSubResp);
+    if (!m.isEmpty())
+        platform::FixCapiLength(m);
+    return m;
 }
 
 int TAlertor::Run() {

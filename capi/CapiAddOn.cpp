@@ -1,5 +1,7 @@
 #include "CapiAddOn.h"
 
+#include "CapiMessage.h"
+#include "DefaultCapiDriver.h"
 #include "HandOver.h"
 #include "MessageBox.h"
 
@@ -15,27 +17,23 @@ namespace {
 // byte at 24). A MANUFACTURER_IND of the trace has the same layout: byte 24
 // is the record length, the record follows it.
 constexpr int ManufacturerMessageSize = 32;
-constexpr size_t OffController = 8;
-constexpr size_t OffManufacturerId = 12;
-constexpr size_t OffClass = 16;
-constexpr size_t OffFunction = 20;
 constexpr size_t OffDataLength = 24;
 constexpr size_t OffData = 25;
 
 QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> Data) {
-    QByteArray m(ManufacturerMessageSize, '\0');
-    auto bytes = platform::CapiWritable(m);
-    platform::PutCapiU16(bytes, platform::CapiOffLength, ManufacturerMessageSize);
-    platform::PutCapiU16(bytes, platform::CapiOffApplID, static_cast<uint16_t>(ApplID));
-    bytes[platform::CapiOffCommand] = platform::CapiCmdManufacturer;
-    bytes[platform::CapiOffSubcommand] = platform::CapiSubReq;
-    platform::PutCapiU16(bytes, platform::CapiOffMessageNumber, 1);
-    platform::PutCapiU32(bytes, OffController, 1);
-    std::copy_n("AVM!", 4, m.begin() + OffManufacturerId);
-    platform::PutCapiU32(bytes, OffClass, 0);
-    platform::PutCapiU32(bytes, OffFunction, 1);
-    bytes[OffDataLength] = static_cast<uint8_t>(Data.size());
-    std::copy(Data.begin(), Data.end(), bytes.begin() + OffData);
+    QByteArray m = platform::CapiMessageHeader(
+        static_cast<uint16_t>(ApplID), platform::CapiCmdManufacturer, platform::CapiSubReq, 1);
+    platform::AddCapiU32(m, 1); // controller
+    m.append("AVM!", 4);
+    platform::AddCapiU32(m, 0); // class
+    platform::AddCapiU32(m, 1); // function
+    QByteArray data;
+    for (const uint8_t byte : Data)
+        data.append(char(byte));
+    platform::AddCapiStruct(m, data);
+    // The request always has its full size, the rest zero.
+    m.resize(ManufacturerMessageSize, '\0');
+    platform::FixCapiLength(m);
     return m;
 }
 
@@ -169,8 +167,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner)
-    : TAVMCapiAddOn(AOwner, platform::DefaultCapiDriver()) {}
+TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner) : TAVMCapiAddOn(AOwner, capi::DefaultCapiDriver()) {}
 
 TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDriver> Driver)
     : QObject(AOwner), FLink(std::make_shared<TCapiAddOnLink>(this)) {

@@ -1,5 +1,4 @@
 #include "CapiDriver.h"
-#include "CapiRemoteDriver.h"
 
 #define __NO_CAPIUTILS__
 #include <capi20.h>
@@ -199,18 +198,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
-    // Chosen once, at the first use, from the configuration libcapi20 reads
-    // (as the library itself reads it once per process). A router's
-    // controller that speaks the fritzbox transport is served by our own
-    // client; a local controller, and the rcapi transport, whose protocol
-    // we do not speak, stay with libcapi20.
-    static std::shared_ptr<ICapiDriver> driver = []() -> std::shared_ptr<ICapiDriver> {
-        if (const auto remote = ReadCapiRemote(); remote && remote->Driver == "fritzbox")
-            return MakeRemoteCapiDriver({remote->Host, remote->Port, CapiAnswerMilliseconds(), {}});
-        return std::make_shared<TLibCapi20Driver>();
-    }();
-    return driver;
+std::shared_ptr<ICapiDriver> LibCapi20Driver() {
+    return std::make_shared<TLibCapi20Driver>();
 }
 
 } // namespace platform

@@ -57,9 +57,8 @@ public:
     virtual uint32_t WaitForSignal(uint32_t ApplID) = 0;
 };
 
-// The process-wide driver, chosen at its first use from libcapi20's
-// configuration: a REMOTE fritzbox line is served by our own client
-// (CapiRemoteDriver.h), everything else by libcapi20.
+// The driver of libcapi20, the system's CAPI library (the program's
+// driver is chosen by capi::DefaultCapiDriver, DefaultCapiDriver.h).
 //
 // The libcapi20 driver: a registration whose connection to
 // the controller is a TCP socket (the remote drivers) gets TCP keepalive,
@@ -67,6 +66,6 @@ public:
 // lost, network gone) is found within KeepAliveLimitSeconds; a closed
 // connection is found at the next wake-up. Both make the registration
 // answer capi_info::IllAppNr.
-std::shared_ptr<ICapiDriver> DefaultCapiDriver();
+std::shared_ptr<ICapiDriver> LibCapi20Driver();
 
 } // namespace platform
