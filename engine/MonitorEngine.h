@@ -29,6 +29,7 @@
 // from the program's start to its end.
 
 #include "CallEvent.h"
+#include "NcidSettings.h"
 #include "PhonebookSettings.h"
 #include "SettingsLocation.h"
 #include "SourceLink.h"
@@ -45,6 +46,7 @@ class TCallCore;
 class TConfigRead;
 class TD3Access;
 class TJournal;
+class TNcidServer;
 class TNumberToText;
 namespace phonebook {
 class TPhoneBooks;
@@ -90,6 +92,10 @@ public:
     phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
     const TSourceSettings& SourceSettings() const { return FSourceSettings; }
     const TPhonebookSettings& PhonebookSettings() const { return FPhonebookSettings; }
+    // The NCID server at work, none without [NCID] Listen (or when it could
+    // not listen); its settings.
+    TNcidServer* NcidServer() const { return FNcidServer; }
+    const TNcidSettings& NcidSettings() const { return FNcidSettings; }
     // The settings file and the data folder of this run.
     QString SettingsFile() const;
     const QString& DataFolder() const { return FDataFolder; }
@@ -111,6 +117,9 @@ public:
     void StartSource(const TSourceSettings& Settings);
     // Reads the address books anew from the settings file.
     void StartPhoneBooks();
+    // Starts the NCID server of [NCID] anew (none when Listen is empty); an
+    // address that cannot be listened on is reported (ErrorReported).
+    void StartNcidServer();
     // Writes what changed now (the logs, the total, the rows owed).
     void SaveNow();
     // The end of the run: the source stops, every open call gets its row,
@@ -157,6 +166,8 @@ private:
     phonebook::TPhoneBooks* FPhoneBooks = nullptr;
     TSourceSettings FSourceSettings;
     TPhonebookSettings FPhonebookSettings;
+    TNcidServer* FNcidServer = nullptr;
+    TNcidSettings FNcidSettings;
     QByteArray FLastTraceRecord;
     bool FConnected = true;
     bool FStarted = false;

@@ -639,6 +639,8 @@ const char* TCallCore::SourceName(TCallSource Source) {
         return "capture";
     case TCallSource::CallMonitor:
         return "call monitor";
+    case TCallSource::Ncid:
+        return "ncid";
     case TCallSource::Capi:
         break;
     }
@@ -651,6 +653,9 @@ QByteArray TCallCore::LinkLostTextOf(TCallSource Source) {
         return QCoreApplication::translate("TCallCore", "Link to the capture lost").toLocal8Bit();
     case TCallSource::CallMonitor:
         return QCoreApplication::translate("TCallCore", "Link to the router's call monitor lost")
+            .toLocal8Bit();
+    case TCallSource::Ncid:
+        return QCoreApplication::translate("TCallCore", "Link to the NCID server lost")
             .toLocal8Bit();
     case TCallSource::Capi:
         break;
@@ -666,6 +671,9 @@ QByteArray TCallCore::LinkRestoredTextOf(TCallSource Source) {
     case TCallSource::CallMonitor:
         return QCoreApplication::translate("TCallCore",
                                            "Link to the router's call monitor restored")
+            .toLocal8Bit();
+    case TCallSource::Ncid:
+        return QCoreApplication::translate("TCallCore", "Link to the NCID server restored")
             .toLocal8Bit();
     case TCallSource::Capi:
         break;

@@ -105,9 +105,9 @@ struct TNameLookups {
 };
 
 // Where the calls come from. The CAPI trace and a D-channel capture carry
-// every message; a router's call monitor carries no cause, no charge and no
-// clock.
-enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2 };
+// every message; a router's call monitor and an NCID server carry no cause,
+// no charge and no clock.
+enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2, Ncid = 3 };
 
 // A row of the caller list window: date, time, number's name, MSN's name.
 using TCallerListRow = std::array<QByteArray, 4>;
@@ -201,8 +201,8 @@ public:
     // of their calls is not seen) and counts the new source's link as up.
     TCallSource Source() const { return FSource; }
     void SetSource(TCallSource Value);
-    // The name of a source as records and files give it: "capi", "capture"
-    // or "call monitor".
+    // The name of a source as records and files give it: "capi", "capture",
+    // "call monitor" or "ncid".
     static const char* SourceName(TCallSource Source);
     const char* SourceName() const { return SourceName(FSource); }
 

@@ -45,7 +45,8 @@ void TJournal::ApplySettings() {
     const QString settingsFile = FCore->SettingsFile();
     FSettings = TJournalSettings::Read(settingsFile);
     FFile->SetPath(FilePath());
-    FTracker->SetClearingMessages(FCore->Source() != TCallSource::CallMonitor);
+    FTracker->SetClearingMessages(FCore->Source() != TCallSource::CallMonitor &&
+                                  FCore->Source() != TCallSource::Ncid);
     RecoverPending();
     SavePending();
 }
