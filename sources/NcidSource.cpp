@@ -215,6 +215,10 @@ void TNcidSource::HandleLine(const QByteArray& Line, bool Cut) {
 }
 
 void TNcidSource::Begin(bool Incoming, const TNcidLine& Line) {
+    if (!Line.Fields.contains("NMBR") && !Line.Fields.contains("LINE")) {
+        Debug("call line without NMBR and LINE (passed over)");
+        return;
+    }
     if (FCalls.size() >= MaxOpenCalls) {
         const int32_t oldest = FCalls.takeFirst().Reference;
         Debug("call cut off: more than " + QByteArray::number(MaxOpenCalls) + " calls open");
