@@ -314,12 +314,18 @@ void TCallCore::RaiseForCall(TLineStatus* Call, const std::exception_ptr& Error)
 // that could not be added to its table costs the call nothing: the number
 // stands for it, as it would have been stored.
 QByteArray TCallCore::LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number) {
+    // An NCID server gives text where the D channel gives digits (its line
+    // names, OUT-OF-AREA): from it, a number without a name is shown as the
+    // text it is, its control bytes escaped.
+    const auto unnamed = [this, &Number] {
+        return FSource == TCallSource::Ncid ? EscapeControlBytes(Number) : EscapeNumber(Number);
+    };
     try {
         const QByteArray name = Lookup(Number, FConfig.AutoAddUnknownNumbers);
-        return name == Number ? EscapeNumber(Number) : EscapeControlBytes(name);
+        return name == Number ? unnamed() : EscapeControlBytes(name);
     } catch (const Exception& e) {
         ReportOnce(e.Message());
-        return EscapeNumber(Number);
+        return unnamed();
     }
 }
 

@@ -106,7 +106,8 @@ struct TNameLookups {
 
 // Where the calls come from. The CAPI trace and a D-channel capture carry
 // every message; a router's call monitor and an NCID server carry no cause,
-// no charge and no clock.
+// no charge and no clock. An NCID server's numbers may be text (its line
+// names, OUT-OF-AREA): an unnamed one is shown as text, not as digits.
 enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2, Ncid = 3 };
 
 // A row of the caller list window: date, time, number's name, MSN's name.

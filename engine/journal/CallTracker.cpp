@@ -59,8 +59,17 @@ QString TCallTracker::Looked(const TNameLookups::TLookup& Lookup, const QByteArr
     // A number without a name is shown as the number it is, like the
     // number columns.
     if (name == Number)
-        return QString::fromLocal8Bit(EscapeNumber(Number));
+        return Escaped(Number);
     return QString::fromLocal8Bit(name);
+}
+
+// An NCID server gives text where the D channel gives digits (its line
+// names, OUT-OF-AREA): from it, a number keeps its text, its control bytes
+// escaped.
+QString TCallTracker::Escaped(const QByteArray& Number) const {
+    if (FSource && FSource() == QLatin1String(TCallCore::SourceName(TCallSource::Ncid)))
+        return QString::fromLocal8Bit(EscapeControlBytes(Number));
+    return QString::fromLocal8Bit(EscapeNumber(Number));
 }
 
 TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, TCallSide Side) {
@@ -97,8 +106,8 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
     call->Incoming = Incoming;
     call->Side = Side;
     call->Line = LineNumber;
-    call->OwnNumber = QString::fromLocal8Bit(EscapeNumber(OwnNumber));
-    call->RemoteNumber = QString::fromLocal8Bit(EscapeNumber(RemoteNumber));
+    call->OwnNumber = Escaped(OwnNumber);
+    call->RemoteNumber = Escaped(RemoteNumber);
     call->OwnName = Looked(FNames.MSNToText, OwnNumber);
     call->RemoteName =
         RemoteNumber.isEmpty() ? QString() : Looked(FNames.NumberToText, RemoteNumber);

@@ -104,6 +104,7 @@ private:
     void EmitReleased();
     TJournalRow RowOf(const TCall& Call) const;
     void Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row);
+    QString Escaped(const QByteArray& Number) const;
     QString Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
 
     TNameLookups FNames;
