@@ -133,15 +133,21 @@ void TNcidServer::Accept() {
         client->StartupLeft = greeting.size();
         socket->write(greeting);
         client->Hello.setSingleShot(true);
-        connect(&client->Hello, &QTimer::timeout, this, [this, socket] {
-            if (TClient* c = Find(socket))
-                StartupDone(*c);
-        });
+        // Queued: the startup may drop the client, and with it this timer.
+        connect(
+            &client->Hello, &QTimer::timeout, this,
+            [this, socket] {
+                if (TClient* c = Find(socket))
+                    StartupDone(*c);
+            },
+            Qt::QueuedConnection);
         client->Hello.start(HelloWaitMs);
     }
 }
 
 void TNcidServer::StartupDone(TClient& Client) {
+    if (Client.Started)
+        return;
     QList<QByteArray> lines;
     const QString path = Client.NoLog || !FCallLogFile ? QString() : FCallLogFile();
     const char* status = ncid::LogNotSent;
@@ -165,8 +171,8 @@ void TNcidServer::StartupDone(TClient& Client) {
 }
 
 void TNcidServer::Read(TClient& Client) {
-    // Client may be dropped by a line (it is not); bytes are taken in
-    // bounded pieces.
+    // The bytes are taken in bounded pieces; no client line drops its
+    // client.
     QTcpSocket* socket = Client.Socket;
     while (socket->bytesAvailable() > 0) {
         const QByteArray bytes = socket->read(MaxClientLine);
