@@ -9,6 +9,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace e2e;
@@ -77,6 +78,7 @@ class TestNcid : public QObject {
     Q_OBJECT
 private slots:
     void vigilondServesVigilon();
+    void vigilondSaysWhatIsMissing();
 };
 
 void TestNcid::vigilondServesVigilon() {
@@ -193,6 +195,39 @@ void TestNcid::vigilondServesVigilon() {
     QVERIFY(later.Lines.contains("250 End of call log"));
 
     QVERIFY(run.Terminate() >= 0);
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished(20000));
+    QCOMPARE(daemon.exitCode(), 0);
+}
+
+// vigilond on an NCID server that is not there, with an NCID address of its
+// own that cannot be listened on: standard error says both.
+void TestNcid::vigilondSaysWhatIsMissing() {
+    QTemporaryDir dir;
+    const quint16 nobody = FreePort();
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    const QString ini = dir.filePath(QStringLiteral("vigilond.ini"));
+    writeAll(ini,
+             "[Source]\r\nKind=3\r\nNcidHost=127.0.0.1\r\nNcidPort=" + QByteArray::number(nobody) +
+                 "\r\n[NCID]\r\nListen=127.0.0.1:" + QByteArray::number(taken.serverPort()) +
+                 "\r\n");
+    QProcess daemon;
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    daemon.setProcessEnvironment(env);
+    daemon.start(QStringLiteral(VIGILOND_EXE),
+                 {QStringLiteral("--config"), ini, QStringLiteral("--data-folder"), dir.path()});
+    QVERIFY(daemon.waitForStarted());
+    QByteArray out;
+    QVERIFY2(waitForOutput(daemon, "no connection to the NCID server", 20000, out),
+             out.constData());
+    QVERIFY2(waitForOutput(daemon,
+                           "The NCID server cannot listen on 127.0.0.1:" +
+                               QByteArray::number(taken.serverPort()) + ": ",
+                           20000, out),
+             out.constData());
     daemon.terminate();
     QVERIFY(daemon.waitForFinished(20000));
     QCOMPARE(daemon.exitCode(), 0);
