@@ -2,10 +2,11 @@
 
 // The monitor engine: one run of Vigilon without any window. It owns the
 // settings in use, the source of the calls (the CAPI trace, a D-channel
-// capture or a router's call monitor), the decoder and the filter of the
-// trace's repeats, the call core (the two lines, the main log, the caller
-// list, the charge total, the network clock), the call journal with its
-// hooks, the name tables and the address books.
+// capture, a router's call monitor or an NCID server), the decoder and the
+// filter of the trace's repeats, the call core (the two lines, the main
+// log, the caller list, the charge total, the network clock), the call
+// journal with its hooks, the name tables, the address books and the NCID
+// server that serves the calls to NCID clients ([NCID] Listen).
 //
 // Listeners: every call event goes out as a TCallEvent (CallEventPublished)
 // to any number of listeners; what the core shows (log lines, the lines'
