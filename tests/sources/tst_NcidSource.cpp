@@ -7,6 +7,7 @@
 #include "NcidSource.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -78,6 +79,7 @@ private slots:
     void parsesLines();
     void lines_data();
     void lines();
+    void mixedUpLinesStayBounded();
     void lostAndBack();
     void peerThatNeverDelivers_data();
     void peerThatNeverDelivers();
@@ -232,6 +234,63 @@ void TestNcidSource::lines() {
     for (const QByteArray& line : log.Debug)
         for (const char c : line)
             QVERIFY(static_cast<unsigned char>(c) >= 0x20);
+}
+
+// Pieces of the API's lines in any order, with random bytes between them:
+// nothing is read outside a line, and the open calls stay bounded.
+void TestNcidSource::mixedUpLinesStayBounded() {
+    const QList<QByteArray> pieces = {"CID: ",
+                                      "OUT: ",
+                                      "END: ",
+                                      "CIDINFO: ",
+                                      "*",
+                                      "**",
+                                      "NMBR*",
+                                      "LINE*",
+                                      "RING*",
+                                      "CTYPE*",
+                                      "HTYPE*",
+                                      "BYE",
+                                      "CANCEL",
+                                      "OUT",
+                                      "IN",
+                                      "0",
+                                      "-1",
+                                      "-2",
+                                      "7",
+                                      "L",
+                                      "\r\n",
+                                      "\n",
+                                      "210 API 1 "
+                                      "Feature Set 1 2\n",
+                                      "200 x\n",
+                                      ":",
+                                      "+CID: *"};
+    QRandomGenerator random(20261217);
+    TNcidSource source(nullptr, QStringLiteral("127.0.0.1"), 1);
+    TEventLog log;
+    log.Watch(source);
+    qsizetype begun = 0;
+    for (int round = 0; round < 200; ++round) {
+        QByteArray bytes;
+        for (int i = 0; i < 500; ++i) {
+            if (random.bounded(8) == 0)
+                bytes += char(random.bounded(256));
+            else
+                bytes += pieces[random.bounded(int(pieces.size()))];
+        }
+        source.Receive(bytes);
+        QVERIFY(source.OpenCalls() <= TNcidSource::MaxOpenCalls);
+    }
+    for (const QString& e : log.Events)
+        begun += e.startsWith(QLatin1String("in ")) || e.startsWith(QLatin1String("out ")) ? 1 : 0;
+    // Calls were begun, and each one ended, was cut off or is still open.
+    QVERIFY(begun > TNcidSource::MaxOpenCalls);
+    qsizetype closed = 0;
+    for (const QString& e : log.Events)
+        closed +=
+            e.startsWith(QLatin1String("end ")) || e.startsWith(QLatin1String("cut ")) ? 1 : 0;
+    QCOMPARE(begun - closed, source.OpenCalls());
 }
 
 void TestNcidSource::lostAndBack() {
