@@ -161,6 +161,8 @@ void TNcidServer::StartupDone(TClient& Client) {
     Client.StartupLeft += startup.size();
     Client.Socket->write(startup);
     Client.Started = true;
+    Debug("client " + Client.Peer + ": startup sent (" + QByteArray::number(lines.size() - 2) +
+          " call log lines, " + status + ")");
     const QList<QByteArray> held = std::exchange(Client.Held, {});
     Client.HeldBytes = 0;
     for (const QByteArray& line : held)

@@ -372,12 +372,24 @@ void TestNcidServer::stuckClientIsDropped() {
     auto server = Listening();
     TNcidTestClient reader(server->Port());
     QVERIFY(reader.WaitStartup());
+    QList<QByteArray> notes;
+    server->SetOnDebugLine([&](const QByteArray& Line) { notes.append(Line); });
     TStuckClient stuck(server->Port());
     QVERIFY(stuck.Fd >= 0);
-    QVERIFY(QTest::qWaitFor([&] { return server->Clients() == 2; }));
     // Past the stuck client's startup (the server holds back its events
     // until then).
-    QTest::qWait(TNcidServer::HelloWaitMs * 2);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    QCOMPARE(::getsockname(stuck.Fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const QByteArray startupSent =
+        "client 127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)) + ": startup sent";
+    QVERIFY(QTest::qWaitFor([&] {
+        for (const QByteArray& note : notes)
+            if (note.contains(startupSent))
+                return true;
+        return false;
+    }));
+    QCOMPARE(server->Clients(), 2);
     const TCallEvent ring = Event(TCallEvent::Ring, Answered());
     const qsizetype perEvent = ncid::EventLines(ring, FClock.Time).size();
     qint64 published = 0;
