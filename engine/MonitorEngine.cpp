@@ -10,6 +10,8 @@
 #include "Journal.h"
 #include "Language.h"
 #include "MessageBox.h"
+#include "NcidServer.h"
+#include "NcidSource.h"
 #include "NumberToText.h"
 #include "PhoneBooks.h"
 
@@ -32,6 +34,8 @@ TCallSource CallSourceOf(TSourceSettings::TKind Kind) {
         return TCallSource::Capture;
     case TSourceSettings::CallMonitor:
         return TCallSource::CallMonitor;
+    case TSourceSettings::Ncid:
+        return TCallSource::Ncid;
     case TSourceSettings::Capi:
         break;
     }
@@ -158,6 +162,7 @@ void TMonitorEngine::Start() {
     FCore->LoadAutoSavedLists();
     StartSource(ReadSourceSettings(SettingsFile()));
     StartPhoneBooks();
+    StartNcidServer();
 }
 
 void TMonitorEngine::ApplySettings() {
@@ -176,6 +181,8 @@ void TMonitorEngine::ApplySettings() {
     FJournal->ApplySettings();
     if (TPhonebookSettings::Read(SettingsFile()) != FPhonebookSettings)
         StartPhoneBooks();
+    if (TNcidSettings::Read(SettingsFile()) != FNcidSettings)
+        StartNcidServer();
 }
 
 void TMonitorEngine::StopSource() {
@@ -249,6 +256,33 @@ void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
         monitor->SetOnDebugLine(debugLine);
         FSource = monitor;
         monitor->Start();
+        break;
+    }
+    case TSourceSettings::Ncid: {
+        const quint16 port = Settings.NcidPort > 0 && Settings.NcidPort <= 65535
+                                 ? quint16(Settings.NcidPort)
+                                 : sources::TNcidSource::DefaultPort;
+        auto* ncid = new sources::TNcidSource(this, Settings.NcidHost, port);
+        ncid->setObjectName(QStringLiteral("NcidSource"));
+        TCallCore* core = FCore;
+        ncid->SetOnIncomingCall(
+            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { core->IncomingCall(R, Called, Calling, TCallSide::Network); });
+            });
+        ncid->SetOnOutgoingCall(
+            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { core->OutgoingCall(R, Called, Calling, TCallSide::User); });
+            });
+        ncid->SetOnConnect(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->Connect(R); }); });
+        ncid->SetOnCallEnded(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallEnded(R); }); });
+        ncid->SetOnCallCutOff(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallCutOff(R); }); });
+        ncid->SetOnLinkEvent(linkEvent);
+        ncid->SetOnDebugLine(debugLine);
+        FSource = ncid;
+        ncid->Start();
         break;
     }
     }
@@ -329,6 +363,39 @@ void TMonitorEngine::StartPhoneBooks() {
     FPhoneBooks->Start();
 }
 
+// The NCID server: its own part of the run, beside the source. It takes
+// every published event and reads the journal file for its call log.
+void TMonitorEngine::StartNcidServer() {
+    delete FNcidServer;
+    FNcidServer = nullptr;
+    FNcidSettings = TNcidSettings::Read(SettingsFile());
+    if (FNcidSettings.Listen.isEmpty())
+        return;
+    const auto report = [this](const QString& Text) {
+        QMetaObject::invokeMethod(
+            this, [this, Text] { emit ErrorReported(Text); }, Qt::QueuedConnection);
+    };
+    QString why;
+    const std::optional<TListenAddress> address = ParseListenAddress(FNcidSettings.Listen, why);
+    auto* server = new TNcidServer(this);
+    server->setObjectName(QStringLiteral("NcidServer"));
+    if (!address || !server->Listen(address->Address, address->Port, why)) {
+        delete server;
+        report(tr("The NCID server cannot listen on %1: %2").arg(FNcidSettings.Listen, why));
+        return;
+    }
+    TJournal* journal = FJournal;
+    server->SetCallLogFile([journal] {
+        if (!journal->Enabled())
+            return QString();
+        journal->Flush();
+        return journal->FilePath();
+    });
+    server->SetOnDebugLine([this](const QByteArray& Line) { DebugLine(Line); });
+    connect(this, &TMonitorEngine::CallEventPublished, server, &TNcidServer::Publish);
+    FNcidServer = server;
+}
+
 void TMonitorEngine::SaveNow() {
     FCore->SaveChanges();
     FJournal->Flush();
@@ -342,5 +409,7 @@ QStringList TMonitorEngine::Stop() {
     // anyway, and a call that it left open ends here, once.
     StopSource();
     FJournal->EndOfRun();
+    delete FNcidServer;
+    FNcidServer = nullptr;
     return FCore->WriteEndOfRun();
 }

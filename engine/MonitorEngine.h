@@ -2,10 +2,11 @@
 
 // The monitor engine: one run of Vigilon without any window. It owns the
 // settings in use, the source of the calls (the CAPI trace, a D-channel
-// capture or a router's call monitor), the decoder and the filter of the
-// trace's repeats, the call core (the two lines, the main log, the caller
-// list, the charge total, the network clock), the call journal with its
-// hooks, the name tables and the address books.
+// capture, a router's call monitor or an NCID server), the decoder and the
+// filter of the trace's repeats, the call core (the two lines, the main
+// log, the caller list, the charge total, the network clock), the call
+// journal with its hooks, the name tables, the address books and the NCID
+// server that serves the calls to NCID clients ([NCID] Listen).
 //
 // Listeners: every call event goes out as a TCallEvent (CallEventPublished)
 // to any number of listeners; what the core shows (log lines, the lines'
@@ -29,6 +30,7 @@
 // from the program's start to its end.
 
 #include "CallEvent.h"
+#include "NcidSettings.h"
 #include "PhonebookSettings.h"
 #include "SettingsLocation.h"
 #include "SourceLink.h"
@@ -45,6 +47,7 @@ class TCallCore;
 class TConfigRead;
 class TD3Access;
 class TJournal;
+class TNcidServer;
 class TNumberToText;
 namespace phonebook {
 class TPhoneBooks;
@@ -94,6 +97,10 @@ public:
     phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
     const TSourceSettings& SourceSettings() const { return FSourceSettings; }
     const TPhonebookSettings& PhonebookSettings() const { return FPhonebookSettings; }
+    // The NCID server at work, none without [NCID] Listen (or when it could
+    // not listen); its settings.
+    TNcidServer* NcidServer() const { return FNcidServer; }
+    const TNcidSettings& NcidSettings() const { return FNcidSettings; }
     // The settings file and the data folder of this run.
     QString SettingsFile() const;
     const QString& DataFolder() const { return FDataFolder; }
@@ -115,6 +122,9 @@ public:
     void StartSource(const TSourceSettings& Settings);
     // Reads the address books anew from the settings file.
     void StartPhoneBooks();
+    // Starts the NCID server of [NCID] anew (none when Listen is empty); an
+    // address that cannot be listened on is reported (ErrorReported).
+    void StartNcidServer();
     // Writes what changed now (the logs, the total, the rows owed).
     void SaveNow();
     // The end of the run: the source stops, every open call gets its row,
@@ -161,6 +171,8 @@ private:
     phonebook::TPhoneBooks* FPhoneBooks = nullptr;
     TSourceSettings FSourceSettings;
     TPhonebookSettings FPhonebookSettings;
+    TNcidServer* FNcidServer = nullptr;
+    TNcidSettings FNcidSettings;
     QByteArray FLastTraceRecord;
     bool FConnected = true;
     bool FStarted = false;

@@ -86,6 +86,8 @@ QString SourceName(int Kind) {
         return QStringLiteral("the capture");
     case TSourceSettings::CallMonitor:
         return QStringLiteral("the router's call monitor");
+    case TSourceSettings::Ncid:
+        return QStringLiteral("the NCID server");
     default:
         return QStringLiteral("the ISDN controller");
     }

@@ -349,9 +349,14 @@ QByteArray TCallCore::MSNName(const QByteArray& MSN, bool AutoAdd) {
 
 // A name from the tables is text: its control bytes escaped. A number
 // without a name (the lookup gave the number itself) stands for itself and
-// keeps only what a number holds; every other byte is shown escaped.
-QByteArray TCallCore::Shown(const QByteArray& Name, const QByteArray& Number) {
-    return Name == Number ? EscapeNumber(Number) : EscapeControlBytes(Name);
+// keeps only what a number holds; every other byte is shown escaped. An NCID
+// server gives text where the D channel gives digits (its line names,
+// OUT-OF-AREA): from it, a number without a name is shown as the text it is,
+// its control bytes escaped.
+QByteArray TCallCore::Shown(const QByteArray& Name, const QByteArray& Number) const {
+    if (Name != Number)
+        return EscapeControlBytes(Name);
+    return FSource == TCallSource::Ncid ? EscapeControlBytes(Number) : EscapeNumber(Number);
 }
 
 void TCallCore::AddLogLine(int32_t Line, const QByteArray& Text) {
@@ -663,7 +668,7 @@ void TCallCore::LinkRestored() {
 void TCallCore::SetSource(TCallSource Value) {
     // The calls of the source that ends end with it, once, under its name.
     FRegistry->FinishAll();
-    FRegistry->SetClearingMessages(Value != TCallSource::CallMonitor);
+    FRegistry->SetClearingMessages(Value != TCallSource::CallMonitor && Value != TCallSource::Ncid);
     FSource = Value;
     FLinkUp = true;
     if (CloseBusyLines())
@@ -676,6 +681,8 @@ const char* TCallCore::SourceName(TCallSource Source) {
         return "capture";
     case TCallSource::CallMonitor:
         return "call monitor";
+    case TCallSource::Ncid:
+        return "ncid";
     case TCallSource::Capi:
         break;
     }
@@ -688,6 +695,9 @@ QByteArray TCallCore::LinkLostTextOf(TCallSource Source) {
         return QCoreApplication::translate("TCallCore", "Link to the capture lost").toLocal8Bit();
     case TCallSource::CallMonitor:
         return QCoreApplication::translate("TCallCore", "Link to the router's call monitor lost")
+            .toLocal8Bit();
+    case TCallSource::Ncid:
+        return QCoreApplication::translate("TCallCore", "Link to the NCID server lost")
             .toLocal8Bit();
     case TCallSource::Capi:
         break;
@@ -703,6 +713,9 @@ QByteArray TCallCore::LinkRestoredTextOf(TCallSource Source) {
     case TCallSource::CallMonitor:
         return QCoreApplication::translate("TCallCore",
                                            "Link to the router's call monitor restored")
+            .toLocal8Bit();
+    case TCallSource::Ncid:
+        return QCoreApplication::translate("TCallCore", "Link to the NCID server restored")
             .toLocal8Bit();
     case TCallSource::Capi:
         break;

@@ -94,9 +94,10 @@ struct TLineStatus {
 };
 
 // Where the calls come from. The CAPI trace and a D-channel capture carry
-// every message; a router's call monitor carries no cause, no charge and no
-// clock.
-enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2 };
+// every message; a router's call monitor and an NCID server carry no cause,
+// no charge and no clock. An NCID server's numbers may be text (its line
+// names, OUT-OF-AREA): an unnamed one is shown as text, not as digits.
+enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2, Ncid = 3 };
 
 // A row of the caller list window: date, time, number's name, MSN's name.
 using TCallerListRow = std::array<QByteArray, 4>;
@@ -201,8 +202,8 @@ public:
     // of their calls is not seen) and counts the new source's link as up.
     TCallSource Source() const { return FSource; }
     void SetSource(TCallSource Value);
-    // The name of a source as records and files give it: "capi", "capture"
-    // or "call monitor".
+    // The name of a source as records and files give it: "capi", "capture",
+    // "call monitor" or "ncid".
     static const char* SourceName(TCallSource Source);
     const char* SourceName() const { return SourceName(FSource); }
 
@@ -283,7 +284,7 @@ private:
     // tables where the settings say so and AutoAdd allows.
     QByteArray NumberName(const QByteArray& Number, bool AutoAdd = true);
     QByteArray MSNName(const QByteArray& MSN, bool AutoAdd = true);
-    static QByteArray Shown(const QByteArray& Name, const QByteArray& Number);
+    QByteArray Shown(const QByteArray& Name, const QByteArray& Number) const;
     QByteArray ElapsedSince(const QDateTime& Start) const;
     QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number,
                         bool AutoAdd);

@@ -47,17 +47,20 @@ QByteArray TCallRegistry::Looked(const TNameLookups::TLookup& Lookup,
     }
 }
 
-namespace {
+// An NCID server gives text where the D channel gives digits (its line
+// names, OUT-OF-AREA): from it, a number keeps its text, its control bytes
+// escaped.
+QString TCallRegistry::Escaped(const QByteArray& Number) const {
+    if (FSource && FSource() == QLatin1String(TCallCore::SourceName(TCallSource::Ncid)))
+        return QString::fromLocal8Bit(EscapeControlBytes(Number));
+    return QString::fromLocal8Bit(EscapeNumber(Number));
+}
 
 // A number without a name is shown as the number it is, like the number
 // columns; a name as the tables gave it.
-QString NameText(const QByteArray& Name, const QByteArray& Number) {
-    if (Name == Number)
-        return QString::fromLocal8Bit(EscapeNumber(Number));
-    return QString::fromLocal8Bit(Name);
+QString TCallRegistry::NameText(const QByteArray& Name, const QByteArray& Number) const {
+    return Name == Number ? Escaped(Number) : QString::fromLocal8Bit(Name);
 }
-
-} // namespace
 
 TCallRegistry::TCall* TCallRegistry::Find(int32_t CallReference, TCallSide Side) {
     const auto found = FByReference.constFind(CallReference);
@@ -104,8 +107,8 @@ void TCallRegistry::BeginNamed(int32_t CallReference, bool Incoming, int32_t Lin
     call->Incoming = Incoming;
     call->Side = Side;
     call->Line = LineNumber;
-    call->OwnNumber = QString::fromLocal8Bit(EscapeNumber(OwnNumber));
-    call->RemoteNumber = QString::fromLocal8Bit(EscapeNumber(RemoteNumber));
+    call->OwnNumber = Escaped(OwnNumber);
+    call->RemoteNumber = Escaped(RemoteNumber);
     call->OwnName = NameText(OwnName, OwnNumber);
     call->RemoteName = RemoteNumber.isEmpty() ? QString() : NameText(RemoteName, RemoteNumber);
     call->Start = TCallCore::Now();

@@ -112,6 +112,8 @@ private:
     TJournalRow RowOf(const TCall& Call) const;
     void Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row);
     QByteArray Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
+    QString Escaped(const QByteArray& Number) const;
+    QString NameText(const QByteArray& Name, const QByteArray& Number) const;
 
     TNameLookups FNames;
     const TMonitorConfig* FConfig;

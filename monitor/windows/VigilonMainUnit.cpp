@@ -20,6 +20,7 @@
 #include "MSOfficeCaption.h"
 #include "MessageBox.h"
 #include "MonitorText.h"
+#include "NcidPage.h"
 #include "NumberToText.h"
 #include "PhonebookPage.h"
 #include "SourcePage.h"
@@ -112,8 +113,10 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
                               TConfigForm* AConfigForm) {
     FStartupForm = AStartupForm;
     FDebugScreenForm = ADebugScreenForm;
-    if (AConfigForm)
+    if (AConfigForm) {
         FPhonebookPage = new TPhonebookPage(AConfigForm);
+        FNcidPage = new TNcidPage(AConfigForm);
+    }
     FCallDisplayForm = ACallDisplayForm;
     FCallerListForm = ACallerListForm;
     FConfigForm = AConfigForm;
@@ -405,6 +408,9 @@ void TVigilonForm::ShowSourceStarted(int Kind) {
     case TSourceSettings::CallMonitor:
         TrayStatusLED->SetMissingText(tr("no connection to the router's call monitor"));
         break;
+    case TSourceSettings::Ncid:
+        TrayStatusLED->SetMissingText(tr("no connection to the NCID server"));
+        break;
     default:
         TrayStatusLED->SetMissingText({});
         break;
@@ -467,6 +473,8 @@ void TVigilonForm::PreferencesMenuItemClick() {
     JournalDesk->LoadPreferences();
     if (FPhonebookPage)
         FPhonebookPage->LoadSettings(Engine->PhonebookSettings());
+    if (FNcidPage)
+        FNcidPage->LoadSettings(Engine->NcidSettings());
     FConfigForm->exec();
     FConfigForm->StoreConfig(config);
     HandleErrors([this] { JournalDesk->StorePreferences(); });
@@ -499,6 +507,16 @@ void TVigilonForm::PreferencesMenuItemClick() {
                                           chosen);
             });
             Engine->StartPhoneBooks();
+        }
+    }
+    // The NCID server listens anew where the user changed its address.
+    if (FNcidPage) {
+        const TNcidSettings chosen = FNcidPage->StoreSettings();
+        if (chosen != Engine->NcidSettings()) {
+            HandleErrors([&] {
+                TNcidSettings::Write(ConfigRead->FileName(), Engine->NcidSettings(), chosen);
+            });
+            Engine->StartNcidServer();
         }
     }
     // The journal follows its settings and the source in use.
