@@ -1,8 +1,10 @@
 #include "Daemon.h"
 
 #include "CallCore.h"
+#include "D3Access.h"
 #include "ErrorHandler.h"
 #include "InstanceLock.h"
+#include "LineList.h"
 #include "MessageBox.h"
 #include "SettingsLocation.h"
 #include "SourceSettings.h"
@@ -17,7 +19,7 @@
 namespace vigilond {
 
 const char* const Help =
-    "Usage: vigilond [--config FILE] [--data-folder DIR] [--help | --version]\n"
+    "Usage: vigilond [--config FILE] [--data-folder DIR] [--debug] [--help | --version]\n"
     "\n"
     "vigilond, the Vigilon call monitor without a display: it watches the ISDN\n"
     "line through the source that the settings name (a CAPI 2.0 controller's\n"
@@ -31,6 +33,8 @@ const char* const Help =
     "  --data-folder DIR   where the journal and the missed-call count live\n"
     "                      (default: the folder of FILE with --config, else\n"
     "                      $XDG_DATA_HOME/vigilon when installed)\n"
+    "  --debug             write the lines of vigilon's debug screen (every decoded\n"
+    "                      field, what the source and the hooks say) to standard error\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -40,6 +44,10 @@ const char* const Help =
 std::optional<QString> ParseOptions(const QStringList& Arguments, TOptions& Options) {
     for (qsizetype i = 0; i < Arguments.size(); ++i) {
         const QString& argument = Arguments.at(i);
+        if (argument == QLatin1String("--debug")) {
+            Options.Debug = true;
+            continue;
+        }
         QString* target = nullptr;
         QString name = argument;
         QString value;
@@ -66,6 +74,15 @@ std::optional<QString> ParseOptions(const QStringList& Arguments, TOptions& Opti
     }
     return std::nullopt;
 }
+
+// The debug screen's lines, one by one on standard error.
+class TStderrLines : public TLineSink {
+public:
+    void AddLine(QByteArrayView Line) override {
+        std::fwrite(Line.data(), 1, size_t(Line.size()), stderr);
+        std::fputc('\n', stderr);
+    }
+};
 
 // The lock, kept apart so that the header needs no platform include.
 class TDaemonLock : public platform::TInstanceLock {
@@ -107,6 +124,7 @@ TDaemon::TDaemon(const TOptions& Options, QObject* AOwner) : QObject(AOwner) {
     }
     if (!Options.DataFolder.isEmpty())
         FSetup.DataFolder = QFileInfo(Options.DataFolder).absoluteFilePath();
+    FDebug = Options.Debug;
 }
 
 TDaemon::~TDaemon() {
@@ -123,6 +141,10 @@ bool TDaemon::Start() {
         return false;
     }
     FEngine = std::make_unique<TMonitorEngine>(FSetup);
+    if (FDebug) {
+        FDebugLines = std::make_unique<TStderrLines>();
+        FEngine->Decoder()->SetMirrorLines(FDebugLines.get());
+    }
     // Errors the parts meet between events: a line each, after the event.
     connect(FEngine.get(), &TMonitorEngine::ErrorReported, this, &SayOnStderr,
             Qt::QueuedConnection);
@@ -160,6 +182,7 @@ int TDaemon::Stop() {
     for (const QString& failure : failures)
         SayOnStderr(failure);
     FEngine.reset();
+    FDebugLines.reset();
     FLock.reset();
     return failures.isEmpty() ? 0 : 1;
 }

@@ -26,6 +26,9 @@ struct TOptions {
     // --data-folder DIR: the journal and the missed-call count; empty: the
     // settings file's folder with --config, else vigilon's data folder.
     QString DataFolder;
+    // --debug: the lines of vigilon's debug screen (every field of every
+    // message, what the source and the hooks say) on standard error.
+    bool Debug = false;
 };
 
 // The options of Arguments (without the program's name). An error is a text
@@ -56,6 +59,8 @@ private:
     void ConnectedChanged(bool Connected);
 
     TEngineSetup FSetup;
+    bool FDebug = false;
+    std::unique_ptr<class TStderrLines> FDebugLines;
     QString FSettingsFile;
     std::unique_ptr<class TDaemonLock> FLock;
     std::unique_ptr<TMonitorEngine> FEngine;

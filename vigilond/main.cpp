@@ -15,8 +15,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("vigilond"));
     vigilond::TOptions options;
     if (const auto error = vigilond::ParseOptions(app.arguments().mid(1), options)) {
-        std::fprintf(stderr, "vigilond: %s\n%s", error->toLocal8Bit().constData(),
-                     "Usage: vigilond [--config FILE] [--data-folder DIR] [--help | --version]\n");
+        std::fprintf(
+            stderr, "vigilond: %s\n%s", error->toLocal8Bit().constData(),
+            "Usage: vigilond [--config FILE] [--data-folder DIR] [--debug] [--help | --version]\n");
         return 2;
     }
     vigilond::TDaemon daemon(options);

@@ -207,7 +207,8 @@ void TestDaemon::sigtermDuringACall() {
     QVERIFY(router.Listen());
     const QString ini = run.App(QStringLiteral("Vigilon.ini"));
     writeAll(ini, Settings(router.SourceSection()));
-    QVERIFY(run.StartProgram(QStringLiteral(VIGILOND_EXE), {QStringLiteral("--config"), ini},
+    QVERIFY(run.StartProgram(QStringLiteral(VIGILOND_EXE),
+                             {QStringLiteral("--config"), ini, QStringLiteral("--debug")},
                              run.App(QString())));
     QVERIFY(router.Accept());
     QVERIFY(router.Send("17.12.26 09:30:00;RING;7;0301234567;5551;SIP0;\n"
@@ -215,6 +216,10 @@ void TestDaemon::sigtermDuringACall() {
     const QString log = run.App(QStringLiteral("main.log"));
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(log).contains(QStringLiteral("[1] Connected")), 20000);
     const qint64 took = run.Terminate();
+    // With --debug, the debug screen's lines: what the router sent.
+    const QByteArray said = run.Vigilon.readAllStandardError();
+    QVERIFY2(said.contains(" Call monitor: 17.12.26 09:30:00;RING;7;0301234567;5551;SIP0;"),
+             said.constData());
     QVERIFY(took >= 0);
     qInfo("vigilond ended %lld ms after SIGTERM", took);
     QVERIFY2(took < ShutdownMilliseconds, QByteArray::number(took).constData());
