@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CapiDriver.h"
+#include "ReconnectBackoff.h"
 
 #include <QByteArray>
 
@@ -99,26 +100,9 @@ public:
     virtual bool CloseWithoutRegistration() const { return false; }
 };
 
-// Pauses between attempts to register again: 1 s, doubling up to 60 s;
-// a registration that came up and delivered (ICapiSession::Delivers) starts
-// the row again.
-class TReconnectBackoff {
-public:
-    explicit TReconnectBackoff(int FirstMilliseconds = 1000, int LimitMilliseconds = 60'000)
-        : FFirst(FirstMilliseconds), FLimit(LimitMilliseconds) {}
-
-    // The pause before the next attempt.
-    int Next() {
-        FDelay = FDelay == 0 ? FFirst : std::min(FDelay * 2, FLimit);
-        return FDelay;
-    }
-    void Reset() { FDelay = 0; }
-
-private:
-    int FFirst;
-    int FLimit;
-    int FDelay = 0;
-};
+// Pauses between attempts to register again: TReconnectBackoff (base), 1 s
+// doubling up to 60 s; a registration that came up and delivered
+// (ICapiSession::Delivers) starts the row again.
 
 // The worker: the state of one receive thread and its body. Owned jointly
 // by its TCapiReceiver and by the thread, so a thread left stuck inside the
