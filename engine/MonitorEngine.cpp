@@ -10,6 +10,7 @@
 #include "Journal.h"
 #include "Language.h"
 #include "MessageBox.h"
+#include "MqttPublisher.h"
 #include "NumberToText.h"
 #include "PhoneBooks.h"
 
@@ -155,6 +156,8 @@ void TMonitorEngine::Start() {
     FJournal->ApplySettings();
     language::ApplyLanguage(FCore->Config().Language);
     FCore->LoadAutoSavedLists();
+    // Before the source: the publisher takes the first call already.
+    StartMqtt();
     StartSource(ReadSourceSettings(SettingsFile()));
     StartPhoneBooks();
 }
@@ -175,6 +178,8 @@ void TMonitorEngine::ApplySettings() {
     FJournal->ApplySettings();
     if (TPhonebookSettings::Read(SettingsFile()) != FPhonebookSettings)
         StartPhoneBooks();
+    if (TMqttSettings::Read(SettingsFile()) != FMqttSettings)
+        StartMqtt();
 }
 
 void TMonitorEngine::StopSource() {
@@ -333,6 +338,34 @@ void TMonitorEngine::StartPhoneBooks() {
     FPhoneBooks->Start();
 }
 
+void TMonitorEngine::StopMqtt() {
+    delete FMqtt; // "offline" and the disconnection, within the bound
+    FMqtt = nullptr;
+    if (FMqttStatusLasting) {
+        FMqttStatusLasting = false;
+        emit StatusReported(QString(), false);
+    }
+}
+
+void TMonitorEngine::StartMqtt() {
+    StopMqtt();
+    FMqttSettings = TMqttSettings::Read(SettingsFile());
+    if (!FMqttSettings.Enabled())
+        return;
+    FMqtt = new TMqttPublisher(FMqttSettings, this);
+    FMqtt->setObjectName(QStringLiteral("MqttPublisher"));
+    connect(this, &TMonitorEngine::CallEventPublished, FMqtt, &TMqttPublisher::PublishEvent);
+    connect(FMqtt, &TMqttPublisher::ReachableChanged, this,
+            [this](bool Reachable, const QString& Message) {
+                FMqttStatusLasting = !Reachable;
+                emit StatusReported(Message, !Reachable);
+            });
+    connect(FMqtt, &TMqttPublisher::ErrorReported, this, &TMonitorEngine::ErrorReported);
+    connect(FMqtt, &TMqttPublisher::DebugLine, this,
+            [this](const QString& Line) { DebugLine(Line.toLocal8Bit()); });
+    FMqtt->Start();
+}
+
 void TMonitorEngine::SaveNow() {
     FCore->SaveChanges();
     FJournal->Flush();
@@ -346,5 +379,7 @@ QStringList TMonitorEngine::Stop() {
     // anyway, and a call that it left open ends here, once.
     StopSource();
     FJournal->EndOfRun();
+    // The ends of those calls reach the broker before "offline".
+    StopMqtt();
     return FCore->WriteEndOfRun();
 }

@@ -19,6 +19,10 @@
 // source finish every open call once: the lines log that its end was not
 // seen, and the journal gets its row.
 //
+// MQTT: with a broker in [MQTT] every call event also goes to it
+// (TMqttPublisher); whether the broker can be reached comes as
+// StatusReported.
+//
 // Errors: a handler's error goes to the default error handler
 // (platform::ShowError: a box in the desktop program, a line on standard
 // error in vigilond); the errors that the parts report between events (a
@@ -29,6 +33,7 @@
 // from the program's start to its end.
 
 #include "CallEvent.h"
+#include "MqttSettings.h"
 #include "PhonebookSettings.h"
 #include "SettingsLocation.h"
 #include "SourceLink.h"
@@ -45,6 +50,7 @@ class TCallCore;
 class TConfigRead;
 class TD3Access;
 class TJournal;
+class TMqttPublisher;
 class TNumberToText;
 namespace phonebook {
 class TPhoneBooks;
@@ -90,6 +96,9 @@ public:
     phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
     const TSourceSettings& SourceSettings() const { return FSourceSettings; }
     const TPhonebookSettings& PhonebookSettings() const { return FPhonebookSettings; }
+    // The MQTT publisher in use; none without a broker in [MQTT].
+    TMqttPublisher* MqttPublisher() const { return FMqtt; }
+    const TMqttSettings& MqttSettings() const { return FMqttSettings; }
     // The settings file and the data folder of this run.
     QString SettingsFile() const;
     const QString& DataFolder() const { return FDataFolder; }
@@ -111,6 +120,9 @@ public:
     void StartSource(const TSourceSettings& Settings);
     // Reads the address books anew from the settings file.
     void StartPhoneBooks();
+    // Starts the MQTT publisher anew from the settings file (none without a
+    // broker); the one before ends first, within its bound.
+    void StartMqtt();
     // Writes what changed now (the logs, the total, the rows owed).
     void SaveNow();
     // The end of the run: the source stops, every open call gets its row,
@@ -135,6 +147,11 @@ signals:
     void ConnectedChanged(bool Connected);
     // An error a part met between events (a refused write), once per cause.
     void ErrorReported(const QString& Message);
+    // A service of the run changed its state (the MQTT broker cannot be
+    // reached, or can again): Message is said once; Lasting, it holds until
+    // the next report (the tray tip shows it). An empty Message with Lasting
+    // false takes back a lasting one.
+    void StatusReported(const QString& Message, bool Lasting);
 
 private:
     void ConnectParts();
@@ -144,6 +161,7 @@ private:
                  const TJournalRow& Row);
     void DebugLine(const QByteArray& Line);
     void StopSource();
+    void StopMqtt();
 
     std::shared_ptr<platform::ICapiDriver> FCapiDriver;
     QString FDataFolder;
@@ -157,6 +175,9 @@ private:
     phonebook::TPhoneBooks* FPhoneBooks = nullptr;
     TSourceSettings FSourceSettings;
     TPhonebookSettings FPhonebookSettings;
+    TMqttPublisher* FMqtt = nullptr;
+    TMqttSettings FMqttSettings;
+    bool FMqttStatusLasting = false;
     QByteArray FLastTraceRecord;
     bool FConnected = true;
     bool FStarted = false;

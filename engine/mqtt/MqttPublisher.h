@@ -80,7 +80,7 @@ public:
         // The events whose messages wait while the broker is away.
         int QueueLimit = 1000;
         // How long Stop may take at most.
-        int StopMs = 1500;
+        int StopMs = 1000;
     };
 
     explicit TMqttPublisher(const TMqttSettings& Settings, QObject* AOwner = nullptr);
