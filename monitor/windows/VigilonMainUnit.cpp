@@ -318,6 +318,12 @@ void TVigilonForm::ConnectCallCore() {
             Qt::QueuedConnection);
     connect(Engine, &TMonitorEngine::ConnectedChanged, this, &TVigilonForm::ShowConnected);
     connect(Engine, &TMonitorEngine::SourceStarted, this, &TVigilonForm::ShowSourceStarted);
+    // A broker that cannot be reached is named in the tray tip while it
+    // lasts, in a few words (the tip is short); the whole message, with its
+    // reason, is on the debug screen.
+    connect(Engine, &TMonitorEngine::StatusReported, this, [this](const QString&, bool Lasting) {
+        TrayStatusLED->SetStatusText(Lasting ? tr("no connection to the MQTT broker") : QString());
+    });
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
