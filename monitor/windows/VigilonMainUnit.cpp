@@ -20,6 +20,7 @@
 #include "MSOfficeCaption.h"
 #include "MessageBox.h"
 #include "MonitorText.h"
+#include "MqttPage.h"
 #include "NumberToText.h"
 #include "PhonebookPage.h"
 #include "SourcePage.h"
@@ -112,8 +113,10 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
                               TConfigForm* AConfigForm) {
     FStartupForm = AStartupForm;
     FDebugScreenForm = ADebugScreenForm;
-    if (AConfigForm)
+    if (AConfigForm) {
         FPhonebookPage = new TPhonebookPage(AConfigForm);
+        FMqttPage = new TMqttPage(AConfigForm);
+    }
     FCallDisplayForm = ACallDisplayForm;
     FCallerListForm = ACallerListForm;
     FConfigForm = AConfigForm;
@@ -473,6 +476,8 @@ void TVigilonForm::PreferencesMenuItemClick() {
     JournalDesk->LoadPreferences();
     if (FPhonebookPage)
         FPhonebookPage->LoadSettings(Engine->PhonebookSettings());
+    if (FMqttPage)
+        FMqttPage->LoadSettings(Engine->MqttSettings());
     FConfigForm->exec();
     FConfigForm->StoreConfig(config);
     HandleErrors([this] { JournalDesk->StorePreferences(); });
@@ -505,6 +510,17 @@ void TVigilonForm::PreferencesMenuItemClick() {
                                           chosen);
             });
             Engine->StartPhoneBooks();
+        }
+    }
+    // Another broker is used at once; only the keys the user changed reach
+    // the settings file.
+    if (FMqttPage) {
+        const TMqttSettings chosen = FMqttPage->StoreSettings();
+        if (chosen != Engine->MqttSettings()) {
+            HandleErrors([&] {
+                TMqttSettings::Write(ConfigRead->FileName(), Engine->MqttSettings(), chosen);
+            });
+            Engine->StartMqtt();
         }
     }
     // The journal follows its settings and the source in use.

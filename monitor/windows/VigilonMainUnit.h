@@ -37,6 +37,7 @@ class TAVMCapiAddOn;
 class TD3Access;
 class TConfigRead;
 class TNumberToText;
+class TMqttPage;
 class TPhonebookPage;
 namespace phonebook {
 class TPhoneBooks;
@@ -180,6 +181,7 @@ private:
 
     TSourcePage* FSourcePage = nullptr;
     TPhonebookPage* FPhonebookPage = nullptr;
+    TMqttPage* FMqttPage = nullptr;
     TSettingsLocation FLocation;
 
     QMenu* FFileMenu = nullptr;
