@@ -380,6 +380,13 @@ private:
         // The copy here is the only one left.
         std::fill(FConfig.Password.begin(), FConfig.Password.end(), '\0');
         if (!FConfig.CaFile.empty()) {
+            // Without its CA file no connection is made, none in the clear.
+            if (access(FConfig.CaFile.c_str(), R_OK) != 0) {
+                FSetupError = QStringLiteral("the CA file %1 cannot be read: %2")
+                                  .arg(QString::fromStdString(FConfig.CaFile),
+                                       QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
             const int rc = mosquitto_tls_set(FMosq, FConfig.CaFile.c_str(), nullptr, nullptr,
                                              nullptr, nullptr);
             if (rc != MOSQ_ERR_SUCCESS) {

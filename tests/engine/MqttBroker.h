@@ -42,6 +42,8 @@ public:
     QList<QByteArray> Users;
     // Keeps sessions and their queued messages over a restart.
     bool Persistence = false;
+    // More lines for the listener (its TLS files).
+    QByteArray ListenerOptions;
 
     TBroker() { Port = FreePort(); }
     ~TBroker() { Stop(); }
@@ -50,7 +52,8 @@ public:
 
     // Starts mosquitto on Port; true once it takes connections.
     bool Start() {
-        QByteArray config = "listener " + QByteArray::number(Port) + " 127.0.0.1\n";
+        QByteArray config =
+            "listener " + QByteArray::number(Port) + " 127.0.0.1\n" + ListenerOptions;
         // Started by root, mosquitto would become the user "mosquitto", who
         // may not read the test's folder.
         if (geteuid() == 0)
@@ -104,6 +107,31 @@ public:
     }
 
     QByteArray Log() { return Process.readAll(); }
+
+    // A CA of the test's own (Name.crt, Name.key), and, with a Server name,
+    // a certificate it signed for 127.0.0.1 (Server.crt, Server.key).
+    bool MakeCertificates(const QString& Name, const QString& Server = QString()) {
+        const auto run = [this](const QStringList& Arguments) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(Dir.path());
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start(QStringLiteral("openssl"), Arguments);
+            return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+        };
+        if (!run({u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs,
+                  u"-keyout"_qs, Name + u".key"_qs, u"-out"_qs, Name + u".crt"_qs, u"-days"_qs,
+                  u"2"_qs, u"-subj"_qs, u"/CN="_qs + Name}))
+            return false;
+        if (Server.isEmpty())
+            return true;
+        return run({u"req"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs,
+                    Server + u".key"_qs, u"-out"_qs, Server + u".csr"_qs, u"-subj"_qs,
+                    u"/CN=127.0.0.1"_qs, u"-addext"_qs, u"subjectAltName=IP:127.0.0.1"_qs}) &&
+               run({u"x509"_qs, u"-req"_qs, u"-in"_qs, Server + u".csr"_qs, u"-CA"_qs,
+                    Name + u".crt"_qs, u"-CAkey"_qs, Name + u".key"_qs, u"-CAcreateserial"_qs,
+                    u"-out"_qs, Server + u".crt"_qs, u"-days"_qs, u"2"_qs, u"-copy_extensions"_qs,
+                    u"copy"_qs});
+    }
 };
 
 // One message as the subscriber printed it.

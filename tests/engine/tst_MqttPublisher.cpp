@@ -153,6 +153,8 @@ private slots:
     void QueueOverBrokerRestart();
     void Refused_data();
     void Refused();
+    void Tls_data();
+    void Tls();
     void StopIsBounded();
 };
 
@@ -524,6 +526,49 @@ void TestMqttPublisher::Refused() {
         for (const QByteArray& secret : {QByteArray("s3cret"), password})
             if (!secret.isEmpty())
                 QVERIFY2(!text.contains(QString::fromUtf8(secret)), qPrintable(text));
+}
+
+void TestMqttPublisher::Tls_data() {
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the broker's CA") << u"test-ca.crt"_qs << true << QString();
+    QTest::newRow("another CA") << u"other-ca.crt"_qs << false << u"A TLS error occurred."_qs;
+    QTest::newRow("no such CA file")
+        << u"missing.crt"_qs << false
+        << u"the CA file %1 cannot be read: No such file or directory"_qs;
+}
+
+void TestMqttPublisher::Tls() {
+    QFETCH(QString, caFile);
+    QFETCH(bool, reachable);
+    QFETCH(QString, reason);
+    FBroker = std::make_unique<TBroker>();
+    QVERIFY(FBroker->MakeCertificates(u"test-ca"_qs, u"server"_qs));
+    QVERIFY(FBroker->MakeCertificates(u"other-ca"_qs));
+    FBroker->ListenerOptions = "cafile " + FBroker->File(u"test-ca.crt"_qs).toUtf8() +
+                               "\ncertfile " + FBroker->File(u"server.crt"_qs).toUtf8() +
+                               "\nkeyfile " + FBroker->File(u"server.key"_qs).toUtf8() + '\n';
+    QVERIFY(FBroker->Start());
+    TMqttSettings settings = SettingsFor(FBroker->Port);
+    settings.CaFile = FBroker->File(caFile);
+    TMqttPublisher publisher(settings, Quick());
+    QSignalSpy reach(&publisher, &TMqttPublisher::ReachableChanged);
+    publisher.Start();
+    if (reachable) {
+        QTRY_VERIFY_WITH_TIMEOUT(publisher.Reachable(), 10000);
+        QVERIFY(reach.isEmpty());
+        return;
+    }
+    // Never connected: the broker's certificate is not taken.
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.ConnectAttempts() >= 2 || !reach.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reach.size(), 1, 10000);
+    QCOMPARE(reach.at(0).at(0).toBool(), false);
+    QCOMPARE(reach.at(0).at(1).toString(),
+             TMqttPublisher::UnreachableText(u"127.0.0.1:"_qs + QString::number(FBroker->Port),
+                                             reason.contains(u"%1"_qs) ? reason.arg(settings.CaFile)
+                                                                       : reason));
+    QVERIFY(!publisher.Reachable());
 }
 
 void TestMqttPublisher::StopIsBounded() {
