@@ -38,8 +38,6 @@ constexpr int KeepAliveSeconds = 30;
 // Messages of the queue handed to libmosquitto and not yet acknowledged; the
 // rest wait in the queue, where the bound applies.
 constexpr size_t HandedOverLimit = 100;
-// How long a connection may take from the attempt to the broker's answer.
-constexpr milliseconds AnswerTimeout(10'000);
 constexpr const char* HomeAssistantStatus = "homeassistant/status";
 
 QJsonValue TextOrNull(const QString& Text) {
@@ -141,6 +139,7 @@ public:
         int FirstBackoffMs = 1000;
         int LimitBackoffMs = 60'000;
         size_t QueueLimit = 1000;
+        int AnswerMs = 10'000;
     };
 
     TLink(TConfig Config, TMqttPublisher* Owner) : FConfig(std::move(Config)), FOwner(Owner) {
@@ -344,7 +343,7 @@ private:
                 reason = QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_CONN_LOST));
             FRefusal.clear();
             Failed(reason);
-        } else if (!FConnected && TClock::now() - FAttemptStart > AnswerTimeout) {
+        } else if (!FConnected && TClock::now() - FAttemptStart > milliseconds(FConfig.AnswerMs)) {
             Failed(QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_TIMEOUT)));
         }
     }
@@ -565,6 +564,7 @@ void TMqttPublisher::Start() {
     config.FirstBackoffMs = FTiming.FirstBackoffMs;
     config.LimitBackoffMs = FTiming.LimitBackoffMs;
     config.QueueLimit = size_t(std::max(1, FTiming.QueueLimit));
+    config.AnswerMs = FTiming.AnswerMs;
     FLink = std::make_shared<mqtt::TLink>(std::move(config), this);
     const QList<TMqttMessage> states = LineStateMessages();
     FLink->SetLineStates({states.cbegin(), states.cend()});

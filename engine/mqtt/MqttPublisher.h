@@ -79,6 +79,9 @@ public:
         int LimitBackoffMs = 60'000;
         // The events whose messages wait while the broker is away.
         int QueueLimit = 1000;
+        // How long a connection may take from the attempt to the broker's
+        // answer (a peer that is no broker may never answer).
+        int AnswerMs = 10'000;
         // How long Stop may take at most.
         int StopMs = 1000;
     };

@@ -14,6 +14,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace mqtttest;
 
 namespace {
@@ -81,6 +84,7 @@ private slots:
     void EndOfRun_data();
     void EndOfRun();
     void BrokerAwayReportedOnce();
+    void ChangedSettingsTakeAnotherBroker();
 };
 
 void TestMqttDaemon::EndOfRun_data() {
@@ -155,6 +159,39 @@ void TestMqttDaemon::BrokerAwayReportedOnce() {
     FStderr += FDaemon.readAllStandardError();
     QCOMPARE(FStderr.count("cannot be reached"), 1);
     QCOMPARE(FStderr.count("reachable again"), 1);
+}
+
+void TestMqttDaemon::ChangedSettingsTakeAnotherBroker() {
+    TBroker first;
+    TBroker second;
+    QVERIFY(first.Start());
+    QVERIFY(second.Start());
+    TCallMonitor monitor;
+    QVERIFY(monitor.Listen());
+    QVERIFY(StartDaemon(monitor.Server.serverPort(), first.Port));
+    TSubscriber atFirst;
+    TSubscriber atSecond;
+    QVERIFY(atFirst.Start(first.Port, QString(), u"vigilon/status"_qs));
+    QVERIFY(atSecond.Start(second.Port, QString(), u"vigilon/status"_qs));
+    QVERIFY(atFirst.WaitForPayload("vigilon/status", "online", 15000));
+
+    // The settings name the second broker; SIGHUP reads them again.
+    QByteArray settings;
+    {
+        QFile file(FDir.filePath(u"Vigilon.ini"_qs));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        settings = file.readAll();
+    }
+    settings.replace("Port=" + QByteArray::number(first.Port),
+                     "Port=" + QByteArray::number(second.Port));
+    WriteFile(FDir.filePath(u"Vigilon.ini"_qs), settings);
+    QCOMPARE(::kill(pid_t(FDaemon.processId()), SIGHUP), 0);
+    QVERIFY(atFirst.WaitForPayload("vigilon/status", "offline"));
+    QVERIFY(atSecond.WaitForPayload("vigilon/status", "online"));
+    QVERIFY(FDaemon.state() == QProcess::Running);
+    FDaemon.terminate();
+    QVERIFY(FDaemon.waitForFinished(5000));
+    QCOMPARE(FDaemon.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMqttDaemon)

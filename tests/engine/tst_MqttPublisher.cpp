@@ -48,6 +48,7 @@ TMqttPublisher::TTiming Quick() {
     TMqttPublisher::TTiming t;
     t.FirstBackoffMs = 50;
     t.LimitBackoffMs = 400;
+    t.AnswerMs = 1000;
     return t;
 }
 
@@ -155,6 +156,8 @@ private slots:
     void Refused();
     void Tls_data();
     void Tls();
+    void NoBrokerAtThePort_data();
+    void NoBrokerAtThePort();
     void StopIsBounded();
 };
 
@@ -569,6 +572,46 @@ void TestMqttPublisher::Tls() {
                                              reason.contains(u"%1"_qs) ? reason.arg(settings.CaFile)
                                                                        : reason));
     QVERIFY(!publisher.Reachable());
+}
+
+void TestMqttPublisher::NoBrokerAtThePort_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("close");
+    QTest::newRow("garbage") << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n\xff\xff\xff\xff")
+                             << false;
+    QTest::newRow("a CONNACK too long") << QByteArray("\x20\x7f\x00\x00", 4) << false;
+    QTest::newRow("closed at once") << QByteArray() << true;
+}
+
+void TestMqttPublisher::NoBrokerAtThePort() {
+    // Something else at the broker's port: reported once, tried again, and
+    // the events wait.
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, close);
+    QTcpServer impostor;
+    QVERIFY(impostor.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> peers;
+    connect(&impostor, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* peer = impostor.nextPendingConnection()) {
+            peers.append(peer);
+            peer->write(answer);
+            peer->flush();
+            if (close)
+                peer->disconnectFromHost();
+        }
+    });
+    TMqttPublisher publisher(SettingsFor(impostor.serverPort()), Quick());
+    QSignalSpy reach(&publisher, &TMqttPublisher::ReachableChanged);
+    publisher.Start();
+    publisher.PublishEvent(
+        EventOf(TCallEvent::Ring, CallRow(true, 1, u"1"_qs, QString(), u"2"_qs, QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.ConnectAttempts() >= 3 && peers.size() >= 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reach.size(), 1, 5000);
+    QCOMPARE(reach.at(0).at(0).toBool(), false);
+    QVERIFY(!publisher.Reachable());
+    QCOMPARE(publisher.Dropped(), uint64_t(0));
+    publisher.Stop();
+    QCOMPARE(reach.size(), 1);
 }
 
 void TestMqttPublisher::StopIsBounded() {
