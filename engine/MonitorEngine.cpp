@@ -352,7 +352,12 @@ void TMonitorEngine::StartMqtt() {
     FMqttSettings = TMqttSettings::Read(SettingsFile());
     if (!FMqttSettings.Enabled())
         return;
-    FMqtt = new TMqttPublisher(FMqttSettings, this);
+    // Relative file names are taken from the settings file's folder.
+    TMqttSettings settings = FMqttSettings;
+    for (QString* file : {&settings.PasswordFile, &settings.CaFile})
+        if (!file->trimmed().isEmpty())
+            *file = FCore->SettingsPath(file->trimmed());
+    FMqtt = new TMqttPublisher(settings, this);
     FMqtt->setObjectName(QStringLiteral("MqttPublisher"));
     connect(this, &TMonitorEngine::CallEventPublished, FMqtt, &TMqttPublisher::PublishEvent);
     connect(FMqtt, &TMqttPublisher::ReachableChanged, this,

@@ -147,6 +147,8 @@ class TSubscriber {
 public:
     QProcess Process;
     QList<TReceived> Received;
+    // More options (a user and a password).
+    QStringList Options;
 
     ~TSubscriber() {
         if (Process.state() != QProcess::NotRunning) {
@@ -164,7 +166,7 @@ public:
                                  QStringLiteral("-F"), QStringLiteral("%r %t %p")};
         if (!Session.isEmpty())
             arguments << QStringLiteral("-c") << QStringLiteral("-i") << Session;
-        Process.start(QStringLiteral("mosquitto_sub"), arguments);
+        Process.start(QStringLiteral("mosquitto_sub"), arguments + Options);
         return Process.waitForStarted(5000);
     }
 

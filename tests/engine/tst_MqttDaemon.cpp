@@ -164,6 +164,10 @@ void TestMqttDaemon::BrokerAwayReportedOnce() {
 void TestMqttDaemon::ChangedSettingsTakeAnotherBroker() {
     TBroker first;
     TBroker second;
+    // The second asks for a password, in a file named relative to the
+    // settings file's folder.
+    second.Users = {"vigilon:An0ther-s3cret"};
+    WriteFile(FDir.filePath(u"mqtt-password"_qs), "An0ther-s3cret\n");
     QVERIFY(first.Start());
     QVERIFY(second.Start());
     TCallMonitor monitor;
@@ -172,6 +176,7 @@ void TestMqttDaemon::ChangedSettingsTakeAnotherBroker() {
     TSubscriber atFirst;
     TSubscriber atSecond;
     QVERIFY(atFirst.Start(first.Port, QString(), u"vigilon/status"_qs));
+    atSecond.Options = QStringList{u"-u"_qs, u"vigilon"_qs, u"-P"_qs, u"An0ther-s3cret"_qs};
     QVERIFY(atSecond.Start(second.Port, QString(), u"vigilon/status"_qs));
     QVERIFY(atFirst.WaitForPayload("vigilon/status", "online", 15000));
 
@@ -183,7 +188,8 @@ void TestMqttDaemon::ChangedSettingsTakeAnotherBroker() {
         settings = file.readAll();
     }
     settings.replace("Port=" + QByteArray::number(first.Port),
-                     "Port=" + QByteArray::number(second.Port));
+                     "Port=" + QByteArray::number(second.Port) +
+                         "\r\nUser=vigilon\r\nPasswordFile=mqtt-password");
     WriteFile(FDir.filePath(u"Vigilon.ini"_qs), settings);
     QCOMPARE(::kill(pid_t(FDaemon.processId()), SIGHUP), 0);
     QVERIFY(atFirst.WaitForPayload("vigilon/status", "offline"));
@@ -192,6 +198,8 @@ void TestMqttDaemon::ChangedSettingsTakeAnotherBroker() {
     FDaemon.terminate();
     QVERIFY(FDaemon.waitForFinished(5000));
     QCOMPARE(FDaemon.exitCode(), 0);
+    FStderr += FDaemon.readAllStandardError();
+    QVERIFY2(!FStderr.contains("s3cret"), FStderr.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMqttDaemon)
