@@ -165,7 +165,8 @@ public:
                 FQueue.pop_front();
                 ++FDropped;
             }
-            FLineStates = std::move(LineStates);
+            if (!LineStates.empty())
+                FLineStates = std::move(LineStates);
         }
         Wake();
     }
@@ -494,6 +495,7 @@ TMqttPublisher::TMqttPublisher(const TMqttSettings& Settings, const TTiming& Tim
     const QDateTime now = TCallCore::Now();
     for (TLineState& line : FLines)
         line.Since = now;
+    FStateMessages = {LineStateMessage(1), LineStateMessage(2)};
     BuildDiscovery();
 }
 
@@ -566,8 +568,7 @@ void TMqttPublisher::Start() {
     config.QueueLimit = size_t(std::max(1, FTiming.QueueLimit));
     config.AnswerMs = FTiming.AnswerMs;
     FLink = std::make_shared<mqtt::TLink>(std::move(config), this);
-    const QList<TMqttMessage> states = LineStateMessages();
-    FLink->SetLineStates({states.cbegin(), states.cend()});
+    FLink->SetLineStates({FStateMessages.cbegin(), FStateMessages.cend()});
     emit DebugLine(QStringLiteral("MQTT: connecting to %1").arg(BrokerName()));
     mqtt::TLink::Start(FLink);
 }
@@ -591,8 +592,13 @@ void TMqttPublisher::PublishEvent(const TCallEvent& Event) {
     if (!FLink || FStopped)
         return;
     const QList<TMqttMessage> messages = MessagesOf(Event);
-    const QList<TMqttMessage> states = LineStateMessages();
-    FLink->Post({messages.cbegin(), messages.cend()}, {states.cbegin(), states.cend()});
+    // The line states after each connection: those of now, when they changed.
+    std::vector<TMqttMessage> states;
+    if (FStatesChanged) {
+        FStatesChanged = false;
+        states.assign(FStateMessages.cbegin(), FStateMessages.cend());
+    }
+    FLink->Post({messages.cbegin(), messages.cend()}, std::move(states));
 }
 
 TMqttMessage TMqttPublisher::LineStateMessage(int Line) const {
@@ -613,10 +619,6 @@ TMqttMessage TMqttPublisher::LineStateMessage(int Line) const {
     object.insert(QStringLiteral("remote_name"), call(line.Row.RemoteName));
     object.insert(QStringLiteral("since"), TextOrNull(journal::IsoTime(line.Since)));
     return {Topic(QStringLiteral("line/%1/state").arg(Line)), Json(object), true};
-}
-
-QList<TMqttMessage> TMqttPublisher::LineStateMessages() const {
-    return {LineStateMessage(1), LineStateMessage(2)};
 }
 
 QList<TMqttMessage> TMqttPublisher::MessagesOf(const TCallEvent& Event) {
@@ -688,8 +690,11 @@ QList<TMqttMessage> TMqttPublisher::MessagesOf(const TCallEvent& Event) {
     event.insert(QStringLiteral("event"), QString::fromLatin1(name));
 
     QList<TMqttMessage> messages;
-    for (const int l : changedLines)
-        messages.append(LineStateMessage(l));
+    for (const int l : changedLines) {
+        FStateMessages.at(size_t(l - 1)) = LineStateMessage(l);
+        messages.append(FStateMessages.at(size_t(l - 1)));
+        FStatesChanged = true;
+    }
     messages.append({Topic(QStringLiteral("event")), Json(event), false});
     if (FSettings.Discovery && homeAssistant && line != 0) {
         QJsonObject entity;

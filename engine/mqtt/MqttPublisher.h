@@ -138,7 +138,6 @@ private:
         QDateTime Since;
     };
     TMqttMessage LineStateMessage(int Line) const;
-    QList<TMqttMessage> LineStateMessages() const;
     QByteArray Topic(const QString& Tail) const;
     void BuildDiscovery();
     void LinkReport(bool Reachable, const QString& Reason);
@@ -147,6 +146,10 @@ private:
     TTiming FTiming;
     QString FPrefix;
     std::array<TLineState, 2> FLines;
+    // The lines' state messages as they are now, and whether they changed
+    // since the last event went to the connection.
+    std::array<TMqttMessage, 2> FStateMessages;
+    bool FStatesChanged = false;
     QList<TMqttMessage> FDiscovery;
     std::shared_ptr<mqtt::TLink> FLink;
     bool FStarted = false;
