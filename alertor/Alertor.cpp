@@ -1,7 +1,8 @@
 #include "Alertor.h"
 
+#include "CapiMessage.h"
 #include "CapiReceiver.h"
-#include "HandOverQueue.h"
+#include "HandOver.h"
 #include "MessageBox.h"
 
 #include <cstdio>
@@ -14,47 +15,32 @@ namespace {
 constexpr size_t OffPlci = 8;
 constexpr size_t IndicationWithPlci = 12;
 
-constexpr int ListenRequestSize = 26;
-constexpr int AlertRequestSize = 13;
-constexpr int DisconnectResponseSize = 12;
-
-void PutHeader(QByteArray& m, uint16_t ApplID, uint8_t Command, uint8_t Subcommand,
-               uint16_t Number) {
-    auto b = platform::CapiWritable(m);
-    platform::PutCapiU16(b, platform::CapiOffLength, uint16_t(m.size()));
-    platform::PutCapiU16(b, platform::CapiOffApplID, ApplID);
-    b[platform::CapiOffCommand] = Command;
-    b[platform::CapiOffSubcommand] = Subcommand;
-    platform::PutCapiU16(b, platform::CapiOffMessageNumber, Number);
-}
-
 // An answer repeats the indication's ApplID, message number and PLCI.
-QByteArray Answer(std::span<const uint8_t> Ind, int Size, uint8_t Command, uint8_t Subcommand) {
+QByteArray Answer(std::span<const uint8_t> Ind, uint8_t Command, uint8_t Subcommand) {
     if (Ind.size() < IndicationWithPlci)
         return {};
-    QByteArray m(Size, '\0');
-    PutHeader(m, platform::CapiU16(Ind, platform::CapiOffApplID), Command, Subcommand,
-              platform::CapiU16(Ind, platform::CapiOffMessageNumber));
-    platform::PutCapiU32(platform::CapiWritable(m), OffPlci, platform::CapiU32(Ind, OffPlci));
+    QByteArray m = platform::CapiMessageHeader(
+        platform::CapiU16(Ind, platform::CapiOffApplID), Command, Subcommand,
+        platform::CapiU16(Ind, platform::CapiOffMessageNumber));
+    platform::AddCapiU32(m, platform::CapiU32(Ind, OffPlci));
     return m;
 }
 
 } // namespace
 
-// The main thread's loop, told by the worker when it has ended by itself
-// and when the session has put something in the hand-over.
+// The main thread's loop, told by the worker when it has ended by itself;
+// the receiver of the session's hand-over.
 class TAlertorLoop : public QEventLoop {
     Q_OBJECT
 Q_SIGNALS:
     void WorkerEnded();
-    void HandOverPending();
 };
 
 // Alertor's session on the CAPI receive worker. The worker answers the
 // indications itself; what the user is to see (error boxes, lines about the
 // link) it hands to the main thread as copies in a first-in first-out
-// hand-over and never waits for them, so a box that is open does not stop
-// the alerting.
+// hand-over (THandOver) and never waits for them, so a box that is open
+// does not stop the alerting.
 class TAlertorSession final : public ICapiSession {
 public:
     struct TItem {
@@ -62,18 +48,21 @@ public:
         QString Text;
     };
 
-    explicit TAlertorSession(TAlertorLoop* Loop) : FLoop(Loop) {}
+    // Show: shows one item, on the main thread.
+    TAlertorSession(TAlertorLoop* Loop, std::function<void(const TItem&)> Show)
+        : FItems(
+              Loop, MaxWaiting, [Show = std::move(Show)](TItem& Item) { Show(Item); },
+              [](int64_t Dropped) {
+                  return TItem{false, QStringLiteral("alertor: %1 reports dropped while the "
+                                                     "earlier ones waited to be shown")
+                                          .arg(Dropped)};
+              }) {}
 
-    // On the main thread: the next item, if any.
-    std::optional<TItem> Take() {
-        std::lock_guard lock(FMutex);
-        return FItems.Take();
-    }
-    // On the main thread: nothing is handed over any more.
-    void Detach() {
-        std::lock_guard lock(FMutex);
-        FLoop = nullptr;
-        FItems.Clear();
+    // On the main thread, once the worker has stopped: what it handed over
+    // is still shown; a worker left behind hands over nothing more.
+    void ShowWaitingAndDetach() {
+        FItems.DeliverWaiting();
+        FItems.Close();
     }
     // On the main thread, when its wait for the first registration ended
     // without it: the line that says so, unless the link has come up since.
@@ -151,26 +140,16 @@ private:
         std::lock_guard lock(FMutex);
         Post({false, Line}, Keep);
     }
-    // FMutex held. Keep: a change of the link, never dropped.
-    void Post(TItem Item, bool Keep = false) {
-        if (FLoop == nullptr)
-            return;
-        const int added = FItems.Push(std::move(Item), Keep, [](int64_t Dropped) {
-            return TItem{false, QStringLiteral("alertor: %1 reports dropped while the earlier ones "
-                                               "waited to be shown")
-                                    .arg(Dropped)};
-        });
-        for (int i = 0; i < added; ++i)
-            Q_EMIT FLoop->HandOverPending();
-    }
+    // FMutex held (it orders FUp against the items). Keep: a change of the
+    // link, never dropped.
+    void Post(TItem Item, bool Keep = false) { (void)FItems.Post(std::move(Item), Keep); }
 
     // Reports that may wait for the main thread (a box that is open holds
     // the ones after it).
     static constexpr size_t MaxWaiting = 64;
 
     std::mutex FMutex;
-    TAlertorLoop* FLoop;
-    THandOverQueue<TItem> FItems{MaxWaiting};
+    THandOver<TItem> FItems;
     bool FUp = false;
     bool FNoConnectionShown = false;
 };
@@ -201,39 +180,45 @@ void TAlertor::WriteNote(const QString& Line) {
 QByteArray TAlertor::ListenRequest(uint32_t ApplID, uint32_t CipMask) {
     // Controller 1, info mask 0, CIP mask, CIP mask 2 = 0, then empty calling
     // party number and subaddress structures.
-    QByteArray m(ListenRequestSize, '\0');
-    PutHeader(m, uint16_t(ApplID), platform::CapiCmdListen, platform::CapiSubReq, 1);
-    auto b = platform::CapiWritable(m);
-    platform::PutCapiU32(b, 8, 1);
-    platform::PutCapiU32(b, 12, 0);
-    platform::PutCapiU32(b, 16, CipMask);
-    platform::PutCapiU32(b, 20, 0);
+    QByteArray m = platform::CapiMessageHeader(uint16_t(ApplID), platform::CapiCmdListen,
+                                               platform::CapiSubReq, 1);
+    platform::AddCapiU32(m, 1);
+    platform::AddCapiU32(m, 0);
+    platform::AddCapiU32(m, CipMask);
+    platform::AddCapiU32(m, 0);
+    platform::AddCapiStruct(m, {});
+    platform::AddCapiStruct(m, {});
+    platform::FixCapiLength(m);
     return m;
 }
 
 QByteArray TAlertor::AlertRequest(std::span<const uint8_t> ConnectInd) {
-    // PLCI, then an empty additional-info structure at offset 12.
-    return Answer(ConnectInd, AlertRequestSize, platform::CapiCmdAlert, platform::CapiSubReq);
+    // PLCI, then an empty additional-info structure.
+    QByteArray m = Answer(ConnectInd, platform::CapiCmdAlert, platform::CapiSubReq);
+    if (m.isEmpty())
+        return m;
+    platform::AddCapiStruct(m, {});
+    platform::FixCapiLength(m);
+    return m;
 }
 
 QByteArray TAlertor::DisconnectResponse(std::span<const uint8_t> DisconnectInd) {
-    return Answer(DisconnectInd, DisconnectResponseSize, platform::CapiCmdDisconnect,
-                  platform::CapiSubResp);
+    QByteArray m = Answer(DisconnectInd, platform::CapiCmdDisconnect, platform::CapiSubResp);
+    if (!m.isEmpty())
+        platform::FixCapiLength(m);
+    return m;
 }
 
 int TAlertor::Run() {
     TAlertorLoop loop;
-    auto session = std::make_shared<TAlertorSession>(&loop);
-    // What the worker hands over is shown here, one item per wake-up.
-    const auto showNext = [this, &session] {
-        if (const std::optional<TAlertorSession::TItem> item = session->Take()) {
-            if (item->Error)
-                FShowError(item->Text);
+    // What the worker hands over is shown here.
+    auto session =
+        std::make_shared<TAlertorSession>(&loop, [this](const TAlertorSession::TItem& Item) {
+            if (Item.Error)
+                FShowError(Item.Text);
             else
-                FShowNote(item->Text);
-        }
-    };
-    QObject::connect(&loop, &TAlertorLoop::HandOverPending, &loop, showNext, Qt::QueuedConnection);
+                FShowNote(Item.Text);
+        });
     TCapiReceiver receiver(
         FDriver, session,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
@@ -257,15 +242,7 @@ int TAlertor::Run() {
         FLoop = nullptr;
     }
     receiver.Stop();
-    // What the worker handed over before it stopped is still shown; a
-    // worker left behind hands over nothing more.
-    while (const std::optional<TAlertorSession::TItem> item = session->Take()) {
-        if (item->Error)
-            FShowError(item->Text);
-        else
-            FShowNote(item->Text);
-    }
-    session->Detach();
+    session->ShowWaitingAndDetach();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // end it.
 #include "Alertor.h"
 #include "CommandLine.h"
+#include "DefaultCapiDriver.h"
 #include "TerminationSignals.h"
 #include "WidgetMessageBox.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char* argv[]) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
 
-    TAlertor alertor(platform::DefaultCapiDriver());
+    TAlertor alertor(capi::DefaultCapiDriver());
     platform::QuitOnTerminationSignals([&alertor] { alertor.Quit(); });
     return alertor.Run();
 }

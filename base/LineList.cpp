@@ -3,6 +3,8 @@
 #include "AtomicFile.h"
 #include "Exception.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -65,6 +67,11 @@ void TLineList::DropFirst() {
     }
 }
 
+void TLineList::DropFront(qsizetype Count) {
+    for (qsizetype i = 0; i < Count && FCount > 0; ++i)
+        DropFirst();
+}
+
 QByteArrayView TLineList::Line(qsizetype Index) const {
     if (Index < 0 || Index >= Count())
         throw ERangeError();
@@ -111,13 +118,15 @@ void TLineFile::Loaded(const QString& Path, qsizetype Count, const TFileMark& Ma
 
 void TLineFile::Save(const TLineList& Lines, const QString& Path, TFileSyncer* Syncer) {
     FWroteWhole = false;
-    if (FMark.Known && Path == FPath && FSaved <= Lines.Count()) {
-        if (FSaved == Lines.Count() && MarkOfFile(Path) == FMark)
+    const qint64 total = Lines.Dropped() + Lines.Count();
+    if (FMark.Known && Path == FPath && FSaved <= total && FSaved >= Lines.Dropped()) {
+        if (FSaved == total && MarkOfFile(Path) == FMark)
             return;
         int error = 0;
-        switch (AppendToFile(Path, FMark, Lines.Text(FSaved), &error, Syncer)) {
+        switch (AppendToFile(Path, FMark, Lines.Text(qsizetype(FSaved - Lines.Dropped())), &error,
+                             Syncer)) {
         case TAppendResult::Appended:
-            FSaved = Lines.Count();
+            FSaved = total;
             return;
         case TAppendResult::Failed:
             throw EWriteError(Path);
@@ -125,10 +134,40 @@ void TLineFile::Save(const TLineList& Lines, const QString& Path, TFileSyncer* S
             break; // written whole below
         }
     }
+    if (Lines.Dropped() > 0)
+        return AppendAsItIs(Lines, Path, Syncer);
     FMark = {};
     FWroteWhole = true;
     Lines.SaveToFile(Path);
     FPath = Path;
     FSaved = Lines.Count();
+    FMark = MarkOfFile(Path);
+}
+
+void TLineFile::AppendAsItIs(const TLineList& Lines, const QString& Path, TFileSyncer* Syncer) {
+    // What the file has not got yet: from the first line not written, or
+    // every line held when the file is another one than the list's.
+    const qsizetype from =
+        Path == FPath && FSaved >= Lines.Dropped() ? qsizetype(FSaved - Lines.Dropped()) : 0;
+    QByteArray text = Lines.Text(from);
+    TFileMark mark = MarkOfFile(Path);
+    if (!mark.Known) {
+        TAtomicFile file(Path);
+        if (!file.Open() || !file.Write(text) || !file.Commit())
+            throw EWriteError(Path);
+    } else {
+        QFile file(Path);
+        if (mark.Size > 0 && file.open(QIODevice::ReadOnly) && file.seek(mark.Size - 1)) {
+            const QByteArray last = file.read(1);
+            if (last != "\n" && last != "\r")
+                text.prepend("\r\n");
+        }
+        file.close();
+        int error = 0;
+        if (AppendToFile(Path, mark, text, &error, Syncer) != TAppendResult::Appended)
+            throw EWriteError(Path);
+    }
+    FPath = Path;
+    FSaved = Lines.Dropped() + Lines.Count();
     FMark = MarkOfFile(Path);
 }

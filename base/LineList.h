@@ -45,9 +45,13 @@ public:
     // The lines held: the last ones added, at most MaxLines() of them.
     qsizetype Count() const { return FCount; }
     qsizetype MaxLines() const { return FMaxLines; }
-    // The lines dropped from the front so far (always 0 without a bound);
-    // line Index is the Dropped()+Index'th line ever added.
+    // The lines dropped from the front so far (0 without a bound, unless
+    // DropFront dropped them); line Index is the Dropped()+Index'th line ever
+    // added.
     qint64 Dropped() const { return FFirst; }
+    // Drops the first Count lines held (at most all of them): a list whose
+    // lines are kept in a file holds only those not written yet.
+    void DropFront(qsizetype Count);
     // The line at Index (0 <= Index < Count()); throws ERangeError otherwise.
     QByteArrayView Line(qsizetype Index) const;
 
@@ -108,6 +112,12 @@ private:
 // changed or replaced by someone else, or read with other line ends), the
 // list is written whole, as one atomic replacement, and appended to from
 // then on.
+//
+// A list that no longer holds every line (its written lines dropped with
+// DropFront, so that only the file keeps them) cannot be written whole: then
+// the lines not written yet are appended to the file as it is now (a line
+// end first where its last line has none; the file made where there is
+// none), which is what a log that someone else rotated or trimmed expects.
 class TLineFile {
 public:
     // The file at Path holds the first Count lines of the list as SaveToFile
@@ -123,10 +133,15 @@ public:
     void Forget() { FMark = {}; }
     // Whether the last Save wrote the whole list (not only what was added).
     bool WroteWhole() const { return FWroteWhole; }
+    // How many of the list's lines, counted from the first ever added, the
+    // file holds.
+    qint64 SavedLines() const { return FSaved; }
 
 private:
+    void AppendAsItIs(const TLineList& Lines, const QString& Path, TFileSyncer* Syncer);
+
     QString FPath;
-    qsizetype FSaved = 0;
+    qint64 FSaved = 0;
     TFileMark FMark;
     bool FWroteWhole = false;
 };

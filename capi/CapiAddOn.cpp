@@ -1,6 +1,8 @@
 #include "CapiAddOn.h"
 
-#include "HandOverQueue.h"
+#include "CapiMessage.h"
+#include "DefaultCapiDriver.h"
+#include "HandOver.h"
 #include "MessageBox.h"
 
 #include <algorithm>
@@ -15,70 +17,66 @@ namespace {
 // byte at 24). A MANUFACTURER_IND of the trace has the same layout: byte 24
 // is the record length, the record follows it.
 constexpr int ManufacturerMessageSize = 32;
-constexpr size_t OffController = 8;
-constexpr size_t OffManufacturerId = 12;
-constexpr size_t OffClass = 16;
-constexpr size_t OffFunction = 20;
 constexpr size_t OffDataLength = 24;
 constexpr size_t OffData = 25;
 
 QByteArray ManufacturerRequest(uint32_t ApplID, std::initializer_list<uint8_t> Data) {
-    QByteArray m(ManufacturerMessageSize, '\0');
-    auto bytes = platform::CapiWritable(m);
-    platform::PutCapiU16(bytes, platform::CapiOffLength, ManufacturerMessageSize);
-    platform::PutCapiU16(bytes, platform::CapiOffApplID, static_cast<uint16_t>(ApplID));
-    bytes[platform::CapiOffCommand] = platform::CapiCmdManufacturer;
-    bytes[platform::CapiOffSubcommand] = platform::CapiSubReq;
-    platform::PutCapiU16(bytes, platform::CapiOffMessageNumber, 1);
-    platform::PutCapiU32(bytes, OffController, 1);
-    std::copy_n("AVM!", 4, m.begin() + OffManufacturerId);
-    platform::PutCapiU32(bytes, OffClass, 0);
-    platform::PutCapiU32(bytes, OffFunction, 1);
-    bytes[OffDataLength] = static_cast<uint8_t>(Data.size());
-    std::copy(Data.begin(), Data.end(), bytes.begin() + OffData);
+    QByteArray m = platform::CapiMessageHeader(
+        static_cast<uint16_t>(ApplID), platform::CapiCmdManufacturer, platform::CapiSubReq, 1);
+    platform::AddCapiU32(m, 1); // controller
+    m.append("AVM!", 4);
+    platform::AddCapiU32(m, 0); // class
+    platform::AddCapiU32(m, 1); // function
+    QByteArray data;
+    for (const uint8_t byte : Data)
+        data.append(char(byte));
+    platform::AddCapiStruct(m, data);
+    // The request always has its full size, the rest zero.
+    m.resize(ManufacturerMessageSize, '\0');
+    platform::FixCapiLength(m);
     return m;
 }
 
 } // namespace
 
+// What the worker hands to the component.
+struct TCapiAddOnItem {
+    enum class TKind {
+        Record,
+        UnknownMessage,
+        LinkState,
+        FirstOpened,
+        Dropped // items dropped before this one: the GUI thread was behind
+    } Kind = TKind::Record;
+    int64_t Dropped = 0;
+    QByteArray D3Data;
+    uint8_t Command = 0;
+    uint8_t Subcommand = 0;
+    TCapiLinkEvent Link = TCapiLinkEvent::Lost;
+};
+
 // The add-on's session on the worker: switches the trace on at each
-// registration and hands what arrives to the component.
-//
-// The hand-over is a first-in first-out queue of copies under a mutex, with
-// one queued wake-up of the component per item: the component takes one
-// item per wake-up, so records, unknown-message reports and link changes
-// reach it in the order they happened. Destruction detaches the component
-// first: nothing is queued once it has begun, and what waits is dropped.
+// registration and hands what arrives to the component, through a
+// THandOver whose receiver is the component: records, unknown-message
+// reports and link changes reach it in the order they happened.
+// Destruction detaches the component first: nothing is queued once it has
+// begun, and what waits is dropped.
 class TCapiAddOnLink final : public ICapiSession {
 public:
-    struct TItem {
-        enum class TKind {
-            Record,
-            UnknownMessage,
-            LinkState,
-            FirstOpened,
-            Dropped // items dropped before this one: the GUI thread was behind
-        } Kind = TKind::Record;
-        int64_t Dropped = 0;
-        QByteArray D3Data;
-        uint8_t Command = 0;
-        uint8_t Subcommand = 0;
-        TCapiLinkEvent Link = TCapiLinkEvent::Lost;
-    };
+    using TItem = TCapiAddOnItem;
 
-    explicit TCapiAddOnLink(TAVMCapiAddOn* AReceiver) : FReceiver(AReceiver) {}
+    explicit TCapiAddOnLink(TAVMCapiAddOn* AReceiver)
+        : FItems(
+              AReceiver, TAVMCapiAddOn::MaxWaitingItems,
+              [AReceiver](TItem& Item) { AReceiver->HandOver(Item); },
+              [](int64_t Dropped) {
+                  TItem note;
+                  note.Kind = TItem::TKind::Dropped;
+                  note.Dropped = Dropped;
+                  return note;
+              }) {}
 
-    void Detach() {
-        std::lock_guard lock(FMutex);
-        FReceiver = nullptr;
-        FItems.Clear();
-    }
-
-    // On the GUI thread, once per wake-up.
-    std::optional<TItem> Take() {
-        std::lock_guard lock(FMutex);
-        return FItems.Take();
-    }
+    void Detach() { FItems.Close(); }
 
     uint32_t Open(platform::ICapiDriver& Driver, uint32_t ApplID) override {
         const QByteArray on = TAVMCapiAddOn::TraceOnRequest(ApplID);
@@ -157,37 +155,22 @@ private:
     // Records and unknown-message reports beyond the bound are dropped and
     // counted; the changes of the link always go in.
     void Post(TItem Item) {
-        std::lock_guard lock(FMutex);
-        TAVMCapiAddOn* receiver = FReceiver;
-        if (receiver == nullptr)
-            return;
         const bool keep =
             Item.Kind == TItem::TKind::LinkState || Item.Kind == TItem::TKind::FirstOpened;
-        const int added = FItems.Push(std::move(Item), keep, [](int64_t Dropped) {
-            TItem note;
-            note.Kind = TItem::TKind::Dropped;
-            note.Dropped = Dropped;
-            return note;
-        });
-        for (int i = 0; i < added; ++i)
-            Q_EMIT receiver->HandOverPending(TAVMCapiAddOn::QPrivateSignal());
+        (void)FItems.Post(std::move(Item), keep);
     }
 
-    std::mutex FMutex;
-    TAVMCapiAddOn* FReceiver;
-    THandOverQueue<TItem> FItems{TAVMCapiAddOn::MaxWaitingItems};
+    std::mutex FMutex; // FOpened
     bool FOpened = false;
+    THandOver<TItem> FItems;
 };
 
 // ---------------------------------------------------------------------------
 
-TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner)
-    : TAVMCapiAddOn(AOwner, platform::DefaultCapiDriver()) {}
+TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner) : TAVMCapiAddOn(AOwner, capi::DefaultCapiDriver()) {}
 
 TAVMCapiAddOn::TAVMCapiAddOn(QObject* AOwner, std::shared_ptr<platform::ICapiDriver> Driver)
     : QObject(AOwner), FLink(std::make_shared<TCapiAddOnLink>(this)) {
-    connect(this, &TAVMCapiAddOn::HandOverPending, this, &TAVMCapiAddOn::HandOver,
-            Qt::QueuedConnection);
     FReceiver = std::make_unique<TCapiReceiver>(
         std::move(Driver), FLink,
         TCapiRegistration{MessageBufferSize, MaxLogicalConnection, MaxBDataBlocks, MaxBDataLen});
@@ -217,29 +200,27 @@ QString TAVMCapiAddOn::UnknownMessageText(uint8_t Command, uint8_t Subcommand) {
              QString::number(Subcommand, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
-void TAVMCapiAddOn::HandOver() {
+void TAVMCapiAddOn::HandOver(const TCapiAddOnItem& Item) {
     if (FDestroying)
         return;
-    const std::optional<TCapiAddOnLink::TItem> item = FLink->Take();
-    if (!item)
-        return;
+    const TCapiAddOnItem* item = &Item;
     switch (item->Kind) {
-    case TCapiAddOnLink::TItem::TKind::Record:
+    case TCapiAddOnItem::TKind::Record:
         if (FOnD3Message)
             FOnD3Message(this, item->D3Data);
         break;
-    case TCapiAddOnLink::TItem::TKind::UnknownMessage:
+    case TCapiAddOnItem::TKind::UnknownMessage:
         platform::ShowMessageBox({UnknownMessageText(item->Command, item->Subcommand),
                                   QStringLiteral("unknown capi message"),
                                   platform::MessageButtons::Ok, platform::MessageIcon::None});
         break;
-    case TCapiAddOnLink::TItem::TKind::Dropped:
+    case TCapiAddOnItem::TKind::Dropped:
         std::fprintf(stderr,
                      "vigilon: %lld trace records dropped: they came faster than they were "
                      "handled\n",
                      static_cast<long long>(item->Dropped));
         break;
-    case TCapiAddOnLink::TItem::TKind::FirstOpened:
+    case TCapiAddOnItem::TKind::FirstOpened:
         // The first registration came up after the construction had stopped
         // waiting for it: until now the owner has seen no link.
         if (FConnected)
@@ -248,7 +229,7 @@ void TAVMCapiAddOn::HandOver() {
         if (FOnLinkState)
             FOnLinkState(this, true);
         break;
-    case TCapiAddOnLink::TItem::TKind::LinkState:
+    case TCapiAddOnItem::TKind::LinkState:
         if (item->Link != TCapiLinkEvent::Lost)
             FNeverConnected = item->Link == TCapiLinkEvent::StartFailed;
         FConnected = item->Link == TCapiLinkEvent::Restored;

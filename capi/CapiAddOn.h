@@ -18,8 +18,8 @@
 // A trace-on request refused at that first attempt leaves the add-on inert
 // (no records, nothing shown). The worker only waits and fetches; records,
 // reports of unknown messages and changes of the link cross to the GUI
-// thread as copies in a first-in first-out hand-over, each with a queued
-// wake-up, in the order they happened. A lost link (the
+// thread as copies in a first-in first-out hand-over (THandOver, one
+// queued wake-up per batch), in the order they happened. A lost link (the
 // controller's connection closed or gone silent) is released and
 // registered again with a back-off, and the trace switched on again; a
 // first registration that fails is retried the same way. The destructor
@@ -30,6 +30,7 @@
 using TCapiAddOnMessageHandler = TCapiReceiveWorker;
 
 class TCapiAddOnLink;
+struct TCapiAddOnItem;
 
 class TAVMCapiAddOn : public QObject {
     Q_OBJECT
@@ -64,12 +65,6 @@ public:
     // construction's wait; false while they are still on their way.
     bool Connected() const { return FConnected; }
 
-Q_SIGNALS:
-    // Emitted by the worker once per item it puts in the hand-over; queued
-    // to HandOver on the GUI thread. Everything the two threads share goes
-    // through the hand-over's mutex, none through the signal's arguments.
-    void HandOverPending(QPrivateSignal);
-
 private:
     friend class TCapiAddOnLink;
 
@@ -92,9 +87,9 @@ private:
     // The text of the box shown for an unexpected message.
     static QString UnknownMessageText(uint8_t Command, uint8_t Subcommand);
 
-    // On the GUI thread: takes the next item of the hand-over and raises
-    // its event (or shows the unknown-message box).
-    void HandOver();
+    // On the GUI thread: raises the event of one item of the hand-over (or
+    // shows the unknown-message box).
+    void HandOver(const TCapiAddOnItem& Item);
 
     std::shared_ptr<TCapiAddOnLink> FLink;
     std::unique_ptr<TCapiReceiver> FReceiver;

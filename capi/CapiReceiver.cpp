@@ -115,7 +115,7 @@ void TCapiReceiveWorker::Work() {
 }
 
 bool TCapiReceiveWorker::Receive(uint32_t ApplID, bool& Delivered) {
-    platform::TFailureBackoff failures;
+    TFailureBackoff failures;
     for (;;) {
         const uint32_t waited = FDriver->WaitForSignal(ApplID);
         // Fetching and handling one message holds off the release of the
@@ -255,10 +255,10 @@ TCapiReceiver::~TCapiReceiver() {
 }
 
 void TCapiReceiver::Start(int FirstAttemptMilliseconds, std::function<void()> OnEnded) {
-    if (FThread.joinable() || FStopped)
+    if (FThread.Started() || FStopped)
         return;
     FWorker->OnEnded = std::move(OnEnded);
-    FThread = std::thread([worker = FWorker] { worker->Run(); });
+    FThread.Start([worker = FWorker] { worker->Run(); });
     if (FirstAttemptMilliseconds > 0)
         (void)FWorker->WaitFirstAttempt(FirstAttemptMilliseconds);
 }
@@ -281,7 +281,7 @@ void TCapiReceiver::Stop() {
     }
     // The confirmation of the closing request is what wakes a worker that
     // is waiting for a message; without one sent, the release does.
-    const bool started = FThread.joinable();
+    const bool started = FThread.Started();
     bool ended = !started || (closed == 0 && FWorker->WaitEnded(CloseWaitMilliseconds));
     if (closing) {
         // Not while the worker holds a message of the registration: its
@@ -293,8 +293,7 @@ void TCapiReceiver::Stop() {
         ended = FWorker->WaitEnded(ReleaseWaitMilliseconds);
     if (!started)
         return;
-    if (ended)
-        FThread.join();
-    else
-        FThread.detach(); // stuck inside the driver: it ends on its own
+    // An ended worker's thread is about to return: joined. One stuck inside
+    // the driver goes to the keeper of stuck threads and ends on its own.
+    (void)FThread.Stop(ended ? ReleaseWaitMilliseconds : 0);
 }

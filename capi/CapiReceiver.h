@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Backoff.h"
 #include "CapiDriver.h"
-#include "ReconnectBackoff.h"
+#include "Worker.h"
 
 #include <QByteArray>
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 
 // The CAPI receive worker that the trace add-on and Alertor share: one
 // thread that holds one registration at a time, waits for and fetches its
@@ -40,11 +40,12 @@
 // sends the session's closing request, whose confirmation wakes the worker,
 // waits for it (bounded), releases, waits once more (bounded) and leaves a
 // worker that is stuck inside the driver (a registration blocked in
-// connect) to end on its own; such a worker releases whatever it registers
-// after the stop. The release never comes while the worker holds a fetched
+// connect) to end on its own, its thread held by TWorker's keeper of stuck
+// threads (Worker.h) until it has; such a worker releases whatever it
+// registers after the stop. The release never comes while the worker holds a fetched
 // message: the driver's buffer stays valid until its handler has returned.
 //
-// The thread is a std::thread and every hand-over between the threads goes
+// The thread is a TWorker's std::thread and every hand-over between the threads goes
 // through a standard mutex, so ThreadSanitizer sees all of them (Qt's own
 // thread and wait-condition hand-overs sit in an uninstrumented library).
 
@@ -99,10 +100,6 @@ public:
     // when no registration is held, with ApplID 0.
     virtual bool CloseWithoutRegistration() const { return false; }
 };
-
-// Pauses between attempts to register again: TReconnectBackoff (base), 1 s
-// doubling up to 60 s; a registration that came up and delivered
-// (ICapiSession::Delivers) starts the row again.
 
 // The worker: the state of one receive thread and its body. Owned jointly
 // by its TCapiReceiver and by the thread, so a thread left stuck inside the
@@ -218,6 +215,6 @@ private:
     std::shared_ptr<platform::ICapiDriver> FDriver;
     std::shared_ptr<ICapiSession> FSession;
     std::shared_ptr<TCapiReceiveWorker> FWorker;
-    std::thread FThread;
+    TWorker FThread;
     bool FStopped = false;
 };

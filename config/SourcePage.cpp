@@ -25,7 +25,7 @@ TSourcePage::TSourcePage(TConfigForm* Form) : FForm(Form) {
     };
 
     SourceKindComboBox = new QComboBox(this);
-    SourceKindComboBox->addItems({QString(), QString(), QString()});
+    SourceKindComboBox->addItems({QString(), QString(), QString(), QString()});
     addRow(QT_TR_NOOP("Calls from"), SourceKindComboBox, "SourceKindComboBox");
     CaptureFileEdit = new QLineEdit(this);
     addRow(QT_TR_NOOP("Capture file"), CaptureFileEdit, "CaptureFileEdit");
@@ -37,6 +37,12 @@ TSourcePage::TSourcePage(TConfigForm* Form) : FForm(Form) {
     CallMonitorPortSpinEdit->setRange(1, 65535);
     CallMonitorPortSpinEdit->setValue(1012);
     addRow(QT_TR_NOOP("Port"), CallMonitorPortSpinEdit, "CallMonitorPortSpinEdit");
+    NcidHostEdit = new QLineEdit(this);
+    addRow(QT_TR_NOOP("NCID server (host)"), NcidHostEdit, "NcidHostEdit");
+    NcidPortSpinEdit = new TSpinEdit(this);
+    NcidPortSpinEdit->setRange(1, 65535);
+    NcidPortSpinEdit->setValue(3333);
+    addRow(QT_TR_NOOP("NCID port"), NcidPortSpinEdit, "NcidPortSpinEdit");
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(1, 1);
 
@@ -51,6 +57,7 @@ void TSourcePage::RetranslateUi() {
                                     tr("ISDN controller (CAPI D-channel trace)"));
     SourceKindComboBox->setItemText(TSourceSettings::Capture, tr("D-channel capture (pcap)"));
     SourceKindComboBox->setItemText(TSourceSettings::CallMonitor, tr("Router's call monitor"));
+    SourceKindComboBox->setItemText(TSourceSettings::Ncid, tr("NCID server (Network Caller ID)"));
     CaptureFileEdit->setPlaceholderText(tr("named pipe or growing pcap file"));
     CaptureCommandEdit->setPlaceholderText(tr("used instead of the file when set"));
     for (const auto& [label, caption] : FLabels)
@@ -72,6 +79,8 @@ void TSourcePage::LoadSettings(const TSourceSettings& Settings) {
     CaptureCommandEdit->setText(Settings.CaptureCommand);
     CallMonitorHostEdit->setText(Settings.CallMonitorHost);
     CallMonitorPortSpinEdit->setValue(Settings.CallMonitorPort);
+    NcidHostEdit->setText(Settings.NcidHost);
+    NcidPortSpinEdit->setValue(Settings.NcidPort);
     KindChange();
 }
 
@@ -83,6 +92,8 @@ TSourceSettings TSourcePage::StoredSettings() const {
     s.CaptureCommand = CaptureCommandEdit->text();
     s.CallMonitorHost = CallMonitorHostEdit->text();
     s.CallMonitorPort = CallMonitorPortSpinEdit->Value();
+    s.NcidHost = NcidHostEdit->text();
+    s.NcidPort = NcidPortSpinEdit->Value();
     return s;
 }
 
@@ -92,4 +103,6 @@ void TSourcePage::KindChange() {
     CaptureCommandEdit->setEnabled(kind == TSourceSettings::Capture);
     CallMonitorHostEdit->setEnabled(kind == TSourceSettings::CallMonitor);
     CallMonitorPortSpinEdit->setEnabled(kind == TSourceSettings::CallMonitor);
+    NcidHostEdit->setEnabled(kind == TSourceSettings::Ncid);
+    NcidPortSpinEdit->setEnabled(kind == TSourceSettings::Ncid);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The preferences page "Source": where Vigilon takes its calls from (the
-// CAPI controller, a live D-channel capture, a router's call monitor) and
+// CAPI controller, a live D-channel capture, a router's call monitor, an
+// NCID server) and
 // the settings of each. It adds itself after the dialog's pages; the owner
 // of the dialog loads it before the dialog opens and takes its values when
 // it closes.
@@ -31,6 +32,8 @@ public:
     QLineEdit* CaptureCommandEdit = nullptr;
     QLineEdit* CallMonitorHostEdit = nullptr;
     TSpinEdit* CallMonitorPortSpinEdit = nullptr;
+    QLineEdit* NcidHostEdit = nullptr;
+    TSpinEdit* NcidPortSpinEdit = nullptr;
 
 protected:
     void changeEvent(QEvent* Event) override;

@@ -15,6 +15,8 @@ TSourceSettings ReadSourceSettings(const QString& IniFileName) {
     s.CaptureCommand = file.ReadText(Section, "CaptureCommand", defaults.CaptureCommand);
     s.CallMonitorHost = file.ReadText(Section, "CallMonitorHost", defaults.CallMonitorHost);
     s.CallMonitorPort = file.ReadInteger(Section, "CallMonitorPort", defaults.CallMonitorPort);
+    s.NcidHost = file.ReadText(Section, "NcidHost", defaults.NcidHost);
+    s.NcidPort = file.ReadInteger(Section, "NcidPort", defaults.NcidPort);
     return s;
 }
 
@@ -33,4 +35,8 @@ void WriteSourceSettings(const QString& IniFileName, const TSourceSettings& Befo
         file.WriteText(Section, "CallMonitorHost", After.CallMonitorHost);
     if (After.CallMonitorPort != Before.CallMonitorPort)
         file.WriteInteger(Section, "CallMonitorPort", After.CallMonitorPort);
+    if (After.NcidHost != Before.NcidHost)
+        file.WriteText(Section, "NcidHost", After.NcidHost);
+    if (After.NcidPort != Before.NcidPort)
+        file.WriteInteger(Section, "NcidPort", After.NcidPort);
 }

@@ -15,19 +15,22 @@ struct TSourceSettings {
         Capi = 0,        // the CAPI controller's D-channel trace (default)
         Capture = 1,     // a live D-channel capture
         CallMonitor = 2, // a router's call monitor
+        Ncid = 3,        // an NCID server (Network Caller ID)
     };
     int32_t Kind = Capi;
     QString CaptureFile;
     QString CaptureCommand;
     QString CallMonitorHost;
     int32_t CallMonitorPort = 1012;
+    QString NcidHost;
+    int32_t NcidPort = 3333;
 
     bool operator==(const TSourceSettings&) const = default;
 
     // The kind as the program acts on it: a value that names no source is
     // the CAPI controller.
     TKind EffectiveKind() const {
-        return Kind == Capture || Kind == CallMonitor ? TKind(Kind) : Capi;
+        return Kind == Capture || Kind == CallMonitor || Kind == Ncid ? TKind(Kind) : Capi;
     }
 };
 

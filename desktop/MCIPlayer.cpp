@@ -1,5 +1,7 @@
 #include "MCIPlayer.h"
 
+#include "Worker.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,8 +21,9 @@ static_assert(std::size(MciDeviceTypes) == dtWaveAudio &&
 namespace {
 
 // How long the owner's end waits for the background thread to finish what it
-// is doing; one stuck on a file that never answers is left behind.
-constexpr auto BackgroundEndWait = std::chrono::seconds(2);
+// is doing; one stuck on a file that never answers goes to TWorker's keeper
+// of stuck threads.
+constexpr int BackgroundEndWaitMs = 2000;
 
 } // namespace
 
@@ -33,7 +36,6 @@ public:
     std::condition_variable Changed;
     std::optional<QString> Next; // the sound waiting its turn
     bool Stop = false;
-    bool Finished = false;
 
     static void Run(const std::shared_ptr<TBackground>& Self, IMci& Mci) {
         MciInitialize();
@@ -57,9 +59,6 @@ public:
                 lock.lock();
             }
         } // the player closes its device: a sound still playing stops
-        std::lock_guard lock(Self->Mutex);
-        Self->Finished = true;
-        Self->Changed.notify_all();
     }
 };
 
@@ -69,12 +68,13 @@ TMCIPlayer::TMCIPlayer(QObject* AOwner, IMci& Mci) : QObject(AOwner), FMci(Mci) 
 
 TMCIPlayer::~TMCIPlayer() {
     if (FBackground) {
-        std::unique_lock lock(FBackground->Mutex);
-        FBackground->Stop = true;
-        FBackground->Next.reset();
-        FBackground->Changed.notify_all();
-        FBackground->Changed.wait_for(lock, BackgroundEndWait,
-                                      [&] { return FBackground->Finished; });
+        {
+            std::lock_guard lock(FBackground->Mutex);
+            FBackground->Stop = true;
+            FBackground->Next.reset();
+            FBackground->Changed.notify_all();
+        }
+        (void)FBackgroundThread->Stop(BackgroundEndWaitMs);
     }
     if (FDeviceID != 0) {
         TMciGenericParms parms;
@@ -85,7 +85,9 @@ TMCIPlayer::~TMCIPlayer() {
 void TMCIPlayer::PlayInBackground(const QString& FileName) {
     if (!FBackground) {
         FBackground = std::make_shared<TBackground>();
-        std::thread([self = FBackground, &mci = FMci] { TBackground::Run(self, mci); }).detach();
+        FBackgroundThread = std::make_unique<TWorker>();
+        FBackgroundThread->Start(
+            [self = FBackground, &mci = FMci] { TBackground::Run(self, mci); });
     }
     std::lock_guard lock(FBackground->Mutex);
     FBackground->Next = FileName;

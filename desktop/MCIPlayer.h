@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+class TWorker;
+
 class EMCIDeviceError : public Exception {
 public:
     using Exception::Exception;
@@ -99,6 +101,8 @@ private:
     void CheckOpen() const;
 
     class TBackground;
+    // The thread of PlayInBackground.
+    std::unique_ptr<TWorker> FBackgroundThread;
 
     QString FFileName;
     TMPDeviceTypes FDeviceType = dtAutoSelect;

@@ -11,6 +11,8 @@
 #include "Language.h"
 #include "MessageBox.h"
 #include "MqttPublisher.h"
+#include "NcidServer.h"
+#include "NcidSource.h"
 #include "NumberToText.h"
 #include "PhoneBooks.h"
 
@@ -33,6 +35,8 @@ TCallSource CallSourceOf(TSourceSettings::TKind Kind) {
         return TCallSource::Capture;
     case TSourceSettings::CallMonitor:
         return TCallSource::CallMonitor;
+    case TSourceSettings::Ncid:
+        return TCallSource::Ncid;
     case TSourceSettings::Capi:
         break;
     }
@@ -58,7 +62,7 @@ TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
     if (!Setup.DataFolder.isEmpty())
         FDataFolder = Setup.DataFolder;
 
-    FDecoder = new TD3Access(this);
+    FDecoder = new TD3Access(this, Setup.Display ? TTraceHistory::Kept : TTraceHistory::None);
     FDecoder->setObjectName(QStringLiteral("D3Access"));
     FConfigRead = new TConfigRead(this);
     FConfigRead->setObjectName(QStringLiteral("ConfigRead"));
@@ -70,7 +74,8 @@ TMonitorEngine::TMonitorEngine(const TEngineSetup& Setup, QObject* AOwner)
     FNumberToText->SetBaseFolder(settingsFolder);
     FCore = new TCallCore(FConfigRead, TNameLookups::Of(FNumberToText), this);
     FCore->setObjectName(QStringLiteral("CallCore"));
-    FJournal = new TJournal(FCore, TNameLookups::Of(FNumberToText), FDataFolder, this);
+    FCore->SetListsKept(Setup.Display);
+    FJournal = new TJournal(FCore, FDataFolder, this);
     FJournal->setObjectName(QStringLiteral("Journal"));
     ConnectParts();
 }
@@ -116,10 +121,10 @@ void TMonitorEngine::ConnectParts() {
         core->TimeDate(Y, Mo, D, H, Mi);
     });
 
-    // The calls' events come from the journal's tracker, which follows every
+    // The calls' events come from the core's registry, which follows every
     // call from its first message to the release of its reference; the link's
     // from the core.
-    connect(FJournal->Tracker(), &TCallTracker::CallEventMade, this,
+    connect(FCore->Registry(), &TCallRegistry::CallEventMade, this,
             &TMonitorEngine::CallEventPublished);
     connect(FCore, &TCallCore::LinkStateChanged, this, [this](bool Up) {
         TJournalRow row;
@@ -160,6 +165,7 @@ void TMonitorEngine::Start() {
     StartMqtt();
     StartSource(ReadSourceSettings(SettingsFile()));
     StartPhoneBooks();
+    StartNcidServer();
 }
 
 void TMonitorEngine::ApplySettings() {
@@ -178,6 +184,8 @@ void TMonitorEngine::ApplySettings() {
     FJournal->ApplySettings();
     if (TPhonebookSettings::Read(SettingsFile()) != FPhonebookSettings)
         StartPhoneBooks();
+    if (TNcidSettings::Read(SettingsFile()) != FNcidSettings)
+        StartNcidServer();
     if (TMqttSettings::Read(SettingsFile()) != FMqttSettings)
         StartMqtt();
 }
@@ -190,16 +198,11 @@ void TMonitorEngine::StopSource() {
 }
 
 void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
-    const bool first = !FCapiAddOn && !FSource;
     StopSource();
     // The calls of the source that ends end with it, once: each gets its
     // journal row (as a call whose end was not seen), and its line is freed,
     // so that the next call with the same reference is a call of its own.
-    if (!first)
-        FJournal->Tracker()->FinishAll();
     FCore->SetSource(CallSourceOf(Settings.EffectiveKind()));
-    FJournal->Tracker()->SetClearingMessages(Settings.EffectiveKind() !=
-                                             TSourceSettings::CallMonitor);
     FSourceSettings = Settings;
     FLastTraceRecord.clear();
     SetConnected(true);
@@ -258,6 +261,33 @@ void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
         monitor->SetOnDebugLine(debugLine);
         FSource = monitor;
         monitor->Start();
+        break;
+    }
+    case TSourceSettings::Ncid: {
+        const quint16 port = Settings.NcidPort > 0 && Settings.NcidPort <= 65535
+                                 ? quint16(Settings.NcidPort)
+                                 : sources::TNcidSource::DefaultPort;
+        auto* ncid = new sources::TNcidSource(this, Settings.NcidHost, port);
+        ncid->setObjectName(QStringLiteral("NcidSource"));
+        TCallCore* core = FCore;
+        ncid->SetOnIncomingCall(
+            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { core->IncomingCall(R, Called, Calling, TCallSide::Network); });
+            });
+        ncid->SetOnOutgoingCall(
+            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
+                HandleErrors([&] { core->OutgoingCall(R, Called, Calling, TCallSide::User); });
+            });
+        ncid->SetOnConnect(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->Connect(R); }); });
+        ncid->SetOnCallEnded(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallEnded(R); }); });
+        ncid->SetOnCallCutOff(
+            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallCutOff(R); }); });
+        ncid->SetOnLinkEvent(linkEvent);
+        ncid->SetOnDebugLine(debugLine);
+        FSource = ncid;
+        ncid->Start();
         break;
     }
     }
@@ -338,6 +368,39 @@ void TMonitorEngine::StartPhoneBooks() {
     FPhoneBooks->Start();
 }
 
+// The NCID server: its own part of the run, beside the source. It takes
+// every published event and reads the journal file for its call log.
+void TMonitorEngine::StartNcidServer() {
+    delete FNcidServer;
+    FNcidServer = nullptr;
+    FNcidSettings = TNcidSettings::Read(SettingsFile());
+    if (FNcidSettings.Listen.isEmpty())
+        return;
+    const auto report = [this](const QString& Text) {
+        QMetaObject::invokeMethod(
+            this, [this, Text] { emit ErrorReported(Text); }, Qt::QueuedConnection);
+    };
+    QString why;
+    const std::optional<TListenAddress> address = ParseListenAddress(FNcidSettings.Listen, why);
+    auto* server = new TNcidServer(this);
+    server->setObjectName(QStringLiteral("NcidServer"));
+    if (!address || !server->Listen(address->Address, address->Port, why)) {
+        delete server;
+        report(tr("The NCID server cannot listen on %1: %2").arg(FNcidSettings.Listen, why));
+        return;
+    }
+    TJournal* journal = FJournal;
+    server->SetCallLogFile([journal] {
+        if (!journal->Enabled())
+            return QString();
+        journal->Flush();
+        return journal->FilePath();
+    });
+    server->SetOnDebugLine([this](const QByteArray& Line) { DebugLine(Line); });
+    connect(this, &TMonitorEngine::CallEventPublished, server, &TNcidServer::Publish);
+    FNcidServer = server;
+}
+
 void TMonitorEngine::StopMqtt() {
     delete FMqtt; // "offline" and the disconnection, within the bound
     FMqtt = nullptr;
@@ -384,6 +447,8 @@ QStringList TMonitorEngine::Stop() {
     // anyway, and a call that it left open ends here, once.
     StopSource();
     FJournal->EndOfRun();
+    delete FNcidServer;
+    FNcidServer = nullptr;
     // The ends of those calls reach the broker before "offline".
     StopMqtt();
     return FCore->WriteEndOfRun();

@@ -2,10 +2,11 @@
 
 // The monitor engine: one run of Vigilon without any window. It owns the
 // settings in use, the source of the calls (the CAPI trace, a D-channel
-// capture or a router's call monitor), the decoder and the filter of the
-// trace's repeats, the call core (the two lines, the main log, the caller
-// list, the charge total, the network clock), the call journal with its
-// hooks, the name tables and the address books.
+// capture, a router's call monitor or an NCID server), the decoder and the
+// filter of the trace's repeats, the call core (the two lines, the main
+// log, the caller list, the charge total, the network clock), the call
+// journal with its hooks, the name tables, the address books and the NCID
+// server that serves the calls to NCID clients ([NCID] Listen).
 //
 // Listeners: every call event goes out as a TCallEvent (CallEventPublished)
 // to any number of listeners; what the core shows (log lines, the lines'
@@ -34,6 +35,7 @@
 
 #include "CallEvent.h"
 #include "MqttSettings.h"
+#include "NcidSettings.h"
 #include "PhonebookSettings.h"
 #include "SettingsLocation.h"
 #include "SourceLink.h"
@@ -50,6 +52,7 @@ class TCallCore;
 class TConfigRead;
 class TD3Access;
 class TJournal;
+class TNcidServer;
 class TMqttPublisher;
 class TNumberToText;
 namespace phonebook {
@@ -72,6 +75,10 @@ struct TEngineSetup {
     QString SettingsFolder;
     // CAPI driver of the trace add-on; none: libcapi20.
     std::shared_ptr<platform::ICapiDriver> CapiDriver;
+    // Whether windows show the run: the log lists then keep the whole run in
+    // memory (TCallCore::SetListsKept) and the decoder its debug screen's
+    // history. vigilond has none: what the files hold leaves memory.
+    bool Display = true;
 };
 
 class TMonitorEngine : public QObject {
@@ -96,6 +103,10 @@ public:
     phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
     const TSourceSettings& SourceSettings() const { return FSourceSettings; }
     const TPhonebookSettings& PhonebookSettings() const { return FPhonebookSettings; }
+    // The NCID server at work, none without [NCID] Listen (or when it could
+    // not listen); its settings.
+    TNcidServer* NcidServer() const { return FNcidServer; }
+    const TNcidSettings& NcidSettings() const { return FNcidSettings; }
     // The MQTT publisher in use; none without a broker in [MQTT].
     TMqttPublisher* MqttPublisher() const { return FMqtt; }
     const TMqttSettings& MqttSettings() const { return FMqttSettings; }
@@ -120,6 +131,9 @@ public:
     void StartSource(const TSourceSettings& Settings);
     // Reads the address books anew from the settings file.
     void StartPhoneBooks();
+    // Starts the NCID server of [NCID] anew (none when Listen is empty); an
+    // address that cannot be listened on is reported (ErrorReported).
+    void StartNcidServer();
     // Starts the MQTT publisher anew from the settings file (none without a
     // broker); the one before ends first, within its bound.
     void StartMqtt();
@@ -175,6 +189,8 @@ private:
     phonebook::TPhoneBooks* FPhoneBooks = nullptr;
     TSourceSettings FSourceSettings;
     TPhonebookSettings FPhonebookSettings;
+    TNcidServer* FNcidServer = nullptr;
+    TNcidSettings FNcidSettings;
     TMqttPublisher* FMqtt = nullptr;
     TMqttSettings FMqttSettings;
     bool FMqttStatusLasting = false;

@@ -1,5 +1,4 @@
 #include "CapiDriver.h"
-#include "CapiRemoteDriver.h"
 
 #define __NO_CAPIUTILS__
 #include <capi20.h>
@@ -199,42 +198,8 @@ private:
 
 } // namespace
 
-bool EnableKeepAlive(int Fd) {
-    int type = 0;
-    socklen_t size = sizeof type;
-    if (Fd < 0 || ::getsockopt(Fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
-        return false;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        (address.ss_family != AF_INET && address.ss_family != AF_INET6))
-        return false;
-    const int on = 1;
-    const int idle = KeepAliveIdleSeconds;
-    const int interval = KeepAliveIntervalSeconds;
-    const int probes = KeepAliveProbes;
-    // Data that the controller does not acknowledge ends the connection
-    // after the same time as unanswered probes do.
-    const unsigned userTimeout = KeepAliveLimitSeconds * 1000u;
-    return ::setsockopt(Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
-           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-           ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
-           ::setsockopt(Fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
-}
-
-std::shared_ptr<ICapiDriver> DefaultCapiDriver() {
-    // Chosen once, at the first use, from the configuration libcapi20 reads
-    // (as the library itself reads it once per process). A router's
-    // controller that speaks the fritzbox transport is served by our own
-    // client; a local controller, and the rcapi transport, whose protocol
-    // we do not speak, stay with libcapi20.
-    static std::shared_ptr<ICapiDriver> driver = []() -> std::shared_ptr<ICapiDriver> {
-        if (const auto remote = ReadCapiRemote(); remote && remote->Driver == "fritzbox")
-            return MakeRemoteCapiDriver({remote->Host, remote->Port, CapiAnswerMilliseconds(), {}});
-        return std::make_shared<TLibCapi20Driver>();
-    }();
-    return driver;
+std::shared_ptr<ICapiDriver> LibCapi20Driver() {
+    return std::make_shared<TLibCapi20Driver>();
 }
 
 } // namespace platform

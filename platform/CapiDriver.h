@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CapiMessage.h"
+#include "KeepAlive.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -57,9 +57,8 @@ public:
     virtual uint32_t WaitForSignal(uint32_t ApplID) = 0;
 };
 
-// The process-wide driver, chosen at its first use from libcapi20's
-// configuration: a REMOTE fritzbox line is served by our own client
-// (CapiRemoteDriver.h), everything else by libcapi20.
+// The driver of libcapi20, the system's CAPI library (the program's
+// driver is chosen by capi::DefaultCapiDriver, DefaultCapiDriver.h).
 //
 // The libcapi20 driver: a registration whose connection to
 // the controller is a TCP socket (the remote drivers) gets TCP keepalive,
@@ -67,43 +66,6 @@ public:
 // lost, network gone) is found within KeepAliveLimitSeconds; a closed
 // connection is found at the next wake-up. Both make the registration
 // answer capi_info::IllAppNr.
-std::shared_ptr<ICapiDriver> DefaultCapiDriver();
-
-// Keepalive on the controller's connection: the first probe after 20 s
-// without traffic, then one every 5 s; 4 unanswered probes (or data
-// unacknowledged for as long) end the connection.
-inline constexpr int KeepAliveIdleSeconds = 20;
-inline constexpr int KeepAliveIntervalSeconds = 5;
-inline constexpr int KeepAliveProbes = 4;
-inline constexpr int KeepAliveLimitSeconds =
-    KeepAliveIdleSeconds + KeepAliveIntervalSeconds * KeepAliveProbes;
-
-// Switches the keepalive above on for a TCP socket; false (and nothing
-// changed) for any other descriptor, such as a local controller's device.
-bool EnableKeepAlive(int Fd);
-
-// Back-off for a receive loop whose wake-ups keep failing (a lost TCP
-// connection makes every wait return at once). The first failure costs
-// nothing; from the second on, the delay doubles from 20 ms up to 1 s.
-// Any success resets it.
-class TFailureBackoff {
-public:
-    // Returns the pause, in milliseconds, to make before the next wait.
-    int Failed() {
-        ++FFailures;
-        if (FFailures < 2)
-            return 0;
-        FDelay = FDelay == 0 ? 20 : std::min(FDelay * 2, 1000);
-        return FDelay;
-    }
-    void Succeeded() {
-        FFailures = 0;
-        FDelay = 0;
-    }
-
-private:
-    int FFailures = 0;
-    int FDelay = 0;
-};
+std::shared_ptr<ICapiDriver> LibCapi20Driver();
 
 } // namespace platform

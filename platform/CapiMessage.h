@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 // The CAPI 2.0 message layout shared by the programs that talk CAPI (the
-// monitor, alertor) and the line simulator that answers them.
+// monitor, alertor) and the line simulator that answers them, and the one
+// way they build the messages they send.
 //
 // All CAPI messages are little-endian and start with the 8-byte header:
 // total length (16 bits), ApplID (16 bits), command, subcommand, message
@@ -64,5 +67,36 @@ inline constexpr uint8_t CapiSubReq = 0x80;
 inline constexpr uint8_t CapiSubConf = 0x81;
 inline constexpr uint8_t CapiSubInd = 0x82;
 inline constexpr uint8_t CapiSubResp = 0x83;
+
+// Building a message: the header, then each parameter appended in order,
+// then its length written into its first two bytes.
+inline void AddCapiU16(QByteArray& Message, uint16_t Value) {
+    Message.append(char(Value & 0xFF));
+    Message.append(char(Value >> 8));
+}
+inline void AddCapiU32(QByteArray& Message, uint32_t Value) {
+    AddCapiU16(Message, uint16_t(Value & 0xFFFF));
+    AddCapiU16(Message, uint16_t(Value >> 16));
+}
+// A CAPI struct: its length byte, then its contents (at most 254 bytes).
+inline void AddCapiStruct(QByteArray& Message, QByteArrayView Contents) {
+    Message.append(char(uint8_t(Contents.size())));
+    Message.append(Contents);
+}
+// The 8-byte message header; FixCapiLength sets the length at the end.
+inline QByteArray CapiMessageHeader(uint16_t ApplID, uint8_t Command, uint8_t Subcommand,
+                                    uint16_t MessageNumber) {
+    QByteArray m;
+    AddCapiU16(m, 0);
+    AddCapiU16(m, ApplID);
+    m.append(char(Command));
+    m.append(char(Subcommand));
+    AddCapiU16(m, MessageNumber);
+    return m;
+}
+// Writes the message's own length into its first two bytes.
+inline void FixCapiLength(QByteArray& Message) {
+    PutCapiU16(CapiWritable(Message), CapiOffLength, uint16_t(Message.size()));
+}
 
 } // namespace platform

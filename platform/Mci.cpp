@@ -1,5 +1,7 @@
 #include "Mci.h"
 
+#include "Worker.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -335,9 +337,9 @@ MCIERROR PrepareDevice(const QString& elementName, TDevice& d) {
     return 0;
 }
 
-// An open that its opener waits for, on a thread of its own. An opener that
-// gives up leaves it behind: the thread then frees the device when (if ever)
-// the preparation returns.
+// An open that its opener waits for, on a thread of its own (a TWorker). An
+// opener that gives up leaves it to TWorker's keeper of stuck threads: the
+// thread then frees the device when (if ever) the preparation returns.
 struct TOpenJob {
     std::mutex Mutex;
     std::condition_variable Finished;
@@ -353,7 +355,8 @@ MCIERROR OpenDevice(uint32_t flags, TMciOpenParms& parms) {
         return e;
 
     auto job = std::make_shared<TOpenJob>();
-    std::thread([job, elementName = parms.ElementName] {
+    TWorker preparation;
+    preparation.Start([job, elementName = parms.ElementName] {
         auto device = std::make_shared<TDevice>();
         const MCIERROR result = PrepareDevice(elementName, *device);
         std::unique_lock lock(job->Mutex);
@@ -366,14 +369,19 @@ MCIERROR OpenDevice(uint32_t flags, TMciOpenParms& parms) {
         job->Finished.notify_all();
         lock.unlock();
         // A device nobody takes (failed or abandoned) is freed here.
-    }).detach();
+    });
 
     std::unique_lock lock(job->Mutex);
     if (!job->Finished.wait_for(lock, std::chrono::milliseconds(OpenTimeoutMs),
                                 [&] { return job->Done; })) {
         job->Abandoned = true;
+        lock.unlock();
+        (void)preparation.Stop(0); // still preparing: the keeper's
         return MCIERR_DEVICE_NOT_READY;
     }
+    lock.unlock();
+    // Done: the thread only frees what nobody took and returns.
+    (void)preparation.Stop(OpenTimeoutMs);
     if (job->Result != 0)
         return job->Result;
     parms.DeviceID = Register(std::move(job->Device));

@@ -1,5 +1,5 @@
-# The CAPI 2.0 driver binding: libcapi20, and our own client of the remote
-# transport of a router's controller. Only vigilon and alertor talk to a
+# The CAPI 2.0 driver binding: libcapi20 (our own client of the remote
+# transport of a router's controller is capi/CapiRemoteDriver). Only vigilon and alertor talk to a
 # controller: without libcapi20 they, their libraries and their tests are left
 # out, and vigilon-decode and linesim build as ever.
 find_package(CAPI20)
@@ -10,8 +10,7 @@ if(NOT CAPI20_FOUND)
 endif()
 add_library(platform_capi STATIC)
 target_sources(platform_capi PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CapiRemoteDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiRemoteDriver.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.h ${CMAKE_CURRENT_LIST_DIR}/CapiDriver.cpp)
 target_include_directories(platform_capi PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(platform_capi PUBLIC platform_capimessage PRIVATE CAPI20::CAPI20)
+target_link_libraries(platform_capi PUBLIC platform_capimessage base PRIVATE CAPI20::CAPI20)
 vigilon_warnings(platform_capi)

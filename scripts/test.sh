@@ -67,10 +67,11 @@ configure() {
 }
 # GCC's tree is there to build and run everything with the other compiler:
 # -Og without debug information compiles in half the time of -O2 -g and
-# keeps the warnings that need the flow of a function.
+# keeps the warnings that need the flow of a function. The benchmarks and
+# the screenshot helper are not built: no test runs them.
 configure_gcc() {
   CC=gcc CXX=g++ configure "$1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" "${@:2}"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -DNDEBUG" -DVIGILON_BENCHMARKS=OFF "${@:2}"
 }
 configure_clang() {
   CC=clang CXX=clang++ configure "$@"

@@ -1,7 +1,7 @@
 #include "CallMonitorSource.h"
 
-#include "CapiDriver.h"
-#include "CapiReceiver.h"
+#include "Backoff.h"
+#include "KeepAlive.h"
 #include "TextBytes.h"
 
 #include <QTcpSocket>
@@ -63,7 +63,7 @@ void TCallMonitorSource::Connect() {
 
 void TCallMonitorSource::Connected() {
     FConnectTimer.stop();
-    (void)platform::EnableKeepAlive(int(FSocket->socketDescriptor()));
+    (void)EnableKeepAlive(int(FSocket->socketDescriptor()));
     FHeldTimer.start();
 }
 

@@ -7,9 +7,9 @@
 //
 // How it lives: on the GUI thread, with Qt's asynchronous socket (nothing
 // here ever waits). Connecting, it gives the router ConnectTimeoutMs; once
-// connected, the TCP keepalive of the CAPI worker finds a router that has
-// gone silently. A connection that fails or ends is tried again after the
-// CAPI worker's back-off (1 s doubling up to 60 s). The link is up once a
+// connected, the TCP keepalive the CAPI transports use (KeepAlive.h) finds
+// a router that has gone silently. A connection that fails or ends is tried
+// again after the reconnect back-off (Backoff.h: 1 s doubling up to 60 s). The link is up once a
 // connection has shown itself the router's call monitor: a line of the
 // stream came, or the connection has held for HeldUpMs; only such a
 // connection starts the back-off's row again and is "lost" when it ends. A

@@ -1,11 +1,12 @@
 #include "CaptureSource.h"
 
-#include "CapiReceiver.h"
+#include "Backoff.h"
 #include "CommandWords.h"
-#include "HandOverQueue.h"
+#include "HandOver.h"
 #include "SystemClock.h"
 #include "TextBytes.h"
 #include "TraceInput.h"
+#include "Worker.h"
 
 #include <QProcess>
 
@@ -48,6 +49,8 @@ namespace {
 constexpr int FollowIntervalMs = 250;
 // How long an ended command gets between SIGTERM and SIGKILL.
 constexpr int CommandEndMs = 1000;
+// How long the stop waits for the worker.
+constexpr int StopWaitMs = CommandEndMs + 4000;
 // The shortest time between two notes of frames passed over.
 constexpr auto PassedOverReport = std::chrono::seconds(1);
 // Items that may wait for the GUI thread; beyond them records are dropped
@@ -62,18 +65,30 @@ QByteArray ErrorText(int Error) {
 
 } // namespace
 
+// What the worker hands to the component.
+struct TCaptureItem {
+    enum class TKind { Record, DebugLine, Link } Kind = TKind::Record;
+    QByteArray Bytes;
+    TLinkEvent Link = TLinkEvent::Lost;
+};
+
 // The worker: its thread, its stop and the hand-over to the component.
 class TCaptureWorker {
 public:
-    struct TItem {
-        enum class TKind { Record, DebugLine, Link } Kind = TKind::Record;
-        QByteArray Bytes;
-        TLinkEvent Link = TLinkEvent::Lost;
-    };
+    using TItem = TCaptureItem;
 
     TCaptureWorker(TCaptureSource* AReceiver, QString File, QString Command, int First, int Limit)
-        : FReceiver(AReceiver), FFile(std::move(File)), FCommand(std::move(Command)),
-          FBackoff(First, Limit), FStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        : FItems(
+              AReceiver, MaxWaitingItems, [AReceiver](TItem& Item) { AReceiver->HandOver(Item); },
+              [](int64_t Dropped) {
+                  return TItem{TItem::TKind::DebugLine,
+                               ReceiptTime() + " Capture: " + QByteArray::number(Dropped) +
+                                   " records and lines dropped: they came faster than they were "
+                                   "handled",
+                               TLinkEvent::Lost};
+              }),
+          FFile(std::move(File)), FCommand(std::move(Command)), FBackoff(First, Limit),
+          FStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~TCaptureWorker() {
         if (FStopFd >= 0)
@@ -81,25 +96,18 @@ public:
     }
 
     void Start(std::shared_ptr<TCaptureWorker> Self) {
-        FThread = std::thread([Self] { Self->Run(); });
+        FThread.Start([Self] { Self->Run(); });
     }
 
     void Stop() {
-        {
-            std::lock_guard lock(FMutex);
-            FReceiver = nullptr;
-            FItems.Clear();
-        }
+        FItems.Close();
         const uint64_t one = 1;
         if (FStopFd >= 0)
             (void)!::write(FStopFd, &one, sizeof one);
-        if (FThread.joinable())
-            FThread.join();
-    }
-
-    std::optional<TItem> Take() {
-        std::lock_guard lock(FMutex);
-        return FItems.Take();
+        // Every wait of the worker sees the stop; ending a command takes it
+        // at most CommandEndMs. A worker stuck beyond the bound (a read of a
+        // file on a hung mount) keeps itself and goes to TWorker's keeper.
+        (void)FThread.Stop(StopWaitMs);
     }
 
     qint64 CommandProcessId() const {
@@ -109,18 +117,8 @@ public:
 
 private:
     void Post(TItem Item) {
-        std::lock_guard lock(FMutex);
-        if (FReceiver == nullptr)
-            return;
         const bool keep = Item.Kind == TItem::TKind::Link;
-        const int added = FItems.Push(std::move(Item), keep, [](int64_t Dropped) {
-            return TItem{TItem::TKind::DebugLine,
-                         ReceiptTime() + " Capture: " + QByteArray::number(Dropped) +
-                             " records and lines dropped: they came faster than they were handled",
-                         TLinkEvent::Lost};
-        });
-        for (int i = 0; i < added; ++i)
-            Q_EMIT FReceiver->HandOverPending(TCaptureSource::QPrivateSignal());
+        (void)FItems.Post(std::move(Item), keep);
     }
     // A frame or line passed over: the first in a second is said at once,
     // the ones after it counted and said together once the second is over.
@@ -477,9 +475,8 @@ private:
         QByteArray Header;
     };
 
-    mutable std::mutex FMutex;
-    TCaptureSource* FReceiver;
-    THandOverQueue<TItem> FItems{MaxWaitingItems};
+    THandOver<TItem> FItems;
+    mutable std::mutex FMutex; // FPid
     pid_t FPid = 0;
 
     // The worker thread's own.
@@ -487,7 +484,7 @@ private:
     const QString FCommand;
     TReconnectBackoff FBackoff;
     const int FStopFd;
-    std::thread FThread;
+    TWorker FThread;
     bool FDelivered = false;
     bool FDown = false;
     bool FReopen = false;
@@ -502,10 +499,7 @@ private:
 TCaptureSource::TCaptureSource(QObject* AOwner, const QString& File, const QString& Command,
                                int FirstBackoffMs, int LimitBackoffMs)
     : QObject(AOwner), FWorker(std::make_shared<TCaptureWorker>(this, File, Command, FirstBackoffMs,
-                                                                LimitBackoffMs)) {
-    connect(this, &TCaptureSource::HandOverPending, this, &TCaptureSource::HandOver,
-            Qt::QueuedConnection);
-}
+                                                                LimitBackoffMs)) {}
 
 TCaptureSource::~TCaptureSource() {
     Stop();
@@ -523,20 +517,18 @@ qint64 TCaptureSource::CommandProcessId() const {
     return FWorker->CommandProcessId();
 }
 
-void TCaptureSource::HandOver() {
-    const std::optional<TCaptureWorker::TItem> item = FWorker->Take();
-    if (!item)
-        return;
+void TCaptureSource::HandOver(const TCaptureItem& Item) {
+    const TCaptureItem* item = &Item;
     switch (item->Kind) {
-    case TCaptureWorker::TItem::TKind::Record:
+    case TCaptureItem::TKind::Record:
         if (FOnD3Message)
             FOnD3Message(this, item->Bytes);
         break;
-    case TCaptureWorker::TItem::TKind::DebugLine:
+    case TCaptureItem::TKind::DebugLine:
         if (FOnDebugLine)
             FOnDebugLine(this, item->Bytes);
         break;
-    case TCaptureWorker::TItem::TKind::Link:
+    case TCaptureItem::TKind::Link:
         if (FOnLinkEvent)
             FOnLinkEvent(this, item->Link);
         break;

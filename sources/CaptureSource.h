@@ -9,8 +9,8 @@
 //
 // How it lives: one worker thread opens the input, reads it and hands each
 // record, debug line and change of the link to the GUI thread through a
-// first-in first-out hand-over of copies (one queued wake-up per item), as
-// the CAPI trace add-on does; at most 10,000 items wait in it, beyond them
+// first-in first-out hand-over of copies (THandOver: one queued wake-up per
+// batch), as the CAPI trace add-on does; at most 10,000 items wait in it, beyond them
 // records and lines are dropped and counted in one debug line. Every wait of the worker (a pipe
 // without a writer, a command that has not written yet, a file that has not grown) is a poll() that
 // the stop wakes as well; a regular file that has reached its end is looked at again four times a
@@ -41,9 +41,9 @@
 // or a capture header of one of the two link types was read); it is lost
 // when such an opening ends. A first attempt that ends without coming up is
 // reported as StartFailed; an opening that never came up (a command that
-// prints its usage and ends) is not told at all. The back-off is the CAPI
-// worker's (1 s doubling up to 60 s), started anew only by an opening that
-// came up.
+// prints its usage and ends) is not told at all. The back-off is the
+// reconnect back-off of the CAPI worker (Backoff.h: 1 s doubling up to
+// 60 s), started anew only by an opening that came up.
 
 #include "SourceLink.h"
 
@@ -57,6 +57,7 @@
 namespace sources {
 
 class TCaptureWorker;
+struct TCaptureItem;
 
 class TCaptureSource : public QObject {
     Q_OBJECT
@@ -81,13 +82,9 @@ public:
     // The process id of the command running now, 0 for none (for tests).
     qint64 CommandProcessId() const;
 
-Q_SIGNALS:
-    // Emitted by the worker once per item it puts in the hand-over.
-    void HandOverPending(QPrivateSignal);
-
 private:
     friend class TCaptureWorker;
-    void HandOver();
+    void HandOver(const TCaptureItem& Item);
 
     std::shared_ptr<TCaptureWorker> FWorker;
     TOnD3Message FOnD3Message;

@@ -160,6 +160,14 @@
         <source>Link to the router&apos;s call monitor restored</source>
         <translation>Verbindung zum Anrufmonitor des Routers wiederhergestellt</translation>
     </message>
+    <message>
+        <source>Link to the NCID server lost</source>
+        <translation>Verbindung zum NCID-Server verloren</translation>
+    </message>
+    <message>
+        <source>Link to the NCID server restored</source>
+        <translation>Verbindung zum NCID-Server wiederhergestellt</translation>
+    </message>
 </context>
 <context>
     <name>TCallDisplayForm</name>
@@ -555,6 +563,13 @@
     </message>
 </context>
 <context>
+    <name>TMonitorEngine</name>
+    <message>
+        <source>The NCID server cannot listen on %1: %2</source>
+        <translation>Der NCID-Server kann nicht auf %1 lauschen: %2</translation>
+    </message>
+</context>
+<context>
     <name>TMqttPage</name>
     <message>
         <source>Broker (host name or address):</source>
@@ -622,6 +637,21 @@
     <message>
         <source>The MQTT password file %1 cannot be read (%2); the broker is asked without a password</source>
         <translation>Die MQTT-Passwortdatei %1 kann nicht gelesen werden (%2); der Broker wird ohne Passwort gefragt</translation>
+    </message>
+</context>
+<context>
+    <name>TNcidPage</name>
+    <message>
+        <source>Serve the calls to NCID clients at (address:port):</source>
+        <translation>Anrufe an NCID-Clients liefern unter (Adresse:Port):</translation>
+    </message>
+    <message>
+        <source>Empty: no NCID server. 127.0.0.1:3333 serves this computer only, 0.0.0.0:3333 the network; a port alone means this computer.</source>
+        <translation>Leer: kein NCID-Server. 127.0.0.1:3333 bedient nur diesen Computer, 0.0.0.0:3333 das Netzwerk; ein Port allein bedeutet diesen Computer.</translation>
+    </message>
+    <message>
+        <source>NCID</source>
+        <translation>NCID</translation>
     </message>
 </context>
 <context>
@@ -744,6 +774,18 @@ Möchten Sie sie erstellen?</translation>
         <source>Source</source>
         <translation>Quelle</translation>
     </message>
+    <message>
+        <source>NCID server (host)</source>
+        <translation>NCID-Server (Host)</translation>
+    </message>
+    <message>
+        <source>NCID port</source>
+        <translation>NCID-Port</translation>
+    </message>
+    <message>
+        <source>NCID server (Network Caller ID)</source>
+        <translation>NCID-Server (Network Caller ID)</translation>
+    </message>
 </context>
 <context>
     <name>TTrayStatusLED</name>
@@ -836,6 +878,10 @@ Möchten Sie sie erstellen?</translation>
     <message>
         <source>no connection to the router&apos;s call monitor</source>
         <translation>keine Verbindung zum Anrufmonitor des Routers</translation>
+    </message>
+    <message>
+        <source>no connection to the NCID server</source>
+        <translation>keine Verbindung zum NCID-Server</translation>
     </message>
     <message>
         <source>no connection to the MQTT broker</source>

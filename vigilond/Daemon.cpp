@@ -86,6 +86,8 @@ QString SourceName(int Kind) {
         return QStringLiteral("the capture");
     case TSourceSettings::CallMonitor:
         return QStringLiteral("the router's call monitor");
+    case TSourceSettings::Ncid:
+        return QStringLiteral("the NCID server");
     default:
         return QStringLiteral("the ISDN controller");
     }
@@ -95,6 +97,8 @@ QString SourceName(int Kind) {
 
 TDaemon::TDaemon(const TOptions& Options, QObject* AOwner) : QObject(AOwner) {
     FSetup.Location = SettingsLocation();
+    // No window shows the logs or the debug screen: the files keep the logs.
+    FSetup.Display = false;
     FSettingsFile = FSetup.Location.SettingsFile();
     if (!Options.SettingsFile.isEmpty()) {
         FSettingsFile = QFileInfo(Options.SettingsFile).absoluteFilePath();

@@ -1,5 +1,6 @@
 #include "CallCore.h"
 
+#include "CallRegistry.h"
 #include "D3Access.h"
 #include "ErrorHandler.h"
 #include "Exception.h"
@@ -71,6 +72,10 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
         FLines[i].LineNumber = int32_t(i + 1);
         FLines[i].StatusText = StatusTextOf(FLines[i]);
     }
+    // The registry asks no name table: every number reaches it looked up.
+    FRegistry = new TCallRegistry(
+        {}, &FConfig, [this] { return QString::fromLatin1(SourceName()); }, this);
+    FRegistry->setObjectName(QStringLiteral("CallRegistry"));
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
     connect(FOnlineTimer, &QTimer::timeout, this,
@@ -132,6 +137,8 @@ void TCallCore::LoadAutoSavedLists() {
         load(FCallerLines, FCallerFile.File, SettingsPath(FConfig.CallerListFile));
     if (FConfig.AutoSaveMainLog)
         load(FLogLines, FLogFile.File, SettingsPath(FConfig.MainLogFile));
+    DropWrittenLines(FCallerLines, FCallerFile.File);
+    DropWrittenLines(FLogLines, FLogFile.File);
 }
 
 QString TCallCore::SettingsFile() const {
@@ -170,11 +177,18 @@ bool TCallCore::Saved(const QString& Path, const std::function<void()>& Write) {
     return true;
 }
 
-bool TCallCore::SaveList(const TLineList& Lines, TListFile& File, const QString& FileName) {
+void TCallCore::DropWrittenLines(TLineList& Lines, const TLineFile& File) const {
+    if (!FListsKept)
+        Lines.DropFront(qsizetype(File.SavedLines() - Lines.Dropped()));
+}
+
+bool TCallCore::SaveList(TLineList& Lines, TListFile& File, const QString& FileName) {
     const QString path = SettingsPath(FileName);
     QElapsedTimer took;
     took.start();
     const bool saved = Saved(path, [&] { File.File.Save(Lines, path, FSyncer.get()); });
+    if (saved)
+        DropWrittenLines(Lines, File.File);
     // Writing a long list whole takes a while: that file waits for a
     // multiple of it before it is written again. An append costs nothing
     // worth waiting for.
@@ -203,12 +217,15 @@ void TCallCore::SaveChanges() {
     // waits holds none of the others.
     if (FTotalChanged)
         FTotalChanged = !SaveTotal();
-    auto saveList = [this](bool& Changed, bool AutoSave, const TLineList& Lines, TListFile& File,
+    auto saveList = [this](bool& Changed, bool AutoSave, TLineList& Lines, TListFile& File,
                            const QString& FileName) {
         if (!Changed)
             return;
         if (!AutoSave) {
             Changed = false;
+            // Nothing shows a list that is not kept, and no file takes it.
+            if (!FListsKept)
+                Lines.DropFront(Lines.Count());
             return;
         }
         if (!File.NotBefore.hasExpired())
@@ -308,27 +325,38 @@ void TCallCore::RaiseForCall(TLineStatus* Call, const std::exception_ptr& Error)
     std::rethrow_exception(Error);
 }
 
-// A name from the tables is text: its control bytes escaped. A number
-// without a name (the lookup gives the number itself) stands for itself and
-// keeps only what a number holds; every other byte is shown escaped. A name
-// that could not be added to its table costs the call nothing: the number
-// stands for it, as it would have been stored.
-QByteArray TCallCore::LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number) {
+// A number's name as the tables give it, looked up once for the call: the
+// number itself when it has none. A name that could not be added to its
+// table costs the call nothing: the number stands for it, as it would have
+// been stored.
+QByteArray TCallCore::LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number,
+                               bool AutoAdd) {
     try {
-        const QByteArray name = Lookup(Number, FConfig.AutoAddUnknownNumbers);
-        return name == Number ? EscapeNumber(Number) : EscapeControlBytes(name);
+        return Lookup(Number, AutoAdd);
     } catch (const Exception& e) {
         ReportOnce(e.Message());
-        return EscapeNumber(Number);
+        return Number;
     }
 }
 
-QByteArray TCallCore::NumberName(const QByteArray& Number) {
-    return LookedUp(FNames.NumberToText, Number);
+QByteArray TCallCore::NumberName(const QByteArray& Number, bool AutoAdd) {
+    return LookedUp(FNames.NumberToText, Number, AutoAdd && FConfig.AutoAddUnknownNumbers);
 }
 
-QByteArray TCallCore::MSNName(const QByteArray& MSN) {
-    return LookedUp(FNames.MSNToText, MSN);
+QByteArray TCallCore::MSNName(const QByteArray& MSN, bool AutoAdd) {
+    return LookedUp(FNames.MSNToText, MSN, AutoAdd && FConfig.AutoAddUnknownNumbers);
+}
+
+// A name from the tables is text: its control bytes escaped. A number
+// without a name (the lookup gave the number itself) stands for itself and
+// keeps only what a number holds; every other byte is shown escaped. An NCID
+// server gives text where the D channel gives digits (its line names,
+// OUT-OF-AREA): from it, a number without a name is shown as the text it is,
+// its control bytes escaped.
+QByteArray TCallCore::Shown(const QByteArray& Name, const QByteArray& Number) const {
+    if (Name != Number)
+        return EscapeControlBytes(Name);
+    return FSource == TCallSource::Ncid ? EscapeControlBytes(Number) : EscapeNumber(Number);
 }
 
 void TCallCore::AddLogLine(int32_t Line, const QByteArray& Text) {
@@ -382,12 +410,16 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     TLineStatus* line = FindFreeLine();
     // Each number is looked up once; the line, the pop-up and the caller list
     // entry show the same names.
+    QByteArray callingFound;
+    QByteArray calledFound;
     QByteArray callingName;
     QByteArray calledName;
     if (line) {
         BindCall(*line, CallReference, Side, lsRinging);
-        line->CalledName = calledName = MSNName(CalledNumber);
-        line->CallingName = callingName = NumberName(CallingNumber);
+        calledFound = MSNName(CalledNumber);
+        callingFound = NumberName(CallingNumber);
+        line->CalledName = calledName = Shown(calledFound, CalledNumber);
+        line->CallingName = callingName = Shown(callingFound, CallingNumber);
         //: Log line: an incoming call for the MSN (its name) %1.
         AddLogLine(line->LineNumber, Filled(tr("Incoming call for %1"), {calledName}));
         SetStatusText(*line, StatusTextOf(*line));
@@ -399,8 +431,10 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     } else {
         // A call that found no free line: the pop-up shows the names its
         // caller list entry gets, looked up in the caller list's order.
-        callingName = NumberName(CallingNumber);
-        calledName = MSNName(CalledNumber);
+        callingFound = NumberName(CallingNumber);
+        calledFound = MSNName(CalledNumber);
+        callingName = Shown(callingFound, CallingNumber);
+        calledName = Shown(calledFound, CalledNumber);
     }
     if (FConfig.ShowIncomingCalls) {
         const QByteArray time = textOf(monitor::LongTimeText(Now().time()));
@@ -412,20 +446,23 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
-    emit CallBegun(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber,
-                   Side);
+    FRegistry->BeginNamed(CallReference, true, line ? line->LineNumber : 0, CalledNumber,
+                          CallingNumber, Side, calledFound, callingFound);
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
                              const QByteArray& CallingNumber, TCallSide Side) {
     TLineStatus* line = FindFreeLine();
-    emit CallBegun(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber,
-                   Side);
+    // A call that finds no line adds no name to the tables.
+    const QByteArray calledFound = NumberName(CalledNumber, line != nullptr);
+    const QByteArray callingFound = MSNName(CallingNumber, line != nullptr);
+    FRegistry->BeginNamed(CallReference, false, line ? line->LineNumber : 0, CallingNumber,
+                          CalledNumber, Side, callingFound, calledFound);
     if (!line)
         return;
     BindCall(*line, CallReference, Side, lsDialling);
-    line->CalledName = NumberName(CalledNumber);
-    line->CallingName = MSNName(CallingNumber);
+    line->CalledName = Shown(calledFound, CalledNumber);
+    line->CallingName = Shown(callingFound, CallingNumber);
     SetStatusText(*line, StatusTextOf(*line));
     //: Log line: an outgoing call to the number (its name) %1.
     AddLogLine(line->LineNumber, Filled(tr("Calling %1"), {line->CalledName}));
@@ -435,7 +472,7 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
 }
 
 void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
-    emit CallConnected(CallReference, Side);
+    FRegistry->Connected(CallReference, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         if (line->State == lsRinging || line->State == lsDialling) {
             const bool incoming = line->State == lsRinging;
@@ -455,19 +492,19 @@ void TCallCore::Connect(int32_t CallReference, TCallSide Side) {
 }
 
 void TCallCore::Disconnect(int32_t CallReference, int32_t Cause, TCallSide Side) {
-    emit CallDisconnected(CallReference, Cause, Side);
+    FRegistry->Disconnected(CallReference, Cause, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
         EndCall(*line, &Cause);
 }
 
 void TCallCore::CallEnded(int32_t CallReference, TCallSide Side) {
-    emit CallDisconnected(CallReference, 0, Side);
+    FRegistry->Disconnected(CallReference, 0, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side))
         EndCall(*line, nullptr);
 }
 
 void TCallCore::CallCutOff(int32_t CallReference, TCallSide Side) {
-    emit CallWasCutOff(CallReference, Side);
+    FRegistry->CutOff(CallReference, Side);
     if (TLineStatus* line = FindLineByCallReference(CallReference, Side)) {
         AddLogLine(line->LineNumber, textOf(tr(CallCutOffText)));
         FreeLine(*line);
@@ -506,7 +543,7 @@ void TCallCore::EndCall(TLineStatus& Line, const int32_t* Cause) {
 }
 
 void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
-    emit CallCharged(CallReference, ChargedUnits, false, Side);
+    FRegistry->Charged(CallReference, ChargedUnits, false, Side);
     TLineStatus* line = FindLineByCallReference(CallReference, Side);
     std::exception_ptr error;
     if (line) {
@@ -521,7 +558,7 @@ void TCallCore::AOCDCharge(int32_t CallReference, uint32_t ChargedUnits, TCallSi
 }
 
 void TCallCore::AOCECharge(int32_t CallReference, uint32_t ChargedUnits, TCallSide Side) {
-    emit CallCharged(CallReference, ChargedUnits, true, Side);
+    FRegistry->Charged(CallReference, ChargedUnits, true, Side);
     // The call reference changes nothing; it only tells whose error it is.
     TLineStatus* call = FindCallOfError(CallReference, Side);
     const int64_t total = int64_t(FConfig.ChargedUnits) + int64_t(ChargedUnits);
@@ -592,13 +629,15 @@ void TCallCore::TimeDate(uint8_t Year, uint8_t Month, uint8_t Day, uint8_t Hour,
 
 void TCallCore::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
                          int32_t Cause) {
-    emit CallClearing(CallReference, NetworkAllocated, MessageType, Cause);
+    FRegistry->Clearing(CallReference, NetworkAllocated, MessageType, Cause);
 }
 
 void TCallCore::LinkLost() {
     if (!FLinkUp)
         return;
     FLinkUp = false;
+    // The calls on the link can no longer be followed: each is written now.
+    FRegistry->LinkLost();
     emit LinkStateChanged(false);
     AddLogEntry(LinkLostTextOf(FSource));
     if (CloseBusyLines())
@@ -627,6 +666,9 @@ void TCallCore::LinkRestored() {
 }
 
 void TCallCore::SetSource(TCallSource Value) {
+    // The calls of the source that ends end with it, once, under its name.
+    FRegistry->FinishAll();
+    FRegistry->SetClearingMessages(Value != TCallSource::CallMonitor && Value != TCallSource::Ncid);
     FSource = Value;
     FLinkUp = true;
     if (CloseBusyLines())
@@ -639,6 +681,8 @@ const char* TCallCore::SourceName(TCallSource Source) {
         return "capture";
     case TCallSource::CallMonitor:
         return "call monitor";
+    case TCallSource::Ncid:
+        return "ncid";
     case TCallSource::Capi:
         break;
     }
@@ -651,6 +695,9 @@ QByteArray TCallCore::LinkLostTextOf(TCallSource Source) {
         return QCoreApplication::translate("TCallCore", "Link to the capture lost").toLocal8Bit();
     case TCallSource::CallMonitor:
         return QCoreApplication::translate("TCallCore", "Link to the router's call monitor lost")
+            .toLocal8Bit();
+    case TCallSource::Ncid:
+        return QCoreApplication::translate("TCallCore", "Link to the NCID server lost")
             .toLocal8Bit();
     case TCallSource::Capi:
         break;
@@ -666,6 +713,9 @@ QByteArray TCallCore::LinkRestoredTextOf(TCallSource Source) {
     case TCallSource::CallMonitor:
         return QCoreApplication::translate("TCallCore",
                                            "Link to the router's call monitor restored")
+            .toLocal8Bit();
+    case TCallSource::Ncid:
+        return QCoreApplication::translate("TCallCore", "Link to the NCID server restored")
             .toLocal8Bit();
     case TCallSource::Capi:
         break;

@@ -53,6 +53,7 @@
 #include "D3Access.h"
 #include "LineList.h"
 #include "LineState.h"
+#include "NameLookups.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,7 +69,7 @@
 #include <memory>
 
 class QTimer;
-class TNumberToText;
+class TCallRegistry;
 
 // One line record.
 struct TLineStatus {
@@ -92,22 +93,11 @@ struct TLineStatus {
     bool ErrorRaised = false;
 };
 
-// The name tables as the core asks them: the name of a remote party's number
-// and the name of an MSN, the number itself when it has none; with AutoAdd an
-// unknown number is stored under its own number first.
-struct TNameLookups {
-    using TLookup = std::function<QByteArray(const QByteArray& Number, bool AutoAdd)>;
-    TLookup NumberToText;
-    TLookup MSNToText;
-
-    // The lookups of the name mapper component.
-    static TNameLookups Of(TNumberToText* Names);
-};
-
 // Where the calls come from. The CAPI trace and a D-channel capture carry
-// every message; a router's call monitor carries no cause, no charge and no
-// clock.
-enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2 };
+// every message; a router's call monitor and an NCID server carry no cause,
+// no charge and no clock. An NCID server's numbers may be text (its line
+// names, OUT-OF-AREA): an unnamed one is shown as text, not as digits.
+enum class TCallSource { Capi = 0, Capture = 1, CallMonitor = 2, Ncid = 3 };
 
 // A row of the caller list window: date, time, number's name, MSN's name.
 using TCallerListRow = std::array<QByteArray, 4>;
@@ -137,12 +127,23 @@ public:
     const TLineList& CallerLines() const { return FCallerLines; }
     QTimer* OnlineTimer() const { return FOnlineTimer; }
     QTimer* SaveTimer() const { return FSaveTimer; }
+    // Every call from its first message to the release of its reference:
+    // the journal's rows and the call events come from it.
+    TCallRegistry* Registry() const { return FRegistry; }
 
     // A file name of the settings as a path: a relative one is taken from
     // the settings file's folder; an empty one stays empty.
     QString SettingsPath(const QString& FileName) const;
     // The settings file.
     QString SettingsFile() const;
+
+    // Whether the log lists keep every line of the run in memory (true, the
+    // default: the windows show them) or only those their files have not
+    // got yet (a program without windows). Set before LoadAutoSavedLists.
+    // Without them kept, a file changed by someone else is appended to as it
+    // is (TLineFile), never written whole.
+    void SetListsKept(bool Value) { FListsKept = Value; }
+    bool ListsKept() const { return FListsKept; }
 
     // Reads Config from the settings file (defaults for what is missing).
     void ReadConfig();
@@ -201,8 +202,8 @@ public:
     // of their calls is not seen) and counts the new source's link as up.
     TCallSource Source() const { return FSource; }
     void SetSource(TCallSource Value);
-    // The name of a source as records and files give it: "capi", "capture"
-    // or "call monitor".
+    // The name of a source as records and files give it: "capi", "capture",
+    // "call monitor" or "ncid".
     static const char* SourceName(TCallSource Source);
     const char* SourceName() const { return SourceName(FSource); }
 
@@ -255,19 +256,8 @@ signals:
     // record: a box for it belongs after the record, not inside it.
     void ErrorReported(const QString& Message);
 
-    // Every call event as it came, for those that follow calls beside the
-    // lines (the journal): a call seen (LineNumber 0 when it found no free
-    // line; the numbers as the event gave them), connected, disconnected,
-    // charged (AtEnd for an end-of-call announcement), a clearing message,
-    // a call the source gave up on (cut off), the link lost or back.
-    void CallBegun(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                   const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side);
-    void CallConnected(int32_t CallReference, TCallSide Side);
-    void CallDisconnected(int32_t CallReference, int32_t Cause, TCallSide Side);
-    void CallWasCutOff(int32_t CallReference, TCallSide Side);
-    void CallCharged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side);
-    void CallClearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
-                      int32_t Cause);
+    // The link was lost or is back (after the registry wrote the calls that
+    // the loss ended).
     void LinkStateChanged(bool Up);
 
 private:
@@ -290,10 +280,14 @@ private:
     bool CloseBusyLines();
     void AddCallerListEntry(const QByteArray& CallingName, const QByteArray& CalledName);
     void PlaySound(bool Enabled, const QString& FileName);
-    QByteArray NumberName(const QByteArray& Number);
-    QByteArray MSNName(const QByteArray& MSN);
+    // The names of a call's numbers as the tables give them, added to the
+    // tables where the settings say so and AutoAdd allows.
+    QByteArray NumberName(const QByteArray& Number, bool AutoAdd = true);
+    QByteArray MSNName(const QByteArray& MSN, bool AutoAdd = true);
+    QByteArray Shown(const QByteArray& Name, const QByteArray& Number) const;
     QByteArray ElapsedSince(const QDateTime& Start) const;
-    QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number);
+    QByteArray LookedUp(const TNameLookups::TLookup& Lookup, const QByteArray& Number,
+                        bool AutoAdd);
     void Changed(bool& Flag);
     void ReportOnce(const QString& Message);
     bool Saved(const QString& Path, const std::function<void()>& Write);
@@ -303,7 +297,9 @@ private:
         QDeadlineTimer NotBefore;
     };
     // Saves Lines to the file FileName names; false (reported) when it fails.
-    bool SaveList(const TLineList& Lines, TListFile& File, const QString& FileName);
+    bool SaveList(TLineList& Lines, TListFile& File, const QString& FileName);
+    // Without the lists kept, the lines a file holds leave the list.
+    void DropWrittenLines(TLineList& Lines, const TLineFile& File) const;
     bool SaveTotal();
     // A flush of Path on the syncer's thread failed.
     void SyncFailed(const QString& Path);
@@ -312,6 +308,7 @@ private:
     TNameLookups FNames;
     TMonitorConfig FConfig;
     std::array<TLineStatus, 2> FLines;
+    TCallRegistry* FRegistry;
     TLineList FCallerLines;
     TLineList FLogLines;
     TListFile FCallerFile;
@@ -323,6 +320,7 @@ private:
     bool FTotalChanged = false;
     QSet<QString> FReported;
     bool FLinkUp = true;
+    bool FListsKept = true;
     TCallSource FSource = TCallSource::Capi;
     // Last, so that its thread ends before anything it reports to goes.
     std::unique_ptr<TFileSyncer> FSyncer;

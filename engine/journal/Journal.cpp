@@ -13,22 +13,18 @@ QString MissedCallsText(int Count) {
                       : QCoreApplication::translate("TJournal", "%1 missed calls").arg(Count);
 }
 
-TJournal::TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolder, QObject* AOwner)
-    : QObject(AOwner), FCore(Core), FDataFolder(DataFolder),
-      FTracker(new TCallTracker(
-          std::move(Names), &Core->Config(),
-          [Core] { return QString::fromLatin1(Core->SourceName()); }, this)),
+TJournal::TJournal(TCallCore* Core, const QString& DataFolder, QObject* AOwner)
+    : QObject(AOwner), FCore(Core), FDataFolder(DataFolder), FRegistry(Core->Registry()),
       FFile(new TJournalFile(this)), FHook(new THookRunner(this)), FPendingTimer(new QTimer(this)) {
-    FTracker->Follow(Core);
     FPendingTimer->setSingleShot(true);
     FPendingTimer->setInterval(PendingSaveMs);
     connect(FPendingTimer, &QTimer::timeout, this, &TJournal::SaveOwed);
-    connect(FTracker, &TCallTracker::WaitingChanged, this, &TJournal::SaveSoon);
+    connect(FRegistry, &TCallRegistry::WaitingChanged, this, &TJournal::SaveSoon);
     connect(FFile, &TJournalFile::RecordWritten, this, &TJournal::SaveSoon);
     connect(FFile, &TJournalFile::ErrorReported, this, &TJournal::SaveSoon);
-    connect(FTracker, &TCallTracker::DebugLine, this, &TJournal::DebugLine);
-    connect(FTracker, &TCallTracker::CallFinished, this, &TJournal::Finished);
-    connect(FTracker, &TCallTracker::IncomingCallSeen, this, [this](const TJournalRow& Row) {
+    connect(FRegistry, &TCallRegistry::DebugLine, this, &TJournal::DebugLine);
+    connect(FRegistry, &TCallRegistry::CallFinished, this, &TJournal::Finished);
+    connect(FRegistry, &TCallRegistry::IncomingCallSeen, this, [this](const TJournalRow& Row) {
         FHook->Run(FSettings.IncomingCallCommand, QStringLiteral("incoming"), Row);
     });
     connect(FFile, &TJournalFile::RecordWritten, this, &TJournal::RowWritten);
@@ -45,7 +41,6 @@ void TJournal::ApplySettings() {
     const QString settingsFile = FCore->SettingsFile();
     FSettings = TJournalSettings::Read(settingsFile);
     FFile->SetPath(FilePath());
-    FTracker->SetClearingMessages(FCore->Source() != TCallSource::CallMonitor);
     RecoverPending();
     SavePending();
 }
@@ -97,7 +92,7 @@ QString TJournal::PendingPath() const {
 
 void TJournal::EndOfRun() {
     FEnding = true;
-    FTracker->FinishAll();
+    FRegistry->FinishAll();
     FFile->Flush();
     SaveOwed();
 }
@@ -130,7 +125,7 @@ void TJournal::SavePending() {
     if (!Enabled())
         return;
     QByteArray rows = FFile->UnwrittenRecords();
-    for (const TJournalRow& row : FTracker->WaitingRows())
+    for (const TJournalRow& row : FRegistry->WaitingRows())
         rows += journal::CsvRecord(journal::Fields(row));
     const QString path = PendingPath();
     if (path == FPendingPath && rows == FPendingSaved)

@@ -16,7 +16,7 @@
 // (EndOfRun) every call gets its row at once, a call still going as "cut
 // off".
 
-#include "CallTracker.h"
+#include "CallRegistry.h"
 #include "HookRunner.h"
 #include "JournalFile.h"
 #include "JournalSettings.h"
@@ -37,8 +37,8 @@ public:
     static constexpr int PendingSaveMs = 1000;
 
     // DataFolder: where the journal and the missed-call count live by default.
-    TJournal(TCallCore* Core, TNameLookups Names, const QString& DataFolder,
-             QObject* AOwner = nullptr);
+    // Core: the call core whose registry's calls the journal writes.
+    TJournal(TCallCore* Core, const QString& DataFolder, QObject* AOwner = nullptr);
     // Writes what waits: the rows queued for the file, the rows owed and the
     // missed-call count.
     ~TJournal() override;
@@ -69,7 +69,7 @@ public:
     void ResetMissedCalls();
 
     TCallCore* Core() const { return FCore; }
-    TCallTracker* Tracker() const { return FTracker; }
+    TCallRegistry* Registry() const { return FRegistry; }
     TJournalFile* File() const { return FFile; }
     THookRunner* Hook() const { return FHook; }
 
@@ -98,7 +98,7 @@ private:
     TCallCore* FCore;
     QString FDataFolder;
     TJournalSettings FSettings;
-    TCallTracker* FTracker;
+    TCallRegistry* FRegistry;
     TJournalFile* FFile;
     THookRunner* FHook;
     int FMissed = 0;

@@ -1,7 +1,7 @@
 #include "MqttPublisher.h"
 
+#include "Backoff.h"
 #include "CallCore.h"
-#include "ReconnectBackoff.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -21,6 +21,7 @@
 #include "MessageBox.h"
 #include "MonitorText.h"
 #include "MqttPage.h"
+#include "NcidPage.h"
 #include "NumberToText.h"
 #include "PhonebookPage.h"
 #include "SourcePage.h"
@@ -115,6 +116,7 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
     FDebugScreenForm = ADebugScreenForm;
     if (AConfigForm) {
         FPhonebookPage = new TPhonebookPage(AConfigForm);
+        FNcidPage = new TNcidPage(AConfigForm);
         FMqttPage = new TMqttPage(AConfigForm);
     }
     FCallDisplayForm = ACallDisplayForm;
@@ -414,6 +416,9 @@ void TVigilonForm::ShowSourceStarted(int Kind) {
     case TSourceSettings::CallMonitor:
         TrayStatusLED->SetMissingText(tr("no connection to the router's call monitor"));
         break;
+    case TSourceSettings::Ncid:
+        TrayStatusLED->SetMissingText(tr("no connection to the NCID server"));
+        break;
     default:
         TrayStatusLED->SetMissingText({});
         break;
@@ -476,6 +481,8 @@ void TVigilonForm::PreferencesMenuItemClick() {
     JournalDesk->LoadPreferences();
     if (FPhonebookPage)
         FPhonebookPage->LoadSettings(Engine->PhonebookSettings());
+    if (FNcidPage)
+        FNcidPage->LoadSettings(Engine->NcidSettings());
     if (FMqttPage)
         FMqttPage->LoadSettings(Engine->MqttSettings());
     FConfigForm->exec();
@@ -510,6 +517,16 @@ void TVigilonForm::PreferencesMenuItemClick() {
                                           chosen);
             });
             Engine->StartPhoneBooks();
+        }
+    }
+    // The NCID server listens anew where the user changed its address.
+    if (FNcidPage) {
+        const TNcidSettings chosen = FNcidPage->StoreSettings();
+        if (chosen != Engine->NcidSettings()) {
+            HandleErrors([&] {
+                TNcidSettings::Write(ConfigRead->FileName(), Engine->NcidSettings(), chosen);
+            });
+            Engine->StartNcidServer();
         }
     }
     // Another broker is used at once; only the keys the user changed reach

@@ -37,6 +37,7 @@ class TAVMCapiAddOn;
 class TD3Access;
 class TConfigRead;
 class TNumberToText;
+class TNcidPage;
 class TMqttPage;
 class TPhonebookPage;
 namespace phonebook {
@@ -181,6 +182,7 @@ private:
 
     TSourcePage* FSourcePage = nullptr;
     TPhonebookPage* FPhonebookPage = nullptr;
+    TNcidPage* FNcidPage = nullptr;
     TMqttPage* FMqttPage = nullptr;
     TSettingsLocation FLocation;
 

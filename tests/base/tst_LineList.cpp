@@ -19,6 +19,8 @@ private slots:
     void lineFileEndsAsAWholeWrite_data();
     void lineFileEndsAsAWholeWrite();
     void lineFileKeepsWhatAFailedAppendDidNotWrite();
+    void linesKeptByTheFileOnly_data();
+    void linesKeptByTheFileOnly();
     void memoryPerLineStaysBounded_data();
     void memoryPerLineStaysBounded();
     void boundedKeepsTheLastLines_data();
@@ -297,6 +299,73 @@ void TestLineList::lineFileKeepsWhatAFailedAppendDidNotWrite() {
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), lines.Text(0));
     }
+}
+
+void TestLineList::linesKeptByTheFileOnly_data() {
+    QTest::addColumn<QByteArray>("meanwhile"); // what someone else does between the saves
+    QTest::addColumn<QByteArray>("expected");  // the file after the second save
+    QTest::newRow("left alone") << QByteArray() << QByteArray("old\r\nfirst\r\nsecond\r\n");
+    // A rotated or trimmed log is appended to as it is, not written back whole.
+    QTest::newRow("grown by someone else")
+        << QByteArray("append") << QByteArray("old\r\nfirst\r\ntheirs\r\nsecond\r\n");
+    QTest::newRow("rotated") << QByteArray("replace") << QByteArray("theirs\r\nsecond\r\n");
+    QTest::newRow("removed") << QByteArray("remove") << QByteArray("second\r\n");
+    QTest::newRow("last line without its end")
+        << QByteArray("partial") << QByteArray("old\r\nfirst\r\ntheirs\r\nsecond\r\n");
+}
+
+// A list whose written lines leave it (a program without windows): it holds
+// only what its file has not got yet, and the file gets every line once.
+void TestLineList::linesKeptByTheFileOnly() {
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("main.log"));
+    auto write = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    };
+    auto read = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    write(path, "old\r\n");
+    TLineList lines;
+    TLineFile file;
+    lines.AddLine("old");
+    file.Loaded(path, 1, MarkOfFile(path));
+    lines.DropFront(qsizetype(file.SavedLines() - lines.Dropped()));
+    QCOMPARE(lines.Count(), 0);
+    lines.AddLine("first");
+    file.Save(lines, path);
+    lines.DropFront(qsizetype(file.SavedLines() - lines.Dropped()));
+    QCOMPARE(lines.Count(), 0);
+    QCOMPARE(lines.Dropped(), 2);
+    QCOMPARE(read(path), QByteArray("old\r\nfirst\r\n"));
+
+    if (meanwhile == "append") {
+        write(path, read(path) + "theirs\r\n");
+    } else if (meanwhile == "partial") {
+        write(path, read(path) + "theirs");
+    } else if (meanwhile == "replace") {
+        const QString other = dir.filePath(QStringLiteral("other"));
+        write(other, "theirs\r\n");
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    } else if (meanwhile == "remove") {
+        QVERIFY(QFile::remove(path));
+    }
+    lines.AddLine("second");
+    file.Save(lines, path);
+    QVERIFY(!file.WroteWhole());
+    QCOMPARE(read(path), expected);
+    QCOMPARE(file.SavedLines(), 3);
+    // Nothing new: the file stays as it is.
+    lines.DropFront(qsizetype(file.SavedLines() - lines.Dropped()));
+    const TFileMark mark = MarkOfFile(path);
+    file.Save(lines, path);
+    QVERIFY(MarkOfFile(path) == mark);
 }
 
 QTEST_GUILESS_MAIN(TestLineList)

@@ -76,7 +76,7 @@ void TestCapiHostileController::configurationLine_data() {
 void TestCapiHostileController::configurationLine() {
     QFETCH(QByteArray, Text);
     QFETCH(QString, Remote);
-    const auto r = platform::ParseCapiRemote(Text.toStdString());
+    const auto r = capi::ParseCapiRemote(Text.toStdString());
     QCOMPARE(r ? QStringLiteral("%1 %2 %3")
                      .arg(QString::fromStdString(r->Driver), QString::fromStdString(r->Host))
                      .arg(r->Port)
@@ -107,7 +107,7 @@ void TestCapiHostileController::endsInALostLinkAndARetry() {
     QVERIFY(port != 0);
     TReports reports;
     // Half a second for every answer instead of ten.
-    auto driver = platform::MakeRemoteCapiDriver({"127.0.0.1", port, 500, reports.Hook()});
+    auto driver = capi::MakeRemoteCapiDriver({"127.0.0.1", port, 500, reports.Hook()});
 
     QStringList seen;
     TAVMCapiAddOn addOn(nullptr, driver);

@@ -171,7 +171,7 @@ void TestCapiReconnect::keepaliveOnTheControllerConnection() {
     const QString settings = TControllerSockets::Settings(sockets.Busiest);
     qInfo("controller connection: %s", qPrintable(settings));
     QCOMPARE(settings, ExpectedKeepAlive);
-    QCOMPARE(platform::KeepAliveLimitSeconds, 40);
+    QCOMPARE(KeepAliveLimitSeconds, 40);
 }
 
 void TestCapiReconnect::nearZeroCpuWhileDisconnected() {

@@ -251,6 +251,13 @@ public:
     // outside any user namespace (where it would pass every permission check
     // on the test's files).
     bool StartVigilon(const QString& workingFolder, bool unprivileged = false) {
+        return StartProgram(App(QStringLiteral("vigilon")), {}, workingFolder, unprivileged);
+    }
+
+    // Starts Program with Arguments as StartVigilon starts vigilon (vigilond,
+    // the same run without a display, on --config App("Vigilon.ini")).
+    bool StartProgram(const QString& program, const QStringList& arguments,
+                      const QString& workingFolder, bool unprivileged = false) {
         Vigilon.setProcessChannelMode(QProcess::SeparateChannels);
         Vigilon.setWorkingDirectory(workingFolder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -265,7 +272,7 @@ public:
             command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(Nobody)
                     << QStringLiteral("--regid=%1").arg(Nobody) << QStringLiteral("--clear-groups")
                     << QStringLiteral("--");
-        command << App(QStringLiteral("vigilon"));
+        command << program << arguments;
         Vigilon.start(command.takeFirst(), command);
         return Vigilon.waitForStarted();
     }

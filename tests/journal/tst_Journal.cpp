@@ -113,10 +113,10 @@ struct TRig {
             Core->Clearing(R, N, T, C);
         });
         if (WithJournal) {
-            Journal = new TJournal(Core, Names(), Folder, Core);
+            Journal = new TJournal(Core, Folder, Core);
             Journal->ApplySettings();
-            Journal->Tracker()->SetReleaseWait(200);
-            QObject::connect(Journal->Tracker(), &TCallTracker::CallFinished, Core,
+            Journal->Registry()->SetReleaseWait(200);
+            QObject::connect(Journal->Registry(), &TCallRegistry::CallFinished, Core,
                              [this](const TJournalRow& Row) { Rows.append(Row); });
         }
     }
@@ -171,6 +171,7 @@ private slots:
     void clearingSide_data();
     void clearingSide();
     void rowsInOrderOfEnding();
+    void oneLookupPerNumberForLinesAndJournal();
     void scenarioRows();
     void oneReferenceTwoCalls();
     void logsAsWithoutJournal();
@@ -271,12 +272,51 @@ void TestJournal::clearingSide() {
     QCOMPARE(seen.size(), 1);
 }
 
+// The line, the logs and the journal's row of a call show the names of one
+// lookup per number.
+void TestJournal::oneLookupPerNumberForLinesAndJournal() {
+    QTemporaryDir dir;
+    TConfigRead settings(nullptr);
+    settings.SetBaseFolder(dir.path());
+    settings.SetIniFileName(QStringLiteral("Vigilon.ini"));
+    QStringList lookups;
+    const TNameLookups names = Names();
+    const TNameLookups counted{[&](const QByteArray& Number, bool AutoAdd) {
+                                   lookups << "number " + Number;
+                                   return names.NumberToText(Number, AutoAdd);
+                               },
+                               [&](const QByteArray& Number, bool AutoAdd) {
+                                   lookups << "msn " + Number;
+                                   return names.MSNToText(Number, AutoAdd);
+                               }};
+    TCallCore core(&settings, counted);
+    core.ReadConfig();
+    core.Config().AutoSaveConnectionSummary = true;
+    TJournal journal(&core, dir.path());
+    journal.ApplySettings();
+    QList<TJournalRow> rows;
+    connect(core.Registry(), &TCallRegistry::CallFinished, this,
+            [&](const TJournalRow& Row) { rows.append(Row); });
+    core.SetSource(TCallSource::CallMonitor);
+    core.IncomingCall(1, "555", "0409999", TCallSide::Network);
+    core.OutgoingCall(2, "0301234", "556", TCallSide::User);
+    core.CallEnded(1);
+    core.CallEnded(2);
+    QCOMPARE(lookups, (QStringList{"msn 555", "number 0409999", "number 0301234", "msn 556"}));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].OwnName, QStringLiteral("Office"));
+    QCOMPARE(rows[0].RemoteName, QStringLiteral("Pizza"));
+    QCOMPARE(rows[1].OwnName, QStringLiteral("Fax"));
+    QCOMPARE(rows[1].RemoteName, QString::fromLocal8Bit(TrickyName));
+    QCOMPARE(core.Line(1).CallingName, QByteArray("Pizza"));
+}
+
 void TestJournal::rowsInOrderOfEnding() {
     // A call released at once waits for one that ended before it.
-    TCallTracker tracker(Names(), nullptr, [] { return QStringLiteral("capi"); });
+    TCallRegistry tracker(Names(), nullptr, [] { return QStringLiteral("capi"); });
     tracker.SetReleaseWait(300);
     QStringList rows;
-    connect(&tracker, &TCallTracker::CallFinished, this,
+    connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { rows.append(Row.RemoteNumber); });
     tracker.Begin(1, true, 1, "555", "111");
     tracker.Begin(2, false, 2, "556", "222");
@@ -288,7 +328,7 @@ void TestJournal::rowsInOrderOfEnding() {
     QTRY_COMPARE(rows, (QStringList{"111", "222"}));
     // An AOC-E after the DISCONNECT keeps the call open and counts.
     QList<TJournalRow> finished;
-    connect(&tracker, &TCallTracker::CallFinished, this,
+    connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { finished.append(Row); });
     tracker.Begin(3, true, 1, "555", "333");
     tracker.Connected(3);
@@ -563,12 +603,12 @@ void TestJournal::noFieldOfARowStartsAFormula() {
     const QByteArray hostile = "=HYPERLINK(\"http://x.test/\",\"call back\")";
     TNameLookups names{[&](const QByteArray&, bool) { return QByteArray("@SUM(1+1)"); },
                        [&](const QByteArray&, bool) { return QByteArray("-2+3"); }};
-    TCallTracker tracker(names, nullptr, [] { return QStringLiteral("\tsource"); });
+    TCallRegistry tracker(names, nullptr, [] { return QStringLiteral("\tsource"); });
     tracker.SetClearingMessages(false);
     QTemporaryDir dir;
     TJournalFile file;
     file.SetPath(dir.filePath("calls.csv"));
-    connect(&tracker, &TCallTracker::CallFinished, this,
+    connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { file.Append(journal::CsvRecord(journal::Fields(Row))); });
     tracker.Begin(1, true, 1, "=5552", hostile);
     tracker.Begin(2, false, 1, "+4930123", "\r+1");
@@ -699,7 +739,7 @@ void TestJournal::killedWriterKeepsRows() {
 
 void TestJournal::rowsWrittenAtEndOfRun() {
     TRig rig(true);
-    rig.Journal->Tracker()->SetReleaseWait(600000); // no release comes in this test
+    rig.Journal->Registry()->SetReleaseWait(600000); // no release comes in this test
     const QString pending = rig.Journal->PendingPath();
     QCOMPARE(pending, rig.Journal->FilePath() + ".pending");
     // An answered call whose release has not come, and a call still ringing.
@@ -751,7 +791,7 @@ void TestJournal::rowsOfAKilledRunWrittenAtNextStart() {
     // A start without the journal leaves the row owed.
     {
         TRig off(false, dir.path());
-        TJournal journal(off.Core, Names(), dir.path());
+        TJournal journal(off.Core, dir.path());
         journal.ApplySettings();
         journal.EndOfRun();
         QVERIFY(QFile::exists(pending));
@@ -788,16 +828,16 @@ void TestJournal::floodOfCallsIsBounded_data() {
 
 void TestJournal::floodOfCallsIsBounded() {
     QFETCH(bool, clearingMessages);
-    TCallTracker tracker(Names(), nullptr, [] { return QStringLiteral("callmonitor"); });
+    TCallRegistry tracker(Names(), nullptr, [] { return QStringLiteral("callmonitor"); });
     tracker.SetClearingMessages(clearingMessages);
     tracker.SetReleaseWait(600000);
     qsizetype rows = 0, debugLines = 0, most = 0;
     TJournalRow last;
-    connect(&tracker, &TCallTracker::CallFinished, this, [&](const TJournalRow& Row) {
+    connect(&tracker, &TCallRegistry::CallFinished, this, [&](const TJournalRow& Row) {
         ++rows;
         last = Row;
     });
-    connect(&tracker, &TCallTracker::DebugLine, this, [&](const QString&) { ++debugLines; });
+    connect(&tracker, &TCallRegistry::DebugLine, this, [&](const QString&) { ++debugLines; });
     // 100,000 calls that never end, each with its own id.
     constexpr int Flood = 100000;
     QElapsedTimer took;
@@ -807,20 +847,20 @@ void TestJournal::floodOfCallsIsBounded() {
         most = std::max(most, tracker.OpenCalls());
     }
     qInfo("%d calls through the tracker in %lld ms", Flood, qint64(took.elapsed()));
-    QCOMPARE(most, TCallTracker::MaxOpenCalls);
-    QCOMPARE(rows, Flood - TCallTracker::MaxOpenCalls);
+    QCOMPARE(most, TCallRegistry::MaxOpenCalls);
+    QCOMPARE(rows, Flood - TCallRegistry::MaxOpenCalls);
     QCOMPARE(debugLines, rows);
-    QCOMPARE(last.RemoteNumber, QString::number(Flood - TCallTracker::MaxOpenCalls - 1));
+    QCOMPARE(last.RemoteNumber, QString::number(Flood - TCallRegistry::MaxOpenCalls - 1));
     QCOMPARE(last.Result, QString::fromLatin1(journal::ResultCutOff));
     // The next real call is journalled, and the oldest of the flood makes
     // room for it.
     tracker.Begin(7, true, 1, "555", "0301234");
     tracker.Connected(7);
-    QCOMPARE(rows, Flood - TCallTracker::MaxOpenCalls + 1);
+    QCOMPARE(rows, Flood - TCallRegistry::MaxOpenCalls + 1);
     tracker.Disconnected(7, 16);
     if (clearingMessages)
         tracker.Clearing(7, true, RELEASE_COMPLETE, 0);
-    QCOMPARE(rows, Flood - TCallTracker::MaxOpenCalls + 2);
+    QCOMPARE(rows, Flood - TCallRegistry::MaxOpenCalls + 2);
     QCOMPARE(last.RemoteNumber, QStringLiteral("0301234"));
     QCOMPARE(last.Result, QStringLiteral("answered"));
     // Calls that ended and wait for their release are bounded too: beyond
@@ -828,18 +868,18 @@ void TestJournal::floodOfCallsIsBounded() {
     tracker.FinishAll();
     QCOMPARE(tracker.OpenCalls(), 0);
     QStringList order;
-    connect(&tracker, &TCallTracker::CallFinished, this,
+    connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { order.append(Row.RemoteNumber); });
     for (int i = 0; i < 200; ++i) {
         tracker.Begin(i, false, 1, "555", QByteArray::number(i));
         tracker.Disconnected(i, 16);
-        QVERIFY(tracker.OpenCalls() <= TCallTracker::MaxEndedCalls);
+        QVERIFY(tracker.OpenCalls() <= TCallRegistry::MaxEndedCalls);
     }
     QStringList expected;
-    for (int i = 0; i < (clearingMessages ? 200 - TCallTracker::MaxEndedCalls : 200); ++i)
+    for (int i = 0; i < (clearingMessages ? 200 - TCallRegistry::MaxEndedCalls : 200); ++i)
         expected.append(QString::number(i));
     QCOMPARE(order, expected);
-    QCOMPARE(tracker.WaitingRows().size(), clearingMessages ? TCallTracker::MaxEndedCalls : 0);
+    QCOMPARE(tracker.WaitingRows().size(), clearingMessages ? TCallRegistry::MaxEndedCalls : 0);
 }
 
 void TestJournal::hookEnvironment() {
@@ -982,7 +1022,7 @@ static int EndCallAndWait(const QString& Folder) {
     rig.Feed(Record(1, 3, SETUP, {Called("555"), Calling("0409999")}));
     rig.Feed(Record(1, 3, DISCONNECT, {Cause(16)}));
     rig.Feed(Record(2, 3, RELEASE_COMPLETE));
-    rig.Journal->Tracker()->SetReleaseWait(600000);
+    rig.Journal->Registry()->SetReleaseWait(600000);
     rig.Feed(Record(1, 1, SETUP, {Called("555"), Calling("0301234")}));
     rig.Feed(Record(1, 1, CONNECT));
     rig.Feed(Record(1, 1, FACILITY, {AocD(3)}));

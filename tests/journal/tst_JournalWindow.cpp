@@ -84,7 +84,7 @@ struct TDeskRig {
         Core = new TCallCore(&Settings, Names(), &Owner);
         Core->ReadConfig();
         Tray = new TTrayStatusLED(&Owner);
-        Journal = new TJournal(Core, Names(), Folder, &Owner);
+        Journal = new TJournal(Core, Folder, &Owner);
         Desk = new TJournalDesk(Journal, &Owner);
         Desk->AttachMenus(nullptr, nullptr, Tray);
         Desk->ApplySettings();

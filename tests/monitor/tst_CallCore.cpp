@@ -268,6 +268,9 @@ private:
             Core->LinkLost();
         } else if (c == QLatin1String("back") && w.size() == 1) {
             Core->LinkRestored();
+        } else if (c == QLatin1String("source") && w.size() == 2) {
+            Core->SetSource(w.at(1) == QLatin1String("ncid") ? TCallSource::Ncid
+                                                             : TCallSource::Capi);
         } else {
             return false;
         }
@@ -317,6 +320,20 @@ private slots:
                {"log 10:00:00 [1] Incoming call for Home", "caller 16 Dec 2026|10:00:00||Home",
                 "line 1: Incoming call |  | ", "leds 2 0", "log 10:00:00 [1] Connected",
                 "line 1: Incoming connection | 00:00:00 | ", "leds 4 0", "timer on"});
+
+        AddRow("an NCID server's numbers keep their text, control bytes escaped", NameTables,
+               "source ncid; in 5 Off%01ice OUT-OF-AREA",
+               {"log 10:00:00 [1] Incoming call for Off\\x01ice",
+                "log 10:00:00 [1]   From OUT-OF-AREA",
+                "caller 16 Dec 2026|10:00:00|OUT-OF-AREA|Off\\x01ice",
+                "line 1: Incoming call (OUT-OF-AREA) |  | ", "leds 2 0"});
+
+        AddRow("the D channel's numbers show what is no digit as \\xNN", NameTables,
+               "in 5 Office 03%2A",
+               {"log 10:00:00 [1] Incoming call for \\x4F\\x66\\x66\\x69\\x63\\x65",
+                "log 10:00:00 [1]   From 03*",
+                "caller 16 Dec 2026|10:00:00|03*|\\x4F\\x66\\x66\\x69\\x63\\x65",
+                "line 1: Incoming call (03*) |  | ", "leds 2 0"});
 
         AddRow("outgoing call", NameTables,
                "out 7 0409876 5551; at 10:00:05; connect 7; at 10:00:06; tick; disconnect 7 16",

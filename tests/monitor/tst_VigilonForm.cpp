@@ -15,6 +15,8 @@
 #include "LogSaveDialog.h"
 #include "MonitorText.h"
 #include "MqttBroker.h"
+#include "NcidPage.h"
+#include "NcidServer.h"
 #include "NumberToText.h"
 #include "ScriptedCapiDriver.h"
 #include "SourcePage.h"
@@ -1224,6 +1226,73 @@ private slots:
         const QObject* source = Form()->Source();
         Form()->PreferencesMenuItemClick();
         QCOMPARE(Form()->Source(), source);
+    }
+
+    // The NCID server chosen as the source on the page "Source", and the
+    // server of our own on the page "NCID": both take over when the dialog
+    // closes, with only their keys written. A call from the NCID server is
+    // logged, and served on to a client of ours; the server going is told.
+    void ncidChosenInPreferencesTakesEffect() {
+        const QByteArray ini = "[Charge]\r\nChargedUnits=7\r\n";
+        WriteIni(ini);
+        Start();
+        QVERIFY(!Form()->Engine->NcidServer());
+        QTcpServer ncid;
+        QVERIFY(ncid.listen(QHostAddress::LocalHost, 0));
+        TConfigForm* dialog = FWindows->ConfigForm.get();
+        auto* page = dialog->findChild<TSourcePage*>();
+        auto* ncidPage = dialog->findChild<TNcidPage*>();
+        QVERIFY(page && ncidPage);
+        QTimer::singleShot(0, dialog, [&] {
+            QVERIFY(!page->NcidHostEdit->isEnabled());
+            page->SourceKindComboBox->setCurrentIndex(TSourceSettings::Ncid);
+            QVERIFY(page->NcidHostEdit->isEnabled() && !page->CallMonitorHostEdit->isEnabled());
+            page->NcidHostEdit->setText(QStringLiteral("127.0.0.1"));
+            page->NcidPortSpinEdit->setValue(ncid.serverPort());
+            ncidPage->ListenEdit->setText(QStringLiteral(" 0 "));
+            dialog->close();
+        });
+        Form()->PreferencesMenuItemClick();
+        QCOMPARE(Form()->CallCore->SourceName(), "ncid");
+        QCOMPARE(readFile(Path(QStringLiteral("Vigilon.ini"))),
+                 ini + "[Source]\r\nKind=3\r\nNcidHost=127.0.0.1\r\nNcidPort=" +
+                     QByteArray::number(ncid.serverPort()) + "\r\n[NCID]\r\nListen=0\r\n");
+        TNcidServer* served = Form()->Engine->NcidServer();
+        QVERIFY(served);
+        QCOMPARE(served->Address(), QHostAddress(QHostAddress::LocalHost));
+        QTcpSocket client;
+        QByteArray received;
+        connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
+        client.connectToHost(QHostAddress::LocalHost, served->Port());
+        QTRY_VERIFY(received.contains("300 End of connection startup\r\n"));
+        QTRY_VERIFY(ncid.hasPendingConnections());
+        QTcpSocket* connection = ncid.nextPendingConnection();
+        connection->write("200 Server: test 1\r\n210 API 1.5 Feature Set 1 2\r\n"
+                          "CIDLOG: *LINE*Old*NMBR*1*\r\n250 End of call log\r\n"
+                          "300 End of connection startup\r\n"
+                          "CID: *DATE*12162026*TIME*1000*LINE*5551*NMBR*0301234567*MESG*NONE*"
+                          "NAME*X*\r\n");
+        QTRY_COMPARE(linesOf(Form()->LogLines()).size(), 2);
+        const QStringList log = linesOf(Form()->LogLines());
+        QVERIFY(log[0].endsWith(QStringLiteral("[1] Incoming call for 5551")));
+        QTRY_VERIFY(received.contains("\r\nCID: *DATE*"));
+        QVERIFY(received.contains("*LINE*5551*NMBR*0301234567*MESG*NONE*NAME*NO NAME*\r\n"));
+        QVERIFY(linesOf(Form()->D3Access->TraceLines())
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("NCID: CIDLOG: *LINE*Old*NMBR*1*")));
+        // The server goes with the call open: the log names it and closes
+        // the call.
+        connection->abort();
+        QTRY_COMPARE(linesOf(Form()->LogLines()).size(), 4);
+        const QStringList after = linesOf(Form()->LogLines());
+        QVERIFY(after[2].endsWith(QStringLiteral("Link to the NCID server lost")));
+        QVERIFY(after[3].endsWith(QStringLiteral("[1] End of call not seen: link lost")));
+        QVERIFY(Form()->TrayStatusLED->Tip().endsWith(
+            QStringLiteral("no connection to the NCID server")));
+        // Opening and closing the dialog without a change changes nothing.
+        QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
+        Form()->PreferencesMenuItemClick();
+        QCOMPARE(Form()->Engine->NcidServer(), served);
     }
 
     // The location worked out at start reaches every part that uses it:

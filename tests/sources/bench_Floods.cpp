@@ -87,8 +87,10 @@ TFigures CallMonitorFlood(TCallCore& Core, qint64 Count) {
 
     std::atomic<TClock::rep> floodStart{0};
     std::atomic<TClock::rep> floodEnd{0};
+    std::atomic<int> routerPeer{-1};
     std::thread router([&] {
         const int peer = ::accept(listener, nullptr, nullptr);
+        routerPeer = peer;
         const auto sendAll = [peer](const QByteArray& Bytes) {
             for (qsizetype sent = 0; sent < Bytes.size();) {
                 const ssize_t n = ::send(peer, Bytes.constData() + sent,
@@ -144,7 +146,10 @@ TFigures CallMonitorFlood(TCallCore& Core, qint64 Count) {
     figures.GrowthMb = peak.GrowthMb();
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
-    router.detach(); // ends when the source's socket goes with the source
+    // The router waits for the source to close; its end is made here.
+    if (const int peer = routerPeer.load(); peer >= 0)
+        ::shutdown(peer, SHUT_RDWR);
+    router.join();
     std::printf("  (%lld calls, %lld debug lines, %lld calls open at the end)\n",
                 static_cast<long long>(calls), static_cast<long long>(debugLines),
                 static_cast<long long>(source.OpenCalls()));

@@ -36,42 +36,11 @@ uint32_t U32(const QByteArray& Message, int At) {
     return platform::CapiU32(platform::CapiBytes(Message), size_t(At));
 }
 
-void Add16(QByteArray& Message, uint16_t Value) {
-    Message += char(Value & 0xFF);
-    Message += char(Value >> 8);
-}
-
-void Add32(QByteArray& Message, uint32_t Value) {
-    Add16(Message, uint16_t(Value & 0xFFFF));
-    Add16(Message, uint16_t(Value >> 16));
-}
-
-void AddStruct(QByteArray& Message, const QByteArray& Contents) {
-    Message += char(Contents.size());
-    Message += Contents;
-}
-
-void FixLength(QByteArray& Message) {
-    Message[0] = char(Message.size() & 0xFF);
-    Message[1] = char(Message.size() >> 8);
-}
-
-QByteArray MessageHeader(uint16_t ApplID, uint8_t Command, uint8_t Subcommand,
-                         uint16_t MessageNumber) {
-    QByteArray m;
-    Add16(m, 0);
-    Add16(m, ApplID);
-    m += char(Command);
-    m += char(Subcommand);
-    Add16(m, MessageNumber);
-    return m;
-}
-
 QByteArray Frame(const QByteArray& Message) {
     QByteArray frame;
     frame.reserve(Message.size() + 3);
     frame += char(FrameType);
-    Add16(frame, uint16_t(Message.size()));
+    platform::AddCapiU16(frame, uint16_t(Message.size()));
     frame += Message;
     return frame;
 }

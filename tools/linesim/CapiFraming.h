@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CapiMessage.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -35,16 +37,9 @@ constexpr int MaxFrameLength = 128 + 2048;
 // Little-endian fields of a message, read and appended.
 uint16_t U16(const QByteArray& Message, int At);
 uint32_t U32(const QByteArray& Message, int At);
-void Add16(QByteArray& Message, uint16_t Value);
-void Add32(QByteArray& Message, uint32_t Value);
-// A CAPI struct: its length byte, then its contents.
-void AddStruct(QByteArray& Message, const QByteArray& Contents);
-// Writes the message's own length into its first two bytes.
-void FixLength(QByteArray& Message);
-
-// The 8-byte message header; the length is set by FixLength at the end.
-QByteArray MessageHeader(uint16_t ApplID, uint8_t Command, uint8_t Subcommand,
-                         uint16_t MessageNumber);
+// The messages are built as Vigilon and Alertor build theirs (CapiMessage.h):
+// platform::CapiMessageHeader, AddCapiU16, AddCapiU32, AddCapiStruct and
+// FixCapiLength.
 
 // The message in a frame of its own: 0x80, 16-bit length, message.
 QByteArray Frame(const QByteArray& Message);

@@ -196,8 +196,8 @@ void TLineServer::FlushAll() {
 
 QByteArray TLineServer::Header(TClient& Client, uint8_t Command, uint8_t Subcommand,
                                std::optional<uint16_t> MessageNumber) {
-    return MessageHeader(Client.ApplID, Command, Subcommand,
-                         MessageNumber ? *MessageNumber : ++Client.MessageNumber);
+    return platform::CapiMessageHeader(Client.ApplID, Command, Subcommand,
+                                       MessageNumber ? *MessageNumber : ++Client.MessageNumber);
 }
 
 void TLineServer::Record(uint16_t ApplID, const QByteArray& Message) {
@@ -334,14 +334,14 @@ bool TLineServer::HandleMessage(TClient& Client, const QByteArray& m) {
         }
         QByteArray conf =
             Header(Client, platform::CapiCmdManufacturer, platform::CapiSubConf, number);
-        Add32(conf, length >= 12 ? U32(m, 8) : 1);
+        platform::AddCapiU32(conf, length >= 12 ? U32(m, 8) : 1);
         conf += length >= 16 ? m.mid(12, 4) : QByteArray("AVM!");
-        Add32(conf, length >= 20 ? U32(m, 16) : 0);
-        Add32(conf, length >= 24 ? U32(m, 20) : 0);
+        platform::AddCapiU32(conf, length >= 20 ? U32(m, 16) : 0);
+        platform::AddCapiU32(conf, length >= 24 ? U32(m, 20) : 0);
         QByteArray infoStruct;
-        Add16(infoStruct, info);
-        AddStruct(conf, infoStruct);
-        FixLength(conf);
+        platform::AddCapiU16(infoStruct, info);
+        platform::AddCapiStruct(conf, infoStruct);
+        platform::FixCapiLength(conf);
         Send(Client, conf);
         if (Client.Trace)
             emit TraceSwitchedOn();
@@ -362,9 +362,9 @@ bool TLineServer::HandleMessage(TClient& Client, const QByteArray& m) {
             }
         }
         QByteArray conf = Header(Client, platform::CapiCmdListen, platform::CapiSubConf, number);
-        Add32(conf, controller);
-        Add16(conf, info);
-        FixLength(conf);
+        platform::AddCapiU32(conf, controller);
+        platform::AddCapiU16(conf, info);
+        platform::FixCapiLength(conf);
         Send(Client, conf);
         if (info == InfoOk && Client.CipMask != 0)
             emit Listening();
@@ -378,9 +378,9 @@ bool TLineServer::HandleMessage(TClient& Client, const QByteArray& m) {
                                   ? InfoOk
                                   : InfoIllegalIdentifier;
         QByteArray conf = Header(Client, platform::CapiCmdAlert, platform::CapiSubConf, number);
-        Add32(conf, plci);
-        Add16(conf, info);
-        FixLength(conf);
+        platform::AddCapiU32(conf, plci);
+        platform::AddCapiU16(conf, info);
+        platform::FixCapiLength(conf);
         Send(Client, conf);
         return true;
     }
@@ -422,12 +422,12 @@ void TLineServer::Dispatch(const TLineEvent& e) {
             // MANUFACTURER_IND: controller 1, "AVM!", class 0, function 1,
             // then the record as a structure.
             QByteArray ind = Header(*c, platform::CapiCmdManufacturer, platform::CapiSubInd);
-            Add32(ind, 1);
+            platform::AddCapiU32(ind, 1);
             ind += "AVM!";
-            Add32(ind, 0);
-            Add32(ind, 1);
-            AddStruct(ind, e.Record);
-            FixLength(ind);
+            platform::AddCapiU32(ind, 0);
+            platform::AddCapiU32(ind, 1);
+            platform::AddCapiStruct(ind, e.Record);
+            platform::FixCapiLength(ind);
             Send(*c, ind);
         }
         break;
@@ -442,15 +442,15 @@ void TLineServer::Dispatch(const TLineEvent& e) {
             if (!wanted)
                 continue;
             QByteArray ind = Header(*c, platform::CapiCmdConnect, platform::CapiSubInd);
-            Add32(ind, e.Plci);
-            Add16(ind, e.Cip);
-            AddStruct(ind, e.CalledNumber);
-            AddStruct(ind, e.CallingNumber);
+            platform::AddCapiU32(ind, e.Plci);
+            platform::AddCapiU16(ind, e.Cip);
+            platform::AddCapiStruct(ind, e.CalledNumber);
+            platform::AddCapiStruct(ind, e.CallingNumber);
             // Called and calling subaddress, BC, LLC, HLC, additional info,
             // second calling party number: all empty.
             for (int i = 0; i < 7; ++i)
-                AddStruct(ind, {});
-            FixLength(ind);
+                platform::AddCapiStruct(ind, {});
+            platform::FixCapiLength(ind);
             Send(*c, ind);
             c->Offered.insert(e.Plci);
         }
@@ -460,9 +460,9 @@ void TLineServer::Dispatch(const TLineEvent& e) {
             if (!c->ApplID || !c->Offered.erase(e.Plci))
                 continue;
             QByteArray ind = Header(*c, platform::CapiCmdDisconnect, platform::CapiSubInd);
-            Add32(ind, e.Plci);
-            Add16(ind, e.Reason);
-            FixLength(ind);
+            platform::AddCapiU32(ind, e.Plci);
+            platform::AddCapiU16(ind, e.Reason);
+            platform::FixCapiLength(ind);
             Send(*c, ind);
             c->AwaitingResponse.insert(e.Plci);
         }

@@ -29,7 +29,10 @@
 //   confirmed it. An answer that does not come in time counts as a lost
 //   connection.
 // - Release wakes every wait on the registration at once.
-namespace platform {
+namespace capi {
+
+using platform::ICapiDriver;
+namespace capi_info = platform::capi_info;
 
 // The longest frame a controller may send: a CAPI message with a data block
 // of 2048 bytes (the largest libcapi20 handles).
@@ -72,4 +75,4 @@ int CapiAnswerMilliseconds();
 
 std::shared_ptr<ICapiDriver> MakeRemoteCapiDriver(TRemoteCapiOptions Options);
 
-} // namespace platform
+} // namespace capi

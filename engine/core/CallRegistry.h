@@ -1,11 +1,12 @@
 #pragma once
 
-// Follows every call from the moment it is seen to the release of its call
-// reference and turns it into a journal row. It listens to the call core's
-// call events (a call that found no free line included) and to the clearing
-// messages of the D channel.
+// The registry of calls: every call from the moment it is seen to the
+// release of its call reference. The call core owns it and tells it every
+// call event; the two lines show the calls it holds, and the journal's rows
+// and the engine's call events are made from it. Each number of a call is
+// looked up in the name tables once, by the core, and kept here with it.
 //
-// How it lives: on the GUI thread, beside the call core. A call is known by
+// How it lives: on the engine's thread, in the call core. A call is known by
 // its call reference and the side that allocated it; an event that does not
 // say the side (or a call whose side was not said) goes to the call with that
 // reference that is still going, else to the one that ended last. A call ends at its first clearing
@@ -21,9 +22,11 @@
 // wait for their release (beyond that the oldest is written at once, without its release). A call
 // is found through an index by call reference, so a flood of calls costs the same per call.
 
-#include "CallCore.h"
 #include "CallEvent.h"
+#include "ConfigRead.h"
+#include "D3Access.h"
 #include "JournalRow.h"
+#include "NameLookups.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,32 +39,36 @@
 
 class QTimer;
 
-class TCallTracker : public QObject {
+class TCallRegistry : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultReleaseWait = 4000;
     static constexpr qsizetype MaxOpenCalls = 64;
     static constexpr qsizetype MaxEndedCalls = 64;
 
-    // Names: the name tables (asked without adding); Config: the settings
-    // the amount is worked out with; Source: the source's name.
-    TCallTracker(TNameLookups Names, const TMonitorConfig* Config, std::function<QString()> Source,
-                 QObject* AOwner = nullptr);
-    ~TCallTracker() override;
+    // Names: the name tables for Begin (asked without adding; none: a number
+    // stands for its name); Config: the settings the amount is worked out
+    // with; Source: the source's name.
+    TCallRegistry(TNameLookups Names, const TMonitorConfig* Config, std::function<QString()> Source,
+                  QObject* AOwner = nullptr);
+    ~TCallRegistry() override;
 
     void SetReleaseWait(int Milliseconds) { FReleaseWait = Milliseconds; }
     // Whether the source sends clearing messages (the D channel does, the
     // call monitor does not).
     void SetClearingMessages(bool Value) { FClearingMessages = Value; }
 
-    // Connects the core's call events to this tracker.
-    void Follow(TCallCore* Core);
-
     // The call events.
     // Side: the side that chose the call reference, when the source knows it.
+    // A call seen, its names asked of the name tables given at creation.
     void Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
                const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
                TCallSide Side = TCallSide::Unknown);
+    // A call seen whose numbers were looked up already: each name as the
+    // tables gave it (the number itself when it has none).
+    void BeginNamed(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                    const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side,
+                    const QByteArray& OwnName, const QByteArray& RemoteName);
     void Connected(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
     void Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side = TCallSide::Unknown);
     void Charged(int32_t CallReference, uint32_t Units, bool AtEnd,
@@ -104,7 +111,9 @@ private:
     void EmitReleased();
     TJournalRow RowOf(const TCall& Call) const;
     void Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row);
-    QString Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
+    QByteArray Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
+    QString Escaped(const QByteArray& Number) const;
+    QString NameText(const QByteArray& Name, const QByteArray& Number) const;
 
     TNameLookups FNames;
     const TMonitorConfig* FConfig;

@@ -23,7 +23,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform {
+namespace capi {
+
+// The message layout is the platform's.
+using namespace platform;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -617,4 +621,4 @@ std::shared_ptr<ICapiDriver> MakeRemoteCapiDriver(TRemoteCapiOptions Options) {
     return std::make_shared<TRemoteCapiDriver>(std::move(Options));
 }
 
-} // namespace platform
+} // namespace capi

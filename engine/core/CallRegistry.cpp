@@ -1,5 +1,6 @@
-#include "CallTracker.h"
+#include "CallRegistry.h"
 
+#include "CallCore.h"
 #include "D3Access.h"
 #include "Exception.h"
 #include "Q931.h"
@@ -7,7 +8,7 @@
 
 #include <QTimer>
 
-struct TCallTracker::TCall : std::enable_shared_from_this<TCall> {
+struct TCallRegistry::TCall : std::enable_shared_from_this<TCall> {
     int32_t CallReference = 0;
     bool Incoming = true;
     TCallSide Side = TCallSide::Unknown;
@@ -28,42 +29,40 @@ struct TCallTracker::TCall : std::enable_shared_from_this<TCall> {
     std::unique_ptr<QTimer> ReleaseTimer;
 };
 
-TCallTracker::TCallTracker(TNameLookups Names, const TMonitorConfig* Config,
-                           std::function<QString()> Source, QObject* AOwner)
+TCallRegistry::TCallRegistry(TNameLookups Names, const TMonitorConfig* Config,
+                             std::function<QString()> Source, QObject* AOwner)
     : QObject(AOwner), FNames(std::move(Names)), FConfig(Config), FSource(std::move(Source)) {}
 
-TCallTracker::~TCallTracker() = default;
-
-void TCallTracker::Follow(TCallCore* Core) {
-    connect(Core, &TCallCore::CallBegun, this, &TCallTracker::Begin);
-    connect(Core, &TCallCore::CallConnected, this, &TCallTracker::Connected);
-    connect(Core, &TCallCore::CallDisconnected, this, &TCallTracker::Disconnected);
-    connect(Core, &TCallCore::CallWasCutOff, this, &TCallTracker::CutOff);
-    connect(Core, &TCallCore::CallCharged, this, &TCallTracker::Charged);
-    connect(Core, &TCallCore::CallClearing, this, &TCallTracker::Clearing);
-    connect(Core, &TCallCore::LinkStateChanged, this, [this](bool Up) {
-        if (!Up)
-            LinkLost();
-    });
-}
+TCallRegistry::~TCallRegistry() = default;
 
 // A name that cannot be looked up stands as its number, as on the line.
-QString TCallTracker::Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const {
-    QByteArray name = Number;
-    if (Lookup) {
-        try {
-            name = Lookup(Number, false);
-        } catch (const Exception&) {
-        }
+QByteArray TCallRegistry::Looked(const TNameLookups::TLookup& Lookup,
+                                 const QByteArray& Number) const {
+    if (!Lookup)
+        return Number;
+    try {
+        return Lookup(Number, false);
+    } catch (const Exception&) {
+        return Number;
     }
-    // A number without a name is shown as the number it is, like the
-    // number columns.
-    if (name == Number)
-        return QString::fromLocal8Bit(EscapeNumber(Number));
-    return QString::fromLocal8Bit(name);
 }
 
-TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, TCallSide Side) {
+// An NCID server gives text where the D channel gives digits (its line
+// names, OUT-OF-AREA): from it, a number keeps its text, its control bytes
+// escaped.
+QString TCallRegistry::Escaped(const QByteArray& Number) const {
+    if (FSource && FSource() == QLatin1String(TCallCore::SourceName(TCallSource::Ncid)))
+        return QString::fromLocal8Bit(EscapeControlBytes(Number));
+    return QString::fromLocal8Bit(EscapeNumber(Number));
+}
+
+// A number without a name is shown as the number it is, like the number
+// columns; a name as the tables gave it.
+QString TCallRegistry::NameText(const QByteArray& Name, const QByteArray& Number) const {
+    return Name == Number ? Escaped(Number) : QString::fromLocal8Bit(Name);
+}
+
+TCallRegistry::TCall* TCallRegistry::Find(int32_t CallReference, TCallSide Side) {
     const auto found = FByReference.constFind(CallReference);
     if (found == FByReference.cend())
         return nullptr;
@@ -81,9 +80,20 @@ TCallTracker::TCall* TCallTracker::Find(int32_t CallReference, TCallSide Side) {
     return ended;
 }
 
-void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                         const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
-                         TCallSide Side) {
+void TCallRegistry::Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                          const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
+                          TCallSide Side) {
+    const QByteArray ownName = Looked(FNames.MSNToText, OwnNumber);
+    const QByteArray remoteName =
+        RemoteNumber.isEmpty() ? QByteArray() : Looked(FNames.NumberToText, RemoteNumber);
+    BeginNamed(CallReference, Incoming, LineNumber, OwnNumber, RemoteNumber, Side, ownName,
+               remoteName);
+}
+
+void TCallRegistry::BeginNamed(int32_t CallReference, bool Incoming, int32_t LineNumber,
+                               const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
+                               TCallSide Side, const QByteArray& OwnName,
+                               const QByteArray& RemoteName) {
     if (TCall* old = Find(CallReference, Side)) {
         if (!old->Ended)
             return; // the same SETUP seen again
@@ -97,11 +107,10 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
     call->Incoming = Incoming;
     call->Side = Side;
     call->Line = LineNumber;
-    call->OwnNumber = QString::fromLocal8Bit(EscapeNumber(OwnNumber));
-    call->RemoteNumber = QString::fromLocal8Bit(EscapeNumber(RemoteNumber));
-    call->OwnName = Looked(FNames.MSNToText, OwnNumber);
-    call->RemoteName =
-        RemoteNumber.isEmpty() ? QString() : Looked(FNames.NumberToText, RemoteNumber);
+    call->OwnNumber = Escaped(OwnNumber);
+    call->RemoteNumber = Escaped(RemoteNumber);
+    call->OwnName = NameText(OwnName, OwnNumber);
+    call->RemoteName = RemoteNumber.isEmpty() ? QString() : NameText(RemoteName, RemoteNumber);
     call->Start = TCallCore::Now();
     FCalls.append(call);
     FByReference[CallReference].append(call.get());
@@ -112,7 +121,7 @@ void TCallTracker::Begin(int32_t CallReference, bool Incoming, int32_t LineNumbe
     Publish(Incoming ? TCallEvent::Ring : TCallEvent::Call, *call, row);
 }
 
-void TCallTracker::Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row) {
+void TCallRegistry::Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row) {
     TCallEvent event;
     event.Kind = Kind;
     event.CallReference = Call.CallReference;
@@ -121,7 +130,7 @@ void TCallTracker::Publish(TCallEvent::TKind Kind, const TCall& Call, const TJou
     emit CallEventMade(event);
 }
 
-void TCallTracker::Connected(int32_t CallReference, TCallSide Side) {
+void TCallRegistry::Connected(int32_t CallReference, TCallSide Side) {
     TCall* call = Find(CallReference, Side);
     if (call && !call->Ended && !call->ConnectedAt.isValid()) {
         call->ConnectedAt = TCallCore::Now();
@@ -129,7 +138,7 @@ void TCallTracker::Connected(int32_t CallReference, TCallSide Side) {
     }
 }
 
-void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side) {
+void TCallRegistry::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TCallSide Side) {
     TCall* call = Find(CallReference, Side);
     if (!call)
         return;
@@ -143,7 +152,7 @@ void TCallTracker::Charged(int32_t CallReference, uint32_t Units, bool AtEnd, TC
         emit WaitingChanged();
 }
 
-void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side) {
+void TCallRegistry::Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side) {
     TCall* call = Find(CallReference, Side);
     if (!call)
         return;
@@ -157,7 +166,7 @@ void TCallTracker::Disconnected(int32_t CallReference, int32_t Cause, TCallSide 
 
 // The source gave the call up (too many calls open): its end will never be
 // seen, and nothing more comes for it.
-void TCallTracker::CutOff(int32_t CallReference, TCallSide Side) {
+void TCallRegistry::CutOff(int32_t CallReference, TCallSide Side) {
     TCall* call = Find(CallReference, Side);
     if (!call || call->Ended)
         return;
@@ -165,8 +174,8 @@ void TCallTracker::CutOff(int32_t CallReference, TCallSide Side) {
     Release(*call);
 }
 
-void TCallTracker::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
-                            int32_t Cause) {
+void TCallRegistry::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_t MessageType,
+                             int32_t Cause) {
     TCall* call = Find(CallReference, NetworkAllocated ? TCallSide::Network : TCallSide::User);
     if (!call)
         return;
@@ -180,7 +189,7 @@ void TCallTracker::Clearing(int32_t CallReference, bool NetworkAllocated, uint8_
         WaitForRelease(*call);
 }
 
-void TCallTracker::LinkLost() {
+void TCallRegistry::LinkLost() {
     // Calls still going were cut off; those that ended will see no release.
     const QList<std::shared_ptr<TCall>> calls = FCalls;
     for (const std::shared_ptr<TCall>& call : calls) {
@@ -193,7 +202,7 @@ void TCallTracker::LinkLost() {
 }
 
 // The oldest call still going makes room for one more.
-void TCallTracker::CutOffOldest() {
+void TCallRegistry::CutOffOldest() {
     std::shared_ptr<TCall> oldest;
     for (const std::shared_ptr<TCall>& call : FCalls) {
         if (!call->Ended) {
@@ -211,7 +220,7 @@ void TCallTracker::CutOffOldest() {
     Release(*oldest);
 }
 
-void TCallTracker::MarkEnded(TCall& Call, int32_t Cause, bool CutOff) {
+void TCallRegistry::MarkEnded(TCall& Call, int32_t Cause, bool CutOff) {
     Call.Ended = true;
     Call.CutOff = CutOff;
     Call.End = TCallCore::Now();
@@ -225,7 +234,7 @@ void TCallTracker::MarkEnded(TCall& Call, int32_t Cause, bool CutOff) {
         Release(*FEnded.first());
 }
 
-void TCallTracker::WaitForRelease(TCall& Call) {
+void TCallRegistry::WaitForRelease(TCall& Call) {
     if (!Call.ReleaseTimer) {
         Call.ReleaseTimer = std::make_unique<QTimer>();
         Call.ReleaseTimer->setSingleShot(true);
@@ -237,7 +246,7 @@ void TCallTracker::WaitForRelease(TCall& Call) {
 }
 
 // A released call is found no more.
-void TCallTracker::Forget(TCall& Call) {
+void TCallRegistry::Forget(TCall& Call) {
     const auto found = FByReference.find(Call.CallReference);
     if (found == FByReference.end())
         return;
@@ -246,7 +255,7 @@ void TCallTracker::Forget(TCall& Call) {
         FByReference.erase(found);
 }
 
-void TCallTracker::Release(TCall& Call) {
+void TCallRegistry::Release(TCall& Call) {
     if (Call.Released)
         return;
     if (!Call.Ended)
@@ -259,7 +268,7 @@ void TCallTracker::Release(TCall& Call) {
 }
 
 // Writes the rows of the released calls at the front of the end order.
-void TCallTracker::EmitReleased() {
+void TCallRegistry::EmitReleased() {
     while (!FEnded.isEmpty() && FEnded.first()->Released) {
         const std::shared_ptr<TCall> call = FEnded.takeFirst();
         FCalls.removeOne(call);
@@ -273,7 +282,7 @@ void TCallTracker::EmitReleased() {
     emit WaitingChanged();
 }
 
-QList<TJournalRow> TCallTracker::WaitingRows() const {
+QList<TJournalRow> TCallRegistry::WaitingRows() const {
     QList<TJournalRow> rows;
     rows.reserve(FEnded.size());
     for (const std::shared_ptr<TCall>& call : FEnded)
@@ -281,7 +290,7 @@ QList<TJournalRow> TCallTracker::WaitingRows() const {
     return rows;
 }
 
-TJournalRow TCallTracker::RowOf(const TCall& Call) const {
+TJournalRow TCallRegistry::RowOf(const TCall& Call) const {
     TJournalRow row;
     row.Start = Call.Start;
     row.End = Call.End;
