@@ -47,11 +47,72 @@ public:
 
     TBroker() { Port = FreePort(); }
     ~TBroker() { Stop(); }
+    TBroker(const TBroker&) = delete;
+    TBroker& operator=(const TBroker&) = delete;
 
     QString File(const QString& Name) const { return Dir.filePath(Name); }
 
-    // Starts mosquitto on Port; true once it takes connections.
-    bool Start() {
+    // Starts mosquitto on Port; true once it takes connections. A port that
+    // another program took since it was chosen is chosen anew, unless the
+    // broker ran before or FixedPort (the test gave the port out already).
+    bool Start(bool FixedPort = false) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (StartOnPort())
+                return true;
+            if (FixedPort || FStarted || !FLog.contains("Address already in use"))
+                return false;
+            Port = FreePort();
+        }
+        return false;
+    }
+
+    // Ends it as an operator would (its sessions saved with Persistence).
+    void Stop() {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate();
+        if (!Process.waitForFinished(5000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+
+    // What mosquitto wrote so far.
+    QByteArray Log() {
+        FLog += Process.readAll();
+        return FLog;
+    }
+
+    // A CA of the test's own (Name.crt, Name.key), and, with a Server name,
+    // a certificate it signed for 127.0.0.1 (Server.crt, Server.key).
+    bool MakeCertificates(const QString& Name, const QString& Server = QString()) {
+        const auto run = [this](const QStringList& Arguments) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(Dir.path());
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start(QStringLiteral("openssl"), Arguments);
+            return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+        };
+        if (!run({u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs,
+                  u"-keyout"_qs, Name + u".key"_qs, u"-out"_qs, Name + u".crt"_qs, u"-days"_qs,
+                  u"2"_qs, u"-subj"_qs, u"/CN="_qs + Name}))
+            return false;
+        if (Server.isEmpty())
+            return true;
+        return run({u"req"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs,
+                    Server + u".key"_qs, u"-out"_qs, Server + u".csr"_qs, u"-subj"_qs,
+                    u"/CN=127.0.0.1"_qs, u"-addext"_qs, u"subjectAltName=IP:127.0.0.1"_qs}) &&
+               run({u"x509"_qs, u"-req"_qs, u"-in"_qs, Server + u".csr"_qs, u"-CA"_qs,
+                    Name + u".crt"_qs, u"-CAkey"_qs, Name + u".key"_qs, u"-CAcreateserial"_qs,
+                    u"-out"_qs, Server + u".crt"_qs, u"-days"_qs, u"2"_qs, u"-copy_extensions"_qs,
+                    u"copy"_qs});
+    }
+
+private:
+    bool FStarted = false;
+    QByteArray FLog;
+
+    bool StartOnPort() {
         QByteArray config =
             "listener " + QByteArray::number(Port) + " 127.0.0.1\n" + ListenerOptions;
         // Started by root, mosquitto would become the user "mosquitto", who
@@ -78,59 +139,24 @@ public:
         if (Persistence)
             config += "persistence true\npersistence_location " + Dir.path().toUtf8() + "/\n";
         WriteFile(File(QStringLiteral("mosquitto.conf")), config);
+        FLog.clear();
         Process.setProcessChannelMode(QProcess::MergedChannels);
         Process.start(QStringLiteral(MOSQUITTO_EXE),
                       {QStringLiteral("-c"), File(QStringLiteral("mosquitto.conf"))});
         if (!Process.waitForStarted(5000))
             return false;
+        // It says so once its listener is open.
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 10000 && Process.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, Port);
-            if (probe.waitForConnected(200))
+            if (Log().contains(" running\n")) {
+                FStarted = true;
                 return true;
-            QTest::qWait(20);
+            }
+            Process.waitForReadyRead(50);
         }
+        Log();
         return false;
-    }
-
-    // Ends it as an operator would (its sessions saved with Persistence).
-    void Stop() {
-        if (Process.state() == QProcess::NotRunning)
-            return;
-        Process.terminate();
-        if (!Process.waitForFinished(5000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-
-    QByteArray Log() { return Process.readAll(); }
-
-    // A CA of the test's own (Name.crt, Name.key), and, with a Server name,
-    // a certificate it signed for 127.0.0.1 (Server.crt, Server.key).
-    bool MakeCertificates(const QString& Name, const QString& Server = QString()) {
-        const auto run = [this](const QStringList& Arguments) {
-            QProcess openssl;
-            openssl.setWorkingDirectory(Dir.path());
-            openssl.setProcessChannelMode(QProcess::MergedChannels);
-            openssl.start(QStringLiteral("openssl"), Arguments);
-            return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
-        };
-        if (!run({u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs,
-                  u"-keyout"_qs, Name + u".key"_qs, u"-out"_qs, Name + u".crt"_qs, u"-days"_qs,
-                  u"2"_qs, u"-subj"_qs, u"/CN="_qs + Name}))
-            return false;
-        if (Server.isEmpty())
-            return true;
-        return run({u"req"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs,
-                    Server + u".key"_qs, u"-out"_qs, Server + u".csr"_qs, u"-subj"_qs,
-                    u"/CN=127.0.0.1"_qs, u"-addext"_qs, u"subjectAltName=IP:127.0.0.1"_qs}) &&
-               run({u"x509"_qs, u"-req"_qs, u"-in"_qs, Server + u".csr"_qs, u"-CA"_qs,
-                    Name + u".crt"_qs, u"-CAkey"_qs, Name + u".key"_qs, u"-CAcreateserial"_qs,
-                    u"-out"_qs, Server + u".crt"_qs, u"-days"_qs, u"2"_qs, u"-copy_extensions"_qs,
-                    u"copy"_qs});
     }
 };
 

@@ -148,7 +148,7 @@ void TestMqttDaemon::BrokerAwayReportedOnce() {
     QVERIFY2(
         WaitForStderr("The MQTT broker at " + name + " cannot be reached (Connection refused)"),
         FStderr.constData());
-    QVERIFY(broker.Start());
+    QVERIFY(broker.Start(true));
     QVERIFY2(WaitForStderr("The MQTT broker at " + name + " is reachable again", 30000),
              FStderr.constData());
     TSubscriber subscriber;

@@ -555,7 +555,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Form()->TrayStatusLED->Tip(),
                                   title + QStringLiteral(" - no connection to the MQTT broker"),
                                   10000);
-        QVERIFY(broker.Start());
+        QVERIFY(broker.Start(true));
         QTRY_COMPARE_WITH_TIMEOUT(Form()->TrayStatusLED->Tip(), title, 10000);
         QVERIFY(FBoxes.Boxes.isEmpty());
     }
