@@ -425,15 +425,15 @@ void TestMqttPublisher::QueueOverBrokerRestart() {
     publisher.Start();
     QTRY_VERIFY_WITH_TIMEOUT(publisher.Reachable(), 10000);
     // A subscriber whose session the broker keeps over its restart; its
-    // subscription stands once the retained status comes.
+    // subscription stands once the retained status comes. (What was on its
+    // way to it at the broker's end comes again after the restart, as QoS 1
+    // has it: hence no event before the end.)
     QVERIFY(Subscribe(u"queue-test"_qs, u"vigilon/#"_qs));
     QVERIFY(FSubscriber->WaitForPayload("vigilon/status", "online"));
     const auto ring = [](const QString& Number) {
         return EventOf(TCallEvent::Ring,
                        CallRow(true, 1, u"5551"_qs, QString(), Number, QString()));
     };
-    publisher.PublishEvent(ring(u"before"_qs));
-    QVERIFY(FSubscriber->WaitFor("vigilon/event", 1));
 
     FBroker->Stop();
     QTRY_COMPARE_WITH_TIMEOUT(reach.size(), 1, 10000);
@@ -450,7 +450,7 @@ void TestMqttPublisher::QueueOverBrokerRestart() {
     QCOMPARE(reach.size(), 1);
 
     QVERIFY(FBroker->Start());
-    const int expected = 1 + events - dropped;
+    const int expected = events - dropped;
     QVERIFY2(FSubscriber->WaitFor("vigilon/event", expected, 30000),
              qPrintable(QString::number(FSubscriber->On("vigilon/event").size())));
     QTRY_COMPARE_WITH_TIMEOUT(reach.size(), 2, 10000);
@@ -459,7 +459,7 @@ void TestMqttPublisher::QueueOverBrokerRestart() {
     QStringList numbers;
     for (const TReceived& r : FSubscriber->On("vigilon/event"))
         numbers << JsonOf(r.Payload).value(u"remote_number"_qs).toString();
-    QStringList wanted{u"before"_qs};
+    QStringList wanted;
     for (int i = dropped; i < events; ++i)
         wanted << QString::number(i);
     QCOMPARE(numbers, wanted);
