@@ -154,6 +154,7 @@ private slots:
     void QueueOverBrokerRestart();
     void Refused_data();
     void Refused();
+    void UnreadablePasswordFile();
     void Tls_data();
     void Tls();
     void NoBrokerAtThePort_data();
@@ -529,6 +530,25 @@ void TestMqttPublisher::Refused() {
         for (const QByteArray& secret : {QByteArray("s3cret"), password})
             if (!secret.isEmpty())
                 QVERIFY2(!text.contains(QString::fromUtf8(secret)), qPrintable(text));
+}
+
+void TestMqttPublisher::UnreadablePasswordFile() {
+    // Said once; the broker is asked without a password (this one lets
+    // anybody in).
+    QVERIFY(StartBroker());
+    TMqttSettings settings = SettingsFor(FBroker->Port);
+    settings.User = u"vigilon"_qs;
+    settings.PasswordFile = FBroker->File(u"no-such-file"_qs);
+    TMqttPublisher publisher(settings, Quick());
+    QSignalSpy errors(&publisher, &TMqttPublisher::ErrorReported);
+    publisher.Start();
+    QCOMPARE(errors.size(), 1);
+    const QString text = errors.at(0).at(0).toString();
+    QVERIFY2(text.startsWith(u"The MQTT password file "_qs + settings.PasswordFile +
+                             u" cannot be read ("_qs),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.Reachable(), 10000);
+    QCOMPARE(errors.size(), 1);
 }
 
 void TestMqttPublisher::Tls_data() {
