@@ -119,6 +119,13 @@ void TTrayStatusLED::SetTipSuffix(const QString& Value) {
     ShowTip();
 }
 
+void TTrayStatusLED::SetStatusText(const QString& Value) {
+    if (FStatusText == Value)
+        return;
+    FStatusText = Value;
+    ShowTip();
+}
+
 void TTrayStatusLED::RetranslateUi() {
     //: Tray menu: show the monitor window.
     FRestoreAction->setText(tr("&Restore"));
@@ -143,9 +150,16 @@ void TTrayStatusLED::SetMissingText(const QString& Missing) {
 }
 
 void TTrayStatusLED::ShowTip() {
-    FTip = WithSuffix(FMissing.isEmpty() ? TipText(FTitle, FConnected)
-                                         : TipTextFor(FTitle, FConnected, FMissing),
-                      FTipSuffix);
+    QString tip =
+        FMissing.isEmpty() ? TipText(FTitle, FConnected) : TipTextFor(FTitle, FConnected, FMissing);
+    // The service's state only where it fits whole; the source's comes first.
+    if (!FStatusText.isEmpty()) {
+        const QString with = tip + QStringLiteral(" - ") + FStatusText;
+        const qsizetype suffix = FTipSuffix.isEmpty() ? 0 : FTipSuffix.size() + 3;
+        if (with.size() + suffix <= MaxTipLength)
+            tip = with;
+    }
+    FTip = WithSuffix(tip, FTipSuffix);
     if (FTrayIcon)
         FTrayIcon->setToolTip(FTip);
 }

@@ -58,6 +58,10 @@ public:
     // The tip names Missing instead of NoConnectionText while not connected
     // (the source of calls in use); empty for NoConnectionText.
     void SetMissingText(const QString& Missing);
+    // A state of a service the tip names after the link's (the MQTT broker
+    // that cannot be reached); empty: none.
+    void SetStatusText(const QString& Value);
+    const QString& StatusText() const { return FStatusText; }
     // A text the tip ends with after " - " (the missed calls); empty: none.
     // The part before it is cut where the tip would be too long.
     void SetTipSuffix(const QString& Value);
@@ -95,6 +99,7 @@ private:
     bool FConnected = true;
     QString FTitle; // the application title when the icon was made
     QString FTipSuffix;
+    QString FStatusText;
     QString FTip;
     QString FMissing;
     QString FIconName;

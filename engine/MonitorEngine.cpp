@@ -10,6 +10,7 @@
 #include "Journal.h"
 #include "Language.h"
 #include "MessageBox.h"
+#include "MqttPublisher.h"
 #include "NcidServer.h"
 #include "NcidSource.h"
 #include "NumberToText.h"
@@ -160,6 +161,8 @@ void TMonitorEngine::Start() {
     FJournal->ApplySettings();
     language::ApplyLanguage(FCore->Config().Language);
     FCore->LoadAutoSavedLists();
+    // Before the source: the publisher takes the first call already.
+    StartMqtt();
     StartSource(ReadSourceSettings(SettingsFile()));
     StartPhoneBooks();
     StartNcidServer();
@@ -183,6 +186,8 @@ void TMonitorEngine::ApplySettings() {
         StartPhoneBooks();
     if (TNcidSettings::Read(SettingsFile()) != FNcidSettings)
         StartNcidServer();
+    if (TMqttSettings::Read(SettingsFile()) != FMqttSettings)
+        StartMqtt();
 }
 
 void TMonitorEngine::StopSource() {
@@ -396,6 +401,39 @@ void TMonitorEngine::StartNcidServer() {
     FNcidServer = server;
 }
 
+void TMonitorEngine::StopMqtt() {
+    delete FMqtt; // "offline" and the disconnection, within the bound
+    FMqtt = nullptr;
+    if (FMqttStatusLasting) {
+        FMqttStatusLasting = false;
+        emit StatusReported(QString(), false);
+    }
+}
+
+void TMonitorEngine::StartMqtt() {
+    StopMqtt();
+    FMqttSettings = TMqttSettings::Read(SettingsFile());
+    if (!FMqttSettings.Enabled())
+        return;
+    // Relative file names are taken from the settings file's folder.
+    TMqttSettings settings = FMqttSettings;
+    for (QString* file : {&settings.PasswordFile, &settings.CaFile})
+        if (!file->trimmed().isEmpty())
+            *file = FCore->SettingsPath(file->trimmed());
+    FMqtt = new TMqttPublisher(settings, this);
+    FMqtt->setObjectName(QStringLiteral("MqttPublisher"));
+    connect(this, &TMonitorEngine::CallEventPublished, FMqtt, &TMqttPublisher::PublishEvent);
+    connect(FMqtt, &TMqttPublisher::ReachableChanged, this,
+            [this](bool Reachable, const QString& Message) {
+                FMqttStatusLasting = !Reachable;
+                emit StatusReported(Message, !Reachable);
+            });
+    connect(FMqtt, &TMqttPublisher::ErrorReported, this, &TMonitorEngine::ErrorReported);
+    connect(FMqtt, &TMqttPublisher::DebugLine, this,
+            [this](const QString& Line) { DebugLine(Line.toLocal8Bit()); });
+    FMqtt->Start();
+}
+
 void TMonitorEngine::SaveNow() {
     FCore->SaveChanges();
     FJournal->Flush();
@@ -411,5 +449,7 @@ QStringList TMonitorEngine::Stop() {
     FJournal->EndOfRun();
     delete FNcidServer;
     FNcidServer = nullptr;
+    // The ends of those calls reach the broker before "offline".
+    StopMqtt();
     return FCore->WriteEndOfRun();
 }

@@ -20,6 +20,10 @@
 // source finish every open call once: the lines log that its end was not
 // seen, and the journal gets its row.
 //
+// MQTT: with a broker in [MQTT] every call event also goes to it
+// (TMqttPublisher); whether the broker can be reached comes as
+// StatusReported.
+//
 // Errors: a handler's error goes to the default error handler
 // (platform::ShowError: a box in the desktop program, a line on standard
 // error in vigilond); the errors that the parts report between events (a
@@ -30,6 +34,7 @@
 // from the program's start to its end.
 
 #include "CallEvent.h"
+#include "MqttSettings.h"
 #include "NcidSettings.h"
 #include "PhonebookSettings.h"
 #include "SettingsLocation.h"
@@ -48,6 +53,7 @@ class TConfigRead;
 class TD3Access;
 class TJournal;
 class TNcidServer;
+class TMqttPublisher;
 class TNumberToText;
 namespace phonebook {
 class TPhoneBooks;
@@ -101,6 +107,9 @@ public:
     // not listen); its settings.
     TNcidServer* NcidServer() const { return FNcidServer; }
     const TNcidSettings& NcidSettings() const { return FNcidSettings; }
+    // The MQTT publisher in use; none without a broker in [MQTT].
+    TMqttPublisher* MqttPublisher() const { return FMqtt; }
+    const TMqttSettings& MqttSettings() const { return FMqttSettings; }
     // The settings file and the data folder of this run.
     QString SettingsFile() const;
     const QString& DataFolder() const { return FDataFolder; }
@@ -125,6 +134,9 @@ public:
     // Starts the NCID server of [NCID] anew (none when Listen is empty); an
     // address that cannot be listened on is reported (ErrorReported).
     void StartNcidServer();
+    // Starts the MQTT publisher anew from the settings file (none without a
+    // broker); the one before ends first, within its bound.
+    void StartMqtt();
     // Writes what changed now (the logs, the total, the rows owed).
     void SaveNow();
     // The end of the run: the source stops, every open call gets its row,
@@ -149,6 +161,11 @@ signals:
     void ConnectedChanged(bool Connected);
     // An error a part met between events (a refused write), once per cause.
     void ErrorReported(const QString& Message);
+    // A service of the run changed its state (the MQTT broker cannot be
+    // reached, or can again): Message is said once; Lasting, it holds until
+    // the next report (the tray tip shows it). An empty Message with Lasting
+    // false takes back a lasting one.
+    void StatusReported(const QString& Message, bool Lasting);
 
 private:
     void ConnectParts();
@@ -158,6 +175,7 @@ private:
                  const TJournalRow& Row);
     void DebugLine(const QByteArray& Line);
     void StopSource();
+    void StopMqtt();
 
     std::shared_ptr<platform::ICapiDriver> FCapiDriver;
     QString FDataFolder;
@@ -173,6 +191,9 @@ private:
     TPhonebookSettings FPhonebookSettings;
     TNcidServer* FNcidServer = nullptr;
     TNcidSettings FNcidSettings;
+    TMqttPublisher* FMqtt = nullptr;
+    TMqttSettings FMqttSettings;
+    bool FMqttStatusLasting = false;
     QByteArray FLastTraceRecord;
     bool FConnected = true;
     bool FStarted = false;

@@ -37,6 +37,9 @@ packages=(
   libphonenumber-dev radicale
   # command lines split into words as a shell splits them (GLib)
   libglib2.0-dev
+  # the MQTT publisher (libmosquitto), and the broker and clients its tests
+  # run against
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 
 missing=()

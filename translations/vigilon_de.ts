@@ -570,6 +570,76 @@
     </message>
 </context>
 <context>
+    <name>TMqttPage</name>
+    <message>
+        <source>Broker (host name or address):</source>
+        <translation>Broker (Hostname oder Adresse):</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>Benutzer:</translation>
+    </message>
+    <message>
+        <source>Password file:</source>
+        <translation>Passwortdatei:</translation>
+    </message>
+    <message>
+        <source>CA certificates (TLS):</source>
+        <translation>CA-Zertifikate (TLS):</translation>
+    </message>
+    <message>
+        <source>Topic prefix:</source>
+        <translation>Topic-Präfix:</translation>
+    </message>
+    <message>
+        <source>Client id:</source>
+        <translation>Client-ID:</translation>
+    </message>
+    <message>
+        <source>empty: nothing is published</source>
+        <translation>leer: es wird nichts veröffentlicht</translation>
+    </message>
+    <message>
+        <source>a file that holds only the password</source>
+        <translation>eine Datei, die nur das Passwort enthält</translation>
+    </message>
+    <message>
+        <source>empty: without TLS</source>
+        <translation>leer: ohne TLS</translation>
+    </message>
+    <message>
+        <source>Home Assistant discovery</source>
+        <translation>Home-Assistant-Discovery</translation>
+    </message>
+    <message>
+        <source>Every call goes to the broker: the lines&apos; states, the events and, with discovery, a device for Home Assistant. The password is never written into the settings file; the password file holds it. With CA certificates the connection is TLS and the broker&apos;s certificate is checked.</source>
+        <translation>Jeder Anruf geht an den Broker: die Zustände der Leitungen, die Ereignisse und, mit Discovery, ein Gerät für Home Assistant. Das Passwort wird nie in die Einstellungsdatei geschrieben; die Passwortdatei enthält es. Mit CA-Zertifikaten ist die Verbindung TLS, und das Zertifikat des Brokers wird geprüft.</translation>
+    </message>
+    <message>
+        <source>MQTT</source>
+        <translation>MQTT</translation>
+    </message>
+</context>
+<context>
+    <name>TMqttPublisher</name>
+    <message>
+        <source>The MQTT broker at %1 cannot be reached (%2)</source>
+        <translation>Der MQTT-Broker unter %1 ist nicht erreichbar (%2)</translation>
+    </message>
+    <message>
+        <source>The MQTT broker at %1 is reachable again</source>
+        <translation>Der MQTT-Broker unter %1 ist wieder erreichbar</translation>
+    </message>
+    <message>
+        <source>The MQTT password file %1 cannot be read (%2); the broker is asked without a password</source>
+        <translation>Die MQTT-Passwortdatei %1 kann nicht gelesen werden (%2); der Broker wird ohne Passwort gefragt</translation>
+    </message>
+</context>
+<context>
     <name>TNcidPage</name>
     <message>
         <source>Serve the calls to NCID clients at (address:port):</source>
@@ -812,6 +882,10 @@ Möchten Sie sie erstellen?</translation>
     <message>
         <source>no connection to the NCID server</source>
         <translation>keine Verbindung zum NCID-Server</translation>
+    </message>
+    <message>
+        <source>no connection to the MQTT broker</source>
+        <translation>keine Verbindung zum MQTT-Broker</translation>
     </message>
 </context>
 <context>

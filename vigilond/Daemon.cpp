@@ -153,6 +153,12 @@ bool TDaemon::Start() {
         FConnected = true;
     });
     connect(FEngine.get(), &TMonitorEngine::ConnectedChanged, this, &TDaemon::ConnectedChanged);
+    // What the desktop's tray tip would show of the services (the MQTT
+    // broker): a line when it changes.
+    connect(FEngine.get(), &TMonitorEngine::StatusReported, this, [](const QString& Message, bool) {
+        if (!Message.isEmpty())
+            SayOnStderr(Message);
+    });
     new platform::TTerminationSignals([this](int Number) { Signal(Number); }, this);
     platform::HandleErrors([this] { FEngine->Start(); });
     return true;

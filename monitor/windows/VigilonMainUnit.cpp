@@ -20,6 +20,7 @@
 #include "MSOfficeCaption.h"
 #include "MessageBox.h"
 #include "MonitorText.h"
+#include "MqttPage.h"
 #include "NcidPage.h"
 #include "NumberToText.h"
 #include "PhonebookPage.h"
@@ -116,6 +117,7 @@ void TVigilonForm::SetWindows(TStartupForm* AStartupForm, TDebugScreenForm* ADeb
     if (AConfigForm) {
         FPhonebookPage = new TPhonebookPage(AConfigForm);
         FNcidPage = new TNcidPage(AConfigForm);
+        FMqttPage = new TMqttPage(AConfigForm);
     }
     FCallDisplayForm = ACallDisplayForm;
     FCallerListForm = ACallerListForm;
@@ -321,6 +323,12 @@ void TVigilonForm::ConnectCallCore() {
             Qt::QueuedConnection);
     connect(Engine, &TMonitorEngine::ConnectedChanged, this, &TVigilonForm::ShowConnected);
     connect(Engine, &TMonitorEngine::SourceStarted, this, &TVigilonForm::ShowSourceStarted);
+    // A broker that cannot be reached is named in the tray tip while it
+    // lasts, in a few words (the tip is short); the whole message, with its
+    // reason, is on the debug screen.
+    connect(Engine, &TMonitorEngine::StatusReported, this, [this](const QString&, bool Lasting) {
+        TrayStatusLED->SetStatusText(Lasting ? tr("no connection to the MQTT broker") : QString());
+    });
     // The session is ending (log-out): what is kept is written now, and the
     // end of the run reports on standard error instead of in boxes.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -475,6 +483,8 @@ void TVigilonForm::PreferencesMenuItemClick() {
         FPhonebookPage->LoadSettings(Engine->PhonebookSettings());
     if (FNcidPage)
         FNcidPage->LoadSettings(Engine->NcidSettings());
+    if (FMqttPage)
+        FMqttPage->LoadSettings(Engine->MqttSettings());
     FConfigForm->exec();
     FConfigForm->StoreConfig(config);
     HandleErrors([this] { JournalDesk->StorePreferences(); });
@@ -517,6 +527,17 @@ void TVigilonForm::PreferencesMenuItemClick() {
                 TNcidSettings::Write(ConfigRead->FileName(), Engine->NcidSettings(), chosen);
             });
             Engine->StartNcidServer();
+        }
+    }
+    // Another broker is used at once; only the keys the user changed reach
+    // the settings file.
+    if (FMqttPage) {
+        const TMqttSettings chosen = FMqttPage->StoreSettings();
+        if (chosen != Engine->MqttSettings()) {
+            HandleErrors([&] {
+                TMqttSettings::Write(ConfigRead->FileName(), Engine->MqttSettings(), chosen);
+            });
+            Engine->StartMqtt();
         }
     }
     // The journal follows its settings and the source in use.

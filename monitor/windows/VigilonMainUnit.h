@@ -38,6 +38,7 @@ class TD3Access;
 class TConfigRead;
 class TNumberToText;
 class TNcidPage;
+class TMqttPage;
 class TPhonebookPage;
 namespace phonebook {
 class TPhoneBooks;
@@ -182,6 +183,7 @@ private:
     TSourcePage* FSourcePage = nullptr;
     TPhonebookPage* FPhonebookPage = nullptr;
     TNcidPage* FNcidPage = nullptr;
+    TMqttPage* FMqttPage = nullptr;
     TSettingsLocation FLocation;
 
     QMenu* FFileMenu = nullptr;

@@ -20,6 +20,7 @@ private slots:
     void tipIsTheTitleCutTo63_data();
     void tipIsTheTitleCutTo63();
     void tipSaysWhenTheControllerIsOutOfReach();
+    void tipNamesAServiceOutOfReach();
     void menuOrder();
     void minimizeAndRestore();
     void doubleClickRestores();
@@ -204,6 +205,24 @@ void TestTrayStatusLED::tipSaysWhenTheControllerIsOutOfReach() {
     // A long title keeps the cut: the note is what goes.
     QCOMPARE(TTrayStatusLED::TipText(QString(60, QLatin1Char('t')), false),
              QString(60, QLatin1Char('t')) + QStringLiteral(" - "));
+}
+
+void TestTrayStatusLED::tipNamesAServiceOutOfReach() {
+    QCoreApplication::setApplicationName(QStringLiteral("Vigilon"));
+    QWidget form;
+    TTrayStatusLED led(&form);
+    led.SetTipSuffix(QStringLiteral("2 missed calls"));
+    led.SetStatusText(QStringLiteral("no connection to the MQTT broker"));
+    QCOMPARE(led.TrayIcon()->toolTip(),
+             QStringLiteral("Vigilon - no connection to the MQTT broker - 2 missed calls"));
+    led.SetConnected(false);
+    // Both do not fit: the source's state goes first, the service's is left
+    // out rather than cut.
+    QCOMPARE(led.TrayIcon()->toolTip(),
+             QStringLiteral("Vigilon - no connection to the ISDN controller - 2 missed calls"));
+    led.SetConnected(true);
+    led.SetStatusText(QString());
+    QCOMPARE(led.TrayIcon()->toolTip(), QStringLiteral("Vigilon - 2 missed calls"));
 }
 
 void TestTrayStatusLED::menuOrder() {

@@ -14,6 +14,7 @@
 #include "LineListModels.h"
 #include "LogSaveDialog.h"
 #include "MonitorText.h"
+#include "MqttBroker.h"
 #include "NcidPage.h"
 #include "NcidServer.h"
 #include "NumberToText.h"
@@ -540,6 +541,23 @@ private slots:
         driver->Unblock();
         QTRY_COMPARE(Form()->TrayStatusLED->Tip(), title);
         QCOMPARE(MonitorEntries(), QStringList());
+    }
+
+    // A broker in [MQTT] that is not there: the tray tip names it, and no
+    // box comes; once a broker answers at its port the tip is the title
+    // again.
+    void trayTipNamesTheMqttBrokerOutOfReach() {
+        const QString title = QCoreApplication::applicationName();
+        mqtttest::TBroker broker; // its port, not started yet
+        WriteIni(NameTables + "[MQTT]\r\nHost=127.0.0.1\r\nPort=" +
+                 QByteArray::number(broker.Port) + "\r\nDiscovery=0\r\n");
+        Start(std::make_shared<TScriptedCapiDriver>());
+        QTRY_COMPARE_WITH_TIMEOUT(Form()->TrayStatusLED->Tip(),
+                                  title + QStringLiteral(" - no connection to the MQTT broker"),
+                                  10000);
+        QVERIFY(broker.Start(true));
+        QTRY_COMPARE_WITH_TIMEOUT(Form()->TrayStatusLED->Tip(), title, 10000);
+        QVERIFY(FBoxes.Boxes.isEmpty());
     }
 
     // The link to the controller as the window shows it. Started without a
