@@ -92,10 +92,10 @@ preferences() {
   menu alt+o "$3"
   if w=$(demo_wait_window "$1" 5); then
     # The first opening shows the sounds, the last of the dialog's own pages;
-    # the pages of the sources, the phone books and the journal follow it,
-    # and Ctrl+Tab then steps on through the others from the first.
-    pages=(sounds source phone-books journal charge date-time file-logging misc language
-      number-mapping msn-mapping)
+    # the pages of the sources, the phone books, NCID, MQTT and the journal
+    # follow it, and Ctrl+Tab then steps on through the others from the first.
+    pages=(sounds source phone-books ncid mqtt journal charge date-time file-logging misc
+      language number-mapping msn-mapping)
     for page in "${pages[@]}"; do
       grab "$1" "preferences-$page$2.png"
       xdotool windowfocus --sync "$w" key --clearmodifiers ctrl+Tab
