@@ -429,6 +429,12 @@ void TConfigForm::RetranslateUi() {
     LayoutControls();
 }
 
+void TConfigForm::showEvent(QShowEvent* Event) {
+    if (FLayout)
+        LayoutControls();
+    QDialog::showEvent(Event);
+}
+
 void TConfigForm::changeEvent(QEvent* Event) {
     if (Event->type() == QEvent::LanguageChange && ConfigPageControl)
         RetranslateUi();
@@ -441,8 +447,12 @@ void TConfigForm::LayoutControls() {
     const platform::TDesignLayout& layout = *FLayout;
     const auto scaled = [&](int Value) { return layout.Scaled(Value); };
     const QSize covered = layout.Apply();
-    const QSize page(covered.width() + scaled(PageMargin),
-                     covered.height() + scaled(PageMargin) / 2);
+    QSize page(covered.width() + scaled(PageMargin), covered.height() + scaled(PageMargin) / 2);
+    // A page laid out by a layout of its own says what it needs; the
+    // dialog's own pages are placed by the design and say nothing.
+    for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
+        if (ConfigPageControl->Page(i)->layout())
+            page = page.expandedTo(ConfigPageControl->Page(i)->minimumSizeHint());
     for (int i = 0; i < ConfigPageControl->PageCount(); ++i)
         ConfigPageControl->Page(i)->setMinimumSize(page);
 

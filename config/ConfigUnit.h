@@ -69,6 +69,10 @@ public:
 
 protected:
     void changeEvent(QEvent* Event) override;
+    // Pages added after the dialog's own (the source, the phone books, NCID,
+    // MQTT, the journal) may need more room than the design gives, and more
+    // tabs take more rows: the dialog takes its size anew when it is shown.
+    void showEvent(QShowEvent* Event) override;
 
 public:
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
