@@ -1,10 +1,6 @@
 #include "CallMonitorSource.h"
 
-#include "Backoff.h"
-#include "KeepAlive.h"
 #include "TextBytes.h"
-
-#include <QTcpSocket>
 
 #include <limits>
 
@@ -12,107 +8,30 @@ namespace sources {
 
 TCallMonitorSource::TCallMonitorSource(QObject* AOwner, const QString& Host, quint16 Port,
                                        int FirstBackoffMs, int LimitBackoffMs)
-    : QObject(AOwner), FHost(Host), FPort(Port),
-      FBackoff(std::make_unique<TReconnectBackoff>(FirstBackoffMs, LimitBackoffMs)) {
-    FRetryTimer.setSingleShot(true);
-    connect(&FRetryTimer, &QTimer::timeout, this, &TCallMonitorSource::Connect);
-    FConnectTimer.setSingleShot(true);
-    FConnectTimer.setInterval(ConnectTimeoutMs);
-    connect(&FConnectTimer, &QTimer::timeout, this, [this] {
-        if (FSocket)
-            FSocket->abort(); // counts as a failed attempt
-        Gone();
+    : QObject(AOwner), FLink(new TLineLink(this, Host, Port, FirstBackoffMs, LimitBackoffMs)) {
+    FLink->SetOnLine([this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
+    // A lost link forgets the open calls (the core closes those that were busy).
+    FLink->SetOnGone([this] {
+        FCalls.clear();
+        FAges.clear();
     });
-    FHeldTimer.setSingleShot(true);
-    FHeldTimer.setInterval(HeldUpMs);
-    connect(&FHeldTimer, &QTimer::timeout, this, &TCallMonitorSource::Up);
+    FLink->SetOnLink([this](TLinkEvent Event) {
+        if (FOnLinkEvent)
+            FOnLinkEvent(this, Event);
+    });
     FPassedOverTimer.setSingleShot(true);
     FPassedOverTimer.setInterval(PassedOverReportMs);
     connect(&FPassedOverTimer, &QTimer::timeout, this, &TCallMonitorSource::ReportPassedOver);
 }
 
-TCallMonitorSource::~TCallMonitorSource() {
-    if (FSocket) {
-        FSocket->disconnect(this);
-        FSocket->abort();
-    }
-}
+TCallMonitorSource::~TCallMonitorSource() = default;
 
 void TCallMonitorSource::Start() {
-    Connect();
-}
-
-void TCallMonitorSource::Connect() {
-    if (FSocket) {
-        FSocket->disconnect(this);
-        FSocket->abort();
-        FSocket->deleteLater();
-    }
-    FSocket = new QTcpSocket(this);
-    // What a pass of the event loop takes from the router is bounded: a
-    // flood waits in the kernel (and slows its sender) instead of in our
-    // memory, and a signal to end is handled between two reads.
-    FSocket->setReadBufferSize(ReadBufferSize);
-    connect(FSocket, &QTcpSocket::connected, this, &TCallMonitorSource::Connected);
-    connect(FSocket, &QTcpSocket::readyRead, this, &TCallMonitorSource::ReadyRead);
-    connect(FSocket, &QTcpSocket::disconnected, this, &TCallMonitorSource::Gone);
-    connect(FSocket, &QTcpSocket::errorOccurred, this, &TCallMonitorSource::Gone);
-    FConnectTimer.start();
-    FSocket->connectToHost(FHost, FPort);
-}
-
-void TCallMonitorSource::Connected() {
-    FConnectTimer.stop();
-    (void)EnableKeepAlive(int(FSocket->socketDescriptor()));
-    FHeldTimer.start();
-}
-
-void TCallMonitorSource::Up() {
-    FHeldTimer.stop();
-    if (FUp || !FSocket)
-        return;
-    FUp = true;
-    FFirst = false;
-    FBackoff->Reset();
-    if (FDown) {
-        FDown = false;
-        Link(TLinkEvent::Restored);
-    }
-}
-
-void TCallMonitorSource::Gone() {
-    if (!FSocket || FRetryTimer.isActive())
-        return; // told already (an error and the disconnection both come)
-    FConnectTimer.stop();
-    FHeldTimer.stop();
-    FSocket->disconnect(this);
-    FSocket->abort();
-    FSocket->deleteLater();
-    FSocket = nullptr;
-    FSplitter.Reset();
-    FCalls.clear();
-    FAges.clear();
-    if (FUp) {
-        FUp = false;
-        FDown = true;
-        Link(TLinkEvent::Lost);
-    } else if (FFirst) {
-        FFirst = false;
-        FDown = true;
-        Link(TLinkEvent::StartFailed);
-    }
-    FRetryTimer.start(FBackoff->Next());
-}
-
-void TCallMonitorSource::ReadyRead() {
-    if (!FSocket)
-        return;
-    const QByteArray bytes = FSocket->readAll();
-    Receive(bytes);
+    FLink->Start();
 }
 
 void TCallMonitorSource::Receive(QByteArrayView Bytes) {
-    FSplitter.Feed(Bytes, [this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
+    FLink->Receive(Bytes);
 }
 
 void TCallMonitorSource::Debug(const QByteArray& Text) {
@@ -164,11 +83,6 @@ int32_t TCallMonitorSource::Unbind(QHash<QByteArray, TOpenCall>::iterator Call) 
     return reference;
 }
 
-void TCallMonitorSource::Link(TLinkEvent Event) {
-    if (FOnLinkEvent)
-        FOnLinkEvent(this, Event);
-}
-
 void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
     Debug(EscapeControlBytes(Line));
     if (Cut) {
@@ -182,7 +96,7 @@ void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
     bool recognised = false;
     const std::optional<TCallMonitorEvent> event = ParseCallMonitorLine(Line, why, recognised);
     if (recognised)
-        Up();
+        FLink->Up();
     if (!event) {
         PassedOver(why + " (passed over)");
         return;

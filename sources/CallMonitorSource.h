@@ -5,16 +5,11 @@
 // events. The stream carries no charge, no cause and no clock: a call ends
 // without a cause, and nothing is invented for it.
 //
-// How it lives: on the GUI thread, with Qt's asynchronous socket (nothing
-// here ever waits). Connecting, it gives the router ConnectTimeoutMs; once
-// connected, the TCP keepalive the CAPI transports use (KeepAlive.h) finds
-// a router that has gone silently. A connection that fails or ends is tried
-// again after the reconnect back-off (Backoff.h: 1 s doubling up to 60 s). The link is up once a
-// connection has shown itself the router's call monitor: a line of the
-// stream came, or the connection has held for HeldUpMs; only such a
-// connection starts the back-off's row again and is "lost" when it ends. A
-// peer that accepts and closes at once, or sends only garbage, lets the
-// back-off grow and is never told as a link.
+// How it lives: on the GUI thread, on a TLineLink (LineLink.h: the timeouts,
+// the keepalive, the bounded reads, the back-off, 1 s doubling up to 60 s).
+// The link is up once a connection has shown itself the router's call
+// monitor: a line of the stream came, or the connection has held for
+// HeldUpMs.
 //
 // Every received line is shown on the debug screen as it came, with the
 // time of receipt; a line that is no event (an unknown kind, a malformed
@@ -29,6 +24,7 @@
 // that were busy).
 
 #include "CallMonitorLine.h"
+#include "LineLink.h"
 #include "SourceLink.h"
 
 #include <QByteArray>
@@ -40,10 +36,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory>
-
-class QTcpSocket;
-class TReconnectBackoff;
 
 namespace sources {
 
@@ -55,11 +47,8 @@ public:
                            const QByteArray& CallingNumber)>;
     using TOnCallReference = std::function<void(QObject* Sender, int32_t CallReference)>;
 
-    static constexpr int ConnectTimeoutMs = 10'000;
-    // How long a silent connection holds before it counts as up.
-    static constexpr int HeldUpMs = 10'000;
-    // The bytes taken from the socket at a time.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
+    static constexpr int ConnectTimeoutMs = TLineLink::ConnectTimeoutMs;
+    static constexpr int HeldUpMs = TLineLink::HeldUpMs;
     // Open call ids per source; a router serves a handful at a time.
     static constexpr int MaxOpenCalls = 64;
     // The shortest time between two notes of lines passed over.
@@ -95,37 +84,20 @@ private:
         int32_t Reference = 0;
         std::list<QByteArray>::iterator Age; // its place in FAges
     };
-    void Connect();
-    void Connected();
-    void Gone();
-    void ReadyRead();
     void HandleLine(const QByteArray& Line, bool Cut);
     void Debug(const QByteArray& Text);
     void PassedOver(const QByteArray& Note);
     void ReportPassedOver();
-    void Link(TLinkEvent Event);
-    // The connection has shown itself the router's call monitor.
-    void Up();
     void Bind(const QByteArray& Id, int32_t Reference);
     int32_t Unbind(QHash<QByteArray, TOpenCall>::iterator Call);
 
-    QString FHost;
-    quint16 FPort;
-    QTcpSocket* FSocket = nullptr;
-    QTimer FRetryTimer;
-    QTimer FConnectTimer;
-    QTimer FHeldTimer;
+    TLineLink* FLink;
     QTimer FPassedOverTimer;
-    qint64 FPassedOver = 0;     // lines passed over since the last note
-    QByteArray FLastPassedOver; // what was wrong with the last of them
-    std::unique_ptr<TReconnectBackoff> FBackoff;
-    TLineSplitter FSplitter;
+    qint64 FPassedOver = 0;              // lines passed over since the last note
+    QByteArray FLastPassedOver;          // what was wrong with the last of them
     QHash<QByteArray, TOpenCall> FCalls; // call id (CallIdKey) -> its call
     std::list<QByteArray> FAges;         // the open ids, the oldest first
     int32_t FLastReference = 0;
-    bool FUp = false; // the connection has shown itself (Up())
-    bool FFirst = true;
-    bool FDown = false; // StartFailed or Lost told, Restored not yet
 
     TOnCall FOnIncomingCall;
     TOnCall FOnOutgoingCall;

@@ -1,10 +1,6 @@
 #include "NcidSource.h"
 
-#include "Backoff.h"
-#include "KeepAlive.h"
 #include "TextBytes.h"
-
-#include <QTcpSocket>
 
 #include <limits>
 
@@ -72,111 +68,32 @@ std::optional<TNcidLine> ParseNcidLine(QByteArrayView Line) {
 
 TNcidSource::TNcidSource(QObject* AOwner, const QString& Host, quint16 Port, int FirstBackoffMs,
                          int LimitBackoffMs)
-    : QObject(AOwner), FHost(Host), FPort(Port),
-      FBackoff(std::make_unique<TReconnectBackoff>(FirstBackoffMs, LimitBackoffMs)) {
-    FRetryTimer.setSingleShot(true);
-    connect(&FRetryTimer, &QTimer::timeout, this, &TNcidSource::Connect);
-    FConnectTimer.setSingleShot(true);
-    FConnectTimer.setInterval(ConnectTimeoutMs);
-    connect(&FConnectTimer, &QTimer::timeout, this, [this] {
-        if (FSocket)
-            FSocket->abort();
-        Gone();
+    : QObject(AOwner), FLink(new TLineLink(this, Host, Port, FirstBackoffMs, LimitBackoffMs)) {
+    FLink->SetOnLine([this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
+    // A lost link forgets the open calls (the core closes those that were busy).
+    FLink->SetOnGone([this] {
+        FCalls.clear();
+        FFeatureSet2 = false;
     });
-    FHeldTimer.setSingleShot(true);
-    FHeldTimer.setInterval(HeldUpMs);
-    connect(&FHeldTimer, &QTimer::timeout, this, &TNcidSource::Up);
+    FLink->SetOnLink([this](TLinkEvent Event) {
+        if (FOnLinkEvent)
+            FOnLinkEvent(this, Event);
+    });
 }
 
-TNcidSource::~TNcidSource() {
-    if (FSocket) {
-        FSocket->disconnect(this);
-        FSocket->abort();
-    }
-}
+TNcidSource::~TNcidSource() = default;
 
 void TNcidSource::Start() {
-    Connect();
-}
-
-void TNcidSource::Connect() {
-    if (FSocket) {
-        FSocket->disconnect(this);
-        FSocket->abort();
-        FSocket->deleteLater();
-    }
-    FSocket = new QTcpSocket(this);
-    FSocket->setReadBufferSize(ReadBufferSize);
-    connect(FSocket, &QTcpSocket::connected, this, &TNcidSource::Connected);
-    connect(FSocket, &QTcpSocket::readyRead, this, &TNcidSource::ReadyRead);
-    connect(FSocket, &QTcpSocket::disconnected, this, &TNcidSource::Gone);
-    connect(FSocket, &QTcpSocket::errorOccurred, this, &TNcidSource::Gone);
-    FConnectTimer.start();
-    FSocket->connectToHost(FHost, FPort);
-}
-
-void TNcidSource::Connected() {
-    FConnectTimer.stop();
-    (void)EnableKeepAlive(int(FSocket->socketDescriptor()));
-    FHeldTimer.start();
-}
-
-void TNcidSource::Up() {
-    FHeldTimer.stop();
-    if (FUp || !FSocket)
-        return;
-    FUp = true;
-    FFirst = false;
-    FBackoff->Reset();
-    if (FDown) {
-        FDown = false;
-        Link(TLinkEvent::Restored);
-    }
-}
-
-void TNcidSource::Gone() {
-    if (!FSocket || FRetryTimer.isActive())
-        return;
-    FConnectTimer.stop();
-    FHeldTimer.stop();
-    FSocket->disconnect(this);
-    FSocket->abort();
-    FSocket->deleteLater();
-    FSocket = nullptr;
-    FSplitter.Reset();
-    FCalls.clear();
-    FFeatureSet2 = false;
-    if (FUp) {
-        FUp = false;
-        FDown = true;
-        Link(TLinkEvent::Lost);
-    } else if (FFirst) {
-        FFirst = false;
-        FDown = true;
-        Link(TLinkEvent::StartFailed);
-    }
-    FRetryTimer.start(FBackoff->Next());
-}
-
-void TNcidSource::ReadyRead() {
-    if (!FSocket)
-        return;
-    const QByteArray bytes = FSocket->readAll();
-    Receive(bytes);
+    FLink->Start();
 }
 
 void TNcidSource::Receive(QByteArrayView Bytes) {
-    FSplitter.Feed(Bytes, [this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
+    FLink->Receive(Bytes);
 }
 
 void TNcidSource::Debug(const QByteArray& Text) {
     if (FOnDebugLine)
         FOnDebugLine(this, ReceiptTime() + " NCID: " + Text);
-}
-
-void TNcidSource::Link(TLinkEvent Event) {
-    if (FOnLinkEvent)
-        FOnLinkEvent(this, Event);
 }
 
 void TNcidSource::HandleLine(const QByteArray& Line, bool Cut) {
@@ -195,21 +112,21 @@ void TNcidSource::HandleLine(const QByteArray& Line, bool Cut) {
     const QByteArray& label = line->Label;
     if (label == "200" || label == "210" || label == "250" || label == "251" || label == "252" ||
         label == "253" || label == "300")
-        Up();
+        FLink->Up();
     if (label == "210") {
         const qsizetype sets = line->Rest.indexOf("Feature Set");
         FFeatureSet2 = sets >= 0 && line->Rest.mid(sets + 11).split(' ').contains("2");
     } else if (label == "CID") {
-        Up();
+        FLink->Up();
         Begin(true, *line);
     } else if (label == "OUT") {
-        Up();
+        FLink->Up();
         Begin(false, *line);
     } else if (label == "CIDINFO") {
-        Up();
+        FLink->Up();
         CallInfo(*line);
     } else if (label == "END") {
-        Up();
+        FLink->Up();
         End(*line);
     }
 }

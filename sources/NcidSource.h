@@ -20,16 +20,15 @@
 // a forwarding gateway ("+CID:", ...), messages, unknown labels and garbage.
 // NO-NUMBER or "-" is a withheld number, NO-LINE or "-" no line.
 //
-// How it lives: on the GUI thread, with Qt's asynchronous socket. As the
-// call-monitor source: ConnectTimeoutMs to connect, the CAPI worker's TCP
-// keepalive once connected, the CAPI worker's back-off (1 s doubling up to
-// 60 s) between attempts; the link is up once the connection has shown
-// itself an NCID server (a line of the API came, or it held for HeldUpMs),
-// and only such a connection is "lost" when it ends. Every line is shown on
+// How it lives: on the GUI thread, on a TLineLink as the call-monitor source
+// (LineLink.h: the timeouts, the keepalive, the back-off, 1 s doubling up to
+// 60 s); the link is up once the connection has shown itself an NCID server
+// (a line of the API came, or it held for HeldUpMs). Every line is shown on
 // the debug screen as it came, escaped. At most MaxOpenCalls calls are open:
 // one more cuts off the oldest. A lost link forgets them all.
 
 #include "CallMonitorLine.h"
+#include "LineLink.h"
 #include "SourceLink.h"
 
 #include <QByteArray>
@@ -43,9 +42,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QTcpSocket;
-class TReconnectBackoff;
 
 namespace sources {
 
@@ -67,9 +63,8 @@ public:
                            const QByteArray& CallingNumber)>;
     using TOnCallReference = std::function<void(QObject* Sender, int32_t CallReference)>;
 
-    static constexpr int ConnectTimeoutMs = 10'000;
-    static constexpr int HeldUpMs = 10'000;
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
+    static constexpr int ConnectTimeoutMs = TLineLink::ConnectTimeoutMs;
+    static constexpr int HeldUpMs = TLineLink::HeldUpMs;
     static constexpr int MaxOpenCalls = 64;
     static constexpr quint16 DefaultPort = 3333;
 
@@ -99,33 +94,17 @@ private:
         QByteArray Line;
         QByteArray Number;
     };
-    void Connect();
-    void Connected();
-    void Gone();
-    void ReadyRead();
     void HandleLine(const QByteArray& Line, bool Cut);
     void Debug(const QByteArray& Text);
-    void Link(TLinkEvent Event);
-    void Up();
     void Begin(bool Incoming, const TNcidLine& Line);
     void CallInfo(const TNcidLine& Line);
     void End(const TNcidLine& Line);
     void Finish(qsizetype Index);
 
-    QString FHost;
-    quint16 FPort;
-    QTcpSocket* FSocket = nullptr;
-    QTimer FRetryTimer;
-    QTimer FConnectTimer;
-    QTimer FHeldTimer;
-    std::unique_ptr<TReconnectBackoff> FBackoff;
-    TLineSplitter FSplitter;
+    TLineLink* FLink;
     QList<TOpenCall> FCalls; // the oldest first
     int32_t FLastReference = 0;
     bool FFeatureSet2 = false; // the server tells END lines
-    bool FUp = false;
-    bool FFirst = true;
-    bool FDown = false;
 
     TOnCall FOnIncomingCall;
     TOnCall FOnOutgoingCall;
