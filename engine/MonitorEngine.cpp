@@ -1,9 +1,8 @@
 #include "MonitorEngine.h"
 
 #include "CallCore.h"
-#include "CallMonitorSource.h"
+#include "CallSource.h"
 #include "CapiAddOn.h"
-#include "CaptureSource.h"
 #include "ConfigRead.h"
 #include "D3Access.h"
 #include "ErrorHandler.h"
@@ -12,7 +11,6 @@
 #include "MessageBox.h"
 #include "MqttPublisher.h"
 #include "NcidServer.h"
-#include "NcidSource.h"
 #include "NumberToText.h"
 #include "PhoneBooks.h"
 
@@ -191,10 +189,16 @@ void TMonitorEngine::ApplySettings() {
 }
 
 void TMonitorEngine::StopSource() {
-    delete FCapiAddOn; // stops its worker: trace off, release
-    FCapiAddOn = nullptr;
-    delete FSource;
-    FSource = nullptr;
+    // The CAPI add-on stops its worker: trace off, release.
+    FSource.reset();
+}
+
+TAVMCapiAddOn* TMonitorEngine::CapiAddOn() const {
+    return FSource ? qobject_cast<TAVMCapiAddOn*>(FSource->Component()) : nullptr;
+}
+
+QObject* TMonitorEngine::Source() const {
+    return FSource && !CapiAddOn() ? FSource->Component() : nullptr;
 }
 
 void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
@@ -207,90 +211,51 @@ void TMonitorEngine::StartSource(const TSourceSettings& Settings) {
     FLastTraceRecord.clear();
     SetConnected(true);
     emit SourceStarted(Settings.EffectiveKind());
-    const auto debugLine = [this](QObject*, const QByteArray& Line) { DebugLine(Line); };
-    const auto linkEvent = [this](QObject*, sources::TLinkEvent Event) {
-        HandleErrors([&] { SourceLinkEvent(Event); });
-    };
-    const auto record = [this](QObject*, const QByteArray& D3Data) { TraceRecord(D3Data); };
-    switch (Settings.EffectiveKind()) {
-    case TSourceSettings::Capi:
-        FCapiAddOn = FCapiDriver ? new TAVMCapiAddOn(this, FCapiDriver) : new TAVMCapiAddOn(this);
-        FCapiAddOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
-        FCapiAddOn->SetOnD3Message(record);
-        FCapiAddOn->SetOnLinkState([this](QObject*, bool Connected) { CapiLinkState(Connected); });
-        // "no connection" until the registration and the trace-on request
-        // have succeeded; the add-on tells when that comes later.
-        SetConnected(FCapiAddOn->Connected());
-        break;
-    case TSourceSettings::Capture: {
-        auto* capture = new sources::TCaptureSource(this, FCore->SettingsPath(Settings.CaptureFile),
-                                                    Settings.CaptureCommand);
-        capture->setObjectName(QStringLiteral("CaptureSource"));
-        // The records take the CAPI trace's road: repeats filtered, decoded.
-        capture->SetOnD3Message(record);
-        capture->SetOnLinkEvent(linkEvent);
-        capture->SetOnDebugLine(debugLine);
-        FSource = capture;
-        capture->Start();
-        break;
-    }
-    case TSourceSettings::CallMonitor: {
-        const quint16 port = Settings.CallMonitorPort > 0 && Settings.CallMonitorPort <= 65535
-                                 ? quint16(Settings.CallMonitorPort)
-                                 : sources::TCallMonitorSource::DefaultPort;
-        auto* monitor = new sources::TCallMonitorSource(this, Settings.CallMonitorHost, port);
-        monitor->setObjectName(QStringLiteral("CallMonitorSource"));
-        // An incoming call's reference is the network's, an outgoing one's
-        // ours; later events find the call by its reference.
-        TCallCore* core = FCore;
-        monitor->SetOnIncomingCall(
-            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                HandleErrors([&] { core->IncomingCall(R, Called, Calling, TCallSide::Network); });
-            });
-        monitor->SetOnOutgoingCall(
-            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                HandleErrors([&] { core->OutgoingCall(R, Called, Calling, TCallSide::User); });
-            });
-        monitor->SetOnConnect(
-            [core](QObject*, int32_t R) { HandleErrors([&] { core->Connect(R); }); });
-        monitor->SetOnCallEnded(
-            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallEnded(R); }); });
-        monitor->SetOnCallCutOff(
-            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallCutOff(R); }); });
-        monitor->SetOnLinkEvent(linkEvent);
-        monitor->SetOnDebugLine(debugLine);
-        FSource = monitor;
-        monitor->Start();
-        break;
-    }
-    case TSourceSettings::Ncid: {
-        const quint16 port = Settings.NcidPort > 0 && Settings.NcidPort <= 65535
-                                 ? quint16(Settings.NcidPort)
-                                 : sources::TNcidSource::DefaultPort;
-        auto* ncid = new sources::TNcidSource(this, Settings.NcidHost, port);
-        ncid->setObjectName(QStringLiteral("NcidSource"));
-        TCallCore* core = FCore;
-        ncid->SetOnIncomingCall(
-            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                HandleErrors([&] { core->IncomingCall(R, Called, Calling, TCallSide::Network); });
-            });
-        ncid->SetOnOutgoingCall(
-            [core](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                HandleErrors([&] { core->OutgoingCall(R, Called, Calling, TCallSide::User); });
-            });
-        ncid->SetOnConnect(
-            [core](QObject*, int32_t R) { HandleErrors([&] { core->Connect(R); }); });
-        ncid->SetOnCallEnded(
-            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallEnded(R); }); });
-        ncid->SetOnCallCutOff(
-            [core](QObject*, int32_t R) { HandleErrors([&] { core->CallCutOff(R); }); });
-        ncid->SetOnLinkEvent(linkEvent);
-        ncid->SetOnDebugLine(debugLine);
-        FSource = ncid;
-        ncid->Start();
-        break;
-    }
-    }
+    TCallSourceSetup setup;
+    setup.Settings = Settings;
+    setup.CaptureFile = FCore->SettingsPath(Settings.CaptureFile);
+    setup.CapiDriver = FCapiDriver;
+    FSource = MakeCallSource(setup, this, [this](const TSourceEvent& Event) { Take(Event); });
+    // A CAPI controller counts as "no connection" until the registration
+    // and the trace-on request have succeeded; the add-on tells when that
+    // comes later.
+    SetConnected(FSource->Connected());
+}
+
+void TMonitorEngine::Take(const TSourceEvent& Event) {
+    // The records take one road whatever brought them: repeats filtered,
+    // decoded (the decoder's events reach the core with their side).
+    if (Event.Kind == TSourceEvent::TraceRecord)
+        return TraceRecord(Event.Data);
+    HandleErrors([&] {
+        switch (Event.Kind) {
+        case TSourceEvent::IncomingCall:
+            FCore->IncomingCall(Event.CallReference, Event.CalledNumber, Event.CallingNumber,
+                                Event.Side);
+            break;
+        case TSourceEvent::OutgoingCall:
+            FCore->OutgoingCall(Event.CallReference, Event.CalledNumber, Event.CallingNumber,
+                                Event.Side);
+            break;
+        case TSourceEvent::Connect:
+            FCore->Connect(Event.CallReference, Event.Side);
+            break;
+        case TSourceEvent::CallEnded:
+            FCore->CallEnded(Event.CallReference, Event.Side);
+            break;
+        case TSourceEvent::CallCutOff:
+            FCore->CallCutOff(Event.CallReference, Event.Side);
+            break;
+        case TSourceEvent::Link:
+            SourceLinkEvent(Event.LinkEvent);
+            break;
+        case TSourceEvent::DebugLine:
+            DebugLine(Event.Data);
+            break;
+        case TSourceEvent::TraceRecord:
+            break;
+        }
+    });
 }
 
 void TMonitorEngine::TraceRecord(const QByteArray& D3Data) {
@@ -306,23 +271,17 @@ void TMonitorEngine::TraceRecord(const QByteArray& D3Data) {
 }
 
 void TMonitorEngine::CapiLinkState(bool Connected) {
-    HandleErrors([&] {
-        // Calls that were busy when the link went are closed by the core.
-        if (Connected) {
-            // The trace starts anew: its first record is no repeat of the
-            // last one seen before the loss.
-            FLastTraceRecord.clear();
-            FCore->LinkRestored();
-        } else if (FCapiAddOn && !FCapiAddOn->NeverConnected()) {
-            FCore->LinkLost();
-        }
-        // A start without a controller is shown in the tray tip alone: no
-        // link was lost and no call was followed, so the log and the lines
-        // stay as a run whose controller never answers has always left them,
-        // and the core's link stays up (no "restored" line when the
-        // controller comes).
-        SetConnected(Connected);
-    });
+    // A start without a controller is shown in the tray tip alone: no link
+    // was lost and no call was followed, so the log and the lines stay as a
+    // run whose controller never answers has always left them, and the
+    // core's link stays up (no "restored" line when the controller comes).
+    const TAVMCapiAddOn* addOn = CapiAddOn();
+    TSourceEvent event;
+    event.Kind = TSourceEvent::Link;
+    event.LinkEvent = Connected                           ? sources::TLinkEvent::Restored
+                      : addOn && !addOn->NeverConnected() ? sources::TLinkEvent::Lost
+                                                          : sources::TLinkEvent::StartFailed;
+    Take(event);
 }
 
 void TMonitorEngine::SourceLinkEvent(sources::TLinkEvent Event) {

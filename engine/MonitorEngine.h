@@ -47,6 +47,8 @@
 #include <QStringList>
 #include <memory>
 
+class ICallSource;
+struct TSourceEvent;
 class TAVMCapiAddOn;
 class TCallCore;
 class TConfigRead;
@@ -96,9 +98,9 @@ public:
     TCallCore* Core() const { return FCore; }
     TJournal* Journal() const { return FJournal; }
     // The CAPI trace add-on while the source is the CAPI controller.
-    TAVMCapiAddOn* CapiAddOn() const { return FCapiAddOn; }
-    // The capture or call-monitor source at work, none for CAPI.
-    QObject* Source() const { return FSource; }
+    TAVMCapiAddOn* CapiAddOn() const;
+    // The capture, call-monitor or NCID client at work, none for CAPI.
+    QObject* Source() const;
     // The address books in use; none without [Numbers] or [Phonebooks].
     phonebook::TPhoneBooks* PhoneBooks() const { return FPhoneBooks; }
     const TSourceSettings& SourceSettings() const { return FSourceSettings; }
@@ -169,6 +171,8 @@ signals:
 
 private:
     void ConnectParts();
+    // One event of the source at work.
+    void Take(const TSourceEvent& Event);
     void SourceLinkEvent(sources::TLinkEvent Event);
     void SetConnected(bool Value);
     void Publish(TCallEvent::TKind Kind, int32_t CallReference, TCallSide Side,
@@ -184,8 +188,7 @@ private:
     TD3Access* FDecoder = nullptr;
     TCallCore* FCore = nullptr;
     TJournal* FJournal = nullptr;
-    TAVMCapiAddOn* FCapiAddOn = nullptr;
-    QObject* FSource = nullptr;
+    std::unique_ptr<ICallSource> FSource;
     phonebook::TPhoneBooks* FPhoneBooks = nullptr;
     TSourceSettings FSourceSettings;
     TPhonebookSettings FPhonebookSettings;
