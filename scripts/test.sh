@@ -60,8 +60,9 @@ trap report EXIT
 
 # The main tree is built with GCC, Debian's own compiler, the sanitizer trees
 # with clang, so every run checks both compilers.
-# Every tree is a unity build: the files of a library are compiled as one,
-# which spares each of them the precompiled header and Qt's headers.
+# Every tree is a unity build: the files of a library are compiled together,
+# eight at a time, so that the precompiled header and Qt's headers are read
+# once per batch instead of once per file.
 configure() {
   local dir=$1
   shift
