@@ -40,7 +40,11 @@
 //   - Number digits run from their first octet to the end of the element,
 //     cut at the end of the record.
 
-namespace {
+// The decoder's own types and tables, and the run that uses them. Named
+// rather than anonymous: TD3Decoding is the friend of TD3Access, and GCC
+// rejects a class with linkage whose members have file-local types once this
+// file is compiled inside another (a unity build).
+namespace d3decoding {
 
 // ---------------------------------------------------------------------------
 // Value tables
@@ -559,8 +563,6 @@ private:
 constexpr int HeaderIndent = 0;
 constexpr int HeadingIndent = 3;
 constexpr int FieldIndent = 6;
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // One run of DecodeD3Message: the record, its working values and the element
@@ -1097,6 +1099,8 @@ void TD3Decoding::DecodeFacility(const TElement& Element) {
     }
 }
 
+} // namespace d3decoding
+
 // ---------------------------------------------------------------------------
 
 TD3Access::TD3Access(QObject* AOwner, TTraceHistory History)
@@ -1120,12 +1124,12 @@ void TD3Access::DecodeD3Message(const QByteArray& D3Data) {
         ~TSideScope() { Side = Outer; }
     } scope{FCallSide, FCallSide};
     FCallSide = TCallSide::Unknown;
-    TD3Decoding(*this, D3Data).Run();
+    d3decoding::TD3Decoding(*this, D3Data).Run();
 }
 
 QByteArray TD3Access::CauseToText(int32_t Cause) {
     if (Cause >= 0 && Cause <= 0xFF) {
-        if (const auto text = Lookup(CauseTexts, uint8_t(Cause)))
+        if (const auto text = d3decoding::Lookup(d3decoding::CauseTexts, uint8_t(Cause)))
             return QByteArray(text->data(), qsizetype(text->size()));
     }
     return "Unknown (0x" +

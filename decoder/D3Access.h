@@ -55,6 +55,11 @@ enum class TTraceHistory {
     None, // a tool that passes each line on as it comes: nothing is held
 };
 
+// One run of DecodeD3Message (D3Access.cpp).
+namespace d3decoding {
+class TD3Decoding;
+}
+
 // Decodes D-channel trace records: each record is one Q.931 (DSS1) layer-3
 // message, preceded by the trace's link level and direction octets. Every
 // record becomes a block of text lines (one field per line, ended by an empty
@@ -128,7 +133,7 @@ public:
     static QByteArray CauseToText(int32_t Cause);
 
 private:
-    friend class TD3Decoding;
+    friend class d3decoding::TD3Decoding;
 
     void AddLine(QByteArrayView Line);
     // Whether bit Bit (8 = most significant .. 1) of Octet is 1.

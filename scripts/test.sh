@@ -60,10 +60,14 @@ trap report EXIT
 
 # The main tree is built with GCC, Debian's own compiler, the sanitizer trees
 # with clang, so every run checks both compilers.
+# Every tree is a unity build: the files of a library are compiled together,
+# eight at a time, so that the precompiled header and Qt's headers are read
+# once per batch instead of once per file.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGILON_WERROR=ON \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 "$@"
 }
 # GCC's tree is there to build and run everything with the other compiler:
 # -Og without debug information compiles in half the time of -O2 -g and

@@ -10,8 +10,8 @@
 #include <limits>
 
 namespace {
-constexpr int ClientWidth = 265;
-constexpr int ClientHeight = 46;
+constexpr int CallDisplayWidth = 265;
+constexpr int CallDisplayHeight = 46;
 constexpr int LabelLeft = 8;
 constexpr int LabelTop = 8;
 } // namespace
@@ -31,7 +31,7 @@ TCallDisplayForm::TCallDisplayForm(QWidget* AOwner)
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
-    client->setFixedSize(ClientWidth, ClientHeight);
+    client->setFixedSize(CallDisplayWidth, CallDisplayHeight);
     layout->addWidget(client);
     NumberDisplayLabel = new QLabel(client);
     NumberDisplayLabel->setObjectName(QStringLiteral("NumberDisplayLabel"));
@@ -67,8 +67,8 @@ void TCallDisplayForm::SetNumberDisplayText(const QString& Text) {
     NumberDisplayLabel->setText(shown);
     NumberDisplayLabel->adjustSize();
     auto* client = NumberDisplayLabel->parentWidget();
-    client->setFixedSize(std::max(ClientWidth, LabelLeft * 2 + NumberDisplayLabel->width()),
-                         std::max(ClientHeight, LabelTop * 2 + NumberDisplayLabel->height()));
+    client->setFixedSize(std::max(CallDisplayWidth, LabelLeft * 2 + NumberDisplayLabel->width()),
+                         std::max(CallDisplayHeight, LabelTop * 2 + NumberDisplayLabel->height()));
     adjustSize();
 }
 

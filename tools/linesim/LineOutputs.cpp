@@ -21,7 +21,8 @@ namespace linesim {
 
 namespace {
 
-void Log(const QString& Line) {
+// A line on standard error (named apart from linesim::Log of LineServer.h).
+void OutputLog(const QString& Line) {
     std::fprintf(stderr, "linesim: %s\n", qPrintable(Line));
 }
 
@@ -96,8 +97,8 @@ void TCaptureOutput::TryOpen() {
                     FRetry.start();
                 return;
             }
-            Log(QStringLiteral("cannot write the capture to %1: %2")
-                    .arg(FPath, QString::fromLocal8Bit(std::strerror(errno))));
+            OutputLog(QStringLiteral("cannot write the capture to %1: %2")
+                          .arg(FPath, QString::fromLocal8Bit(std::strerror(errno))));
             return;
         }
         if (fifo)
@@ -106,7 +107,7 @@ void TCaptureOutput::TryOpen() {
     FRetry.stop();
     if (!Write(TLapdCaptureWriter::FileHeader()))
         return;
-    Log(QStringLiteral("capture reader ready"));
+    OutputLog(QStringLiteral("capture reader ready"));
     if (OnReady)
         OnReady();
 }
@@ -118,7 +119,7 @@ bool TCaptureOutput::Write(const QByteArray& Bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            Log(QStringLiteral("capture reader gone"));
+            OutputLog(QStringLiteral("capture reader gone"));
             Close();
             if (!FStdout)
                 FRetry.start();
@@ -167,7 +168,7 @@ bool TCallMonitorOutput::Start(QString& Error) {
                 std::erase(FClients, socket);
                 socket->deleteLater();
             });
-            Log(QStringLiteral("call monitor client connected"));
+            OutputLog(QStringLiteral("call monitor client connected"));
             if (OnReady)
                 OnReady();
         }
@@ -282,8 +283,8 @@ void TCallMonitorOutput::Drop(int64_t RefuseMs) {
     FServer->close();
     QTimer::singleShot(std::chrono::milliseconds(RefuseMs), this, [this] {
         if (!FServer->isListening() && !FServer->listen(FAddress, FPort))
-            Log(QStringLiteral("cannot serve the call monitor again: %1")
-                    .arg(FServer->errorString()));
+            OutputLog(QStringLiteral("cannot serve the call monitor again: %1")
+                          .arg(FServer->errorString()));
     });
 }
 
