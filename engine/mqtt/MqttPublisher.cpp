@@ -2,6 +2,7 @@
 
 #include "Backoff.h"
 #include "CallCore.h"
+#include "Worker.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,7 +23,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -152,8 +152,10 @@ public:
     TLink(const TLink&) = delete;
     TLink& operator=(const TLink&) = delete;
 
+    // The body owns the link (shared): a thread that outlives its stop
+    // finds everything it uses.
     static void Start(const std::shared_ptr<TLink>& Link) {
-        Link->FThread = std::thread([Link] { Link->Run(); });
+        Link->FWorker.Start([Link] { Link->Run(); });
     }
 
     // The publisher's thread: one event's messages into the queue.
@@ -176,7 +178,8 @@ public:
     }
 
     // Asks the thread to end and waits at most Bound for it; a thread that
-    // is not done by then is left to end by itself.
+    // is not done by then (a name lookup that hangs) goes to the keeper of
+    // stuck threads (Worker.h), which joins it once it is done.
     void Stop(milliseconds Bound) {
         {
             const std::lock_guard lock(FMutex);
@@ -188,12 +191,8 @@ public:
         const bool ended = FEndedCondition.wait_for(lock, Bound, [this] { return FEnded; });
         FOwner = nullptr;
         lock.unlock();
-        if (!FThread.joinable())
-            return;
-        if (ended)
-            FThread.join();
-        else
-            FThread.detach();
+        // Ended: its body returns at once and is joined; else the keeper's.
+        FWorker.Stop(ended ? int(Bound.count()) : 0);
     }
 
     uint64_t Dropped() const {
@@ -454,7 +453,7 @@ private:
 
     TConfig FConfig;
     int FWake = -1;
-    std::thread FThread;
+    TWorker FWorker;
 
     // Shared with the publisher's thread.
     mutable std::mutex FMutex;

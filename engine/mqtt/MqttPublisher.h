@@ -36,8 +36,9 @@
 //
 // Times are ISO 8601 local time with the UTC offset (journal::IsoTime).
 //
-// The connection lives on a thread of its own: PublishEvent never waits for
-// the broker. While the broker cannot be reached the messages of up to
+// The connection lives on a worker thread of its own (TWorker, Worker.h: a
+// bounded stop, a thread stuck in a name lookup handed to the keeper of stuck
+// threads): PublishEvent never waits for the broker. While the broker cannot be reached the messages of up to
 // QueueLimit events wait, in order; beyond that the oldest event's messages
 // are dropped and counted (Dropped). Attempts to connect are spaced out by
 // TReconnectBackoff. The loss and the return of the broker are reported
