@@ -38,11 +38,10 @@
 //
 // The connection lives on a worker thread of its own (TWorker, Worker.h: a
 // bounded stop, a thread stuck in a name lookup handed to the keeper of stuck
-// threads): PublishEvent never waits for the broker. While the broker cannot be reached the messages of up to
-// QueueLimit events wait, in order; beyond that the oldest event's messages
-// are dropped and counted (Dropped). Attempts to connect are spaced out by
-// TReconnectBackoff. The loss and the return of the broker are reported
-// once each (ReachableChanged), never with the password.
+// threads): PublishEvent never waits for the broker. While the broker cannot be reached the
+// messages of up to QueueLimit events wait, in order; beyond that the oldest event's messages are
+// dropped and counted (Dropped). Attempts to connect are spaced out by TReconnectBackoff. The loss
+// and the return of the broker are reported once each (ReachableChanged), never with the password.
 
 #include "CallEvent.h"
 #include "MqttSettings.h"
