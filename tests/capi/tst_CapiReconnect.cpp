@@ -4,6 +4,7 @@
 // started here is a controller that comes back where the last one was.
 #include "CapiAddOn.h"
 #include "ControllerSockets.h"
+#include "FreePort.h"
 #include "LineSimProcess.h"
 #include "MessageBox.h"
 
@@ -85,11 +86,12 @@ class TestCapiReconnect : public QObject {
 
 private slots:
     void initTestCase() {
-        // A port that is free now; every linesim of this test serves on it.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        FPort = probe.serverPort();
-        probe.close();
+        // A port that is free now; every linesim of this test serves on it,
+        // for the whole run. It lies below the kernel's range of ephemeral
+        // ports, so that no other program's connection or listener on port 0
+        // (the other tests run beside this one) is given it meanwhile.
+        FPort = testports::FreePortBelowEphemeral();
+        QVERIFY(FPort != 0);
         QVERIFY(FLine.WriteCapiRc(FPort));
         // libcapi20 reads ~/.capi20rc on its first use, in this process.
         qputenv("HOME", FLine.Home().toLocal8Bit());

@@ -6,6 +6,7 @@
 // the calls' lines and the call log that vigilond's journal holds.
 
 #include "E2ESupport.h"
+#include "FreePort.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,10 +17,10 @@ using namespace e2e;
 
 namespace {
 
-// A port that was free a moment ago on 127.0.0.1.
+// A port that was free a moment ago on 127.0.0.1, where no other test's
+// port 0 lands meanwhile.
 quint16 FreePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    return testports::FreePortBelowEphemeral();
 }
 
 // Whether a connection to 127.0.0.1:Port is established from elsewhere
@@ -136,8 +137,8 @@ void TestNcid::vigilondServesVigilon() {
     QVERIFY(QTest::qWaitFor([&] { return Established(ncidPort); }, 20000));
     // And one of our own, to see the lines.
     TClient witness(ncidPort);
-    QVERIFY(
-        QTest::qWaitFor([&] { return witness.Lines.contains("300 End of connection startup"); }));
+    QVERIFY(QTest::qWaitFor([&] { return witness.Lines.contains("300 End of connection startup"); },
+                            20000));
     QCOMPARE(witness.Lines.value(1), QByteArray("210 API 1.5 Feature Set 1 2"));
     // Now the calls: linesim on the port vigilond keeps trying.
     run.LineSim.setProcessChannelMode(QProcess::MergedChannels);
@@ -188,7 +189,8 @@ void TestNcid::vigilondServesVigilon() {
 
     // A client that comes now gets the four calls as its call log.
     TClient later(ncidPort);
-    QVERIFY(QTest::qWaitFor([&] { return later.Lines.contains("300 End of connection startup"); }));
+    QVERIFY(QTest::qWaitFor([&] { return later.Lines.contains("300 End of connection startup"); },
+                            20000));
     QCOMPARE(later.Count("CIDLOG: "), 3);
     QCOMPARE(later.Count("OUTLOG: "), 1);
     QCOMPARE(later.Count("ENDLOG: "), 4);

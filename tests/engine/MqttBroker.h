@@ -5,6 +5,8 @@
 // that keeps a subscriber's session over a restart), and mosquitto_sub as a
 // subscriber whose lines the tests wait on.
 
+#include "FreePort.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,10 +23,9 @@
 
 namespace mqtttest {
 
+// Below the ephemeral ports: a broker started again on its port finds it free.
 inline quint16 FreePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return testports::FreePortBelowEphemeral();
 }
 
 inline void WriteFile(const QString& Path, const QByteArray& Bytes) {
