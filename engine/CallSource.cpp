@@ -45,8 +45,7 @@ void HandOverLinkAndLines(TComponent* Component, const ICallSource::TOnEvent& On
 // A client of calls (a router's call monitor, an NCID server): an incoming
 // call's reference is the network's, an outgoing one's ours; later events
 // find the call by its reference.
-template <class TComponent>
-void HandOverCalls(TComponent* Component, const ICallSource::TOnEvent& OnEvent) {
+void HandOverCalls(sources::TCallClient* Component, const ICallSource::TOnEvent& OnEvent) {
     const auto call = [OnEvent](TSourceEvent::TKind Kind, TCallSide Side) {
         return [OnEvent, Kind, Side](QObject*, int32_t Reference, const QByteArray& Called,
                                      const QByteArray& Calling) {

@@ -8,17 +8,7 @@ namespace sources {
 
 TCallMonitorSource::TCallMonitorSource(QObject* AOwner, const QString& Host, quint16 Port,
                                        int FirstBackoffMs, int LimitBackoffMs)
-    : QObject(AOwner), FLink(new TLineLink(this, Host, Port, FirstBackoffMs, LimitBackoffMs)) {
-    FLink->SetOnLine([this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
-    // A lost link forgets the open calls (the core closes those that were busy).
-    FLink->SetOnGone([this] {
-        FCalls.clear();
-        FAges.clear();
-    });
-    FLink->SetOnLink([this](TLinkEvent Event) {
-        if (FOnLinkEvent)
-            FOnLinkEvent(this, Event);
-    });
+    : TCallClient(AOwner, Host, Port, FirstBackoffMs, LimitBackoffMs, "Call monitor") {
     FPassedOverTimer.setSingleShot(true);
     FPassedOverTimer.setInterval(PassedOverReportMs);
     connect(&FPassedOverTimer, &QTimer::timeout, this, &TCallMonitorSource::ReportPassedOver);
@@ -26,17 +16,9 @@ TCallMonitorSource::TCallMonitorSource(QObject* AOwner, const QString& Host, qui
 
 TCallMonitorSource::~TCallMonitorSource() = default;
 
-void TCallMonitorSource::Start() {
-    FLink->Start();
-}
-
-void TCallMonitorSource::Receive(QByteArrayView Bytes) {
-    FLink->Receive(Bytes);
-}
-
-void TCallMonitorSource::Debug(const QByteArray& Text) {
-    if (FOnDebugLine)
-        FOnDebugLine(this, ReceiptTime() + " Call monitor: " + Text);
+void TCallMonitorSource::Forget() {
+    FCalls.clear();
+    FAges.clear();
 }
 
 // The first note in a second is shown at once; the ones after it are
@@ -67,10 +49,7 @@ void TCallMonitorSource::Bind(const QByteArray& Id, int32_t Reference) {
         Debug("id " + EscapeControlBytes(oldest.key()) + " cut off: more than " +
               QByteArray::number(MaxOpenCalls) + " calls open");
         const int32_t reference = Unbind(oldest);
-        if (FOnCallCutOff)
-            FOnCallCutOff(this, reference);
-        else if (FOnCallEnded)
-            FOnCallEnded(this, reference);
+        TellCutOff(reference);
     }
     FAges.push_back(Id);
     FCalls.insert(Id, {Reference, std::prev(FAges.end())});
@@ -96,7 +75,7 @@ void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
     bool recognised = false;
     const std::optional<TCallMonitorEvent> event = ParseCallMonitorLine(Line, why, recognised);
     if (recognised)
-        FLink->Up();
+        Up();
     if (!event) {
         PassedOver(why + " (passed over)");
         return;
@@ -111,34 +90,29 @@ void TCallMonitorSource::HandleLine(const QByteArray& Line, bool Cut) {
             // earlier one was not seen.
             Debug("id " + id + " used again before its DISCONNECT: the earlier call ends");
             const int32_t earlier = Unbind(bound);
-            if (FOnCallEnded)
-                FOnCallEnded(this, earlier);
+            TellEnded(earlier);
         }
         FLastReference =
             FLastReference == std::numeric_limits<int32_t>::max() ? 1 : FLastReference + 1;
         Bind(event->Id, FLastReference);
-        if (event->Kind == TCallMonitorEvent::TKind::Ring) {
-            if (FOnIncomingCall)
-                FOnIncomingCall(this, FLastReference, event->OwnNumber, event->RemoteNumber);
-        } else if (FOnOutgoingCall) {
-            FOnOutgoingCall(this, FLastReference, event->RemoteNumber, event->OwnNumber);
-        }
+        if (event->Kind == TCallMonitorEvent::TKind::Ring)
+            TellIncoming(FLastReference, event->OwnNumber, event->RemoteNumber);
+        else
+            TellOutgoing(FLastReference, event->RemoteNumber, event->OwnNumber);
         break;
     }
     case TCallMonitorEvent::TKind::Connect:
         if (bound == FCalls.end()) {
             PassedOver("CONNECT for unknown id " + id + " (passed over)");
-        } else if (FOnConnect) {
-            FOnConnect(this, bound->Reference);
+        } else {
+            TellConnect(bound->Reference);
         }
         break;
     case TCallMonitorEvent::TKind::Disconnect:
         if (bound == FCalls.end()) {
             PassedOver("DISCONNECT for unknown id " + id + " (passed over)");
         } else {
-            const int32_t reference = Unbind(bound);
-            if (FOnCallEnded)
-                FOnCallEnded(this, reference);
+            TellEnded(Unbind(bound));
         }
         break;
     }

@@ -23,9 +23,8 @@
 // OnCallCutOff). A lost link forgets them all (the core closes the calls
 // that were busy).
 
+#include "CallClient.h"
 #include "CallMonitorLine.h"
-#include "LineLink.h"
-#include "SourceLink.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -39,16 +38,9 @@
 
 namespace sources {
 
-class TCallMonitorSource : public QObject {
+class TCallMonitorSource : public TCallClient {
     Q_OBJECT
 public:
-    using TOnCall =
-        std::function<void(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
-                           const QByteArray& CallingNumber)>;
-    using TOnCallReference = std::function<void(QObject* Sender, int32_t CallReference)>;
-
-    static constexpr int ConnectTimeoutMs = TLineLink::ConnectTimeoutMs;
-    static constexpr int HeldUpMs = TLineLink::HeldUpMs;
     // Open call ids per source; a router serves a handful at a time.
     static constexpr int MaxOpenCalls = 64;
     // The shortest time between two notes of lines passed over.
@@ -59,23 +51,6 @@ public:
                        int FirstBackoffMs = 1000, int LimitBackoffMs = 60'000);
     ~TCallMonitorSource() override;
 
-    void SetOnIncomingCall(TOnCall Value) { FOnIncomingCall = std::move(Value); }
-    void SetOnOutgoingCall(TOnCall Value) { FOnOutgoingCall = std::move(Value); }
-    void SetOnConnect(TOnCallReference Value) { FOnConnect = std::move(Value); }
-    // The call has ended; its cause is not known.
-    void SetOnCallEnded(TOnCallReference Value) { FOnCallEnded = std::move(Value); }
-    // The call was cut off: too many calls were open, its end was not seen
-    // (OnCallEnded when this is not set).
-    void SetOnCallCutOff(TOnCallReference Value) { FOnCallCutOff = std::move(Value); }
-    void SetOnLinkEvent(TOnLinkEvent Value) { FOnLinkEvent = std::move(Value); }
-    void SetOnDebugLine(TOnDebugLine Value) { FOnDebugLine = std::move(Value); }
-
-    void Start();
-
-    // Handles received bytes as if they came from the router (for tests of
-    // the line handling without a socket).
-    void Receive(QByteArrayView Bytes);
-
     // The call ids open now (for tests).
     qsizetype OpenCalls() const { return FCalls.size(); }
 
@@ -84,28 +59,19 @@ private:
         int32_t Reference = 0;
         std::list<QByteArray>::iterator Age; // its place in FAges
     };
-    void HandleLine(const QByteArray& Line, bool Cut);
-    void Debug(const QByteArray& Text);
+    void HandleLine(const QByteArray& Line, bool Cut) override;
+    void Forget() override;
     void PassedOver(const QByteArray& Note);
     void ReportPassedOver();
     void Bind(const QByteArray& Id, int32_t Reference);
     int32_t Unbind(QHash<QByteArray, TOpenCall>::iterator Call);
 
-    TLineLink* FLink;
     QTimer FPassedOverTimer;
     qint64 FPassedOver = 0;              // lines passed over since the last note
     QByteArray FLastPassedOver;          // what was wrong with the last of them
     QHash<QByteArray, TOpenCall> FCalls; // call id (CallIdKey) -> its call
     std::list<QByteArray> FAges;         // the open ids, the oldest first
     int32_t FLastReference = 0;
-
-    TOnCall FOnIncomingCall;
-    TOnCall FOnOutgoingCall;
-    TOnCallReference FOnConnect;
-    TOnCallReference FOnCallEnded;
-    TOnCallReference FOnCallCutOff;
-    TOnLinkEvent FOnLinkEvent;
-    TOnDebugLine FOnDebugLine;
 };
 
 } // namespace sources

@@ -68,32 +68,13 @@ std::optional<TNcidLine> ParseNcidLine(QByteArrayView Line) {
 
 TNcidSource::TNcidSource(QObject* AOwner, const QString& Host, quint16 Port, int FirstBackoffMs,
                          int LimitBackoffMs)
-    : QObject(AOwner), FLink(new TLineLink(this, Host, Port, FirstBackoffMs, LimitBackoffMs)) {
-    FLink->SetOnLine([this](const QByteArray& Line, bool Cut) { HandleLine(Line, Cut); });
-    // A lost link forgets the open calls (the core closes those that were busy).
-    FLink->SetOnGone([this] {
-        FCalls.clear();
-        FFeatureSet2 = false;
-    });
-    FLink->SetOnLink([this](TLinkEvent Event) {
-        if (FOnLinkEvent)
-            FOnLinkEvent(this, Event);
-    });
-}
+    : TCallClient(AOwner, Host, Port, FirstBackoffMs, LimitBackoffMs, "NCID") {}
 
 TNcidSource::~TNcidSource() = default;
 
-void TNcidSource::Start() {
-    FLink->Start();
-}
-
-void TNcidSource::Receive(QByteArrayView Bytes) {
-    FLink->Receive(Bytes);
-}
-
-void TNcidSource::Debug(const QByteArray& Text) {
-    if (FOnDebugLine)
-        FOnDebugLine(this, ReceiptTime() + " NCID: " + Text);
+void TNcidSource::Forget() {
+    FCalls.clear();
+    FFeatureSet2 = false;
 }
 
 void TNcidSource::HandleLine(const QByteArray& Line, bool Cut) {
@@ -112,21 +93,21 @@ void TNcidSource::HandleLine(const QByteArray& Line, bool Cut) {
     const QByteArray& label = line->Label;
     if (label == "200" || label == "210" || label == "250" || label == "251" || label == "252" ||
         label == "253" || label == "300")
-        FLink->Up();
+        Up();
     if (label == "210") {
         const qsizetype sets = line->Rest.indexOf("Feature Set");
         FFeatureSet2 = sets >= 0 && line->Rest.mid(sets + 11).split(' ').contains("2");
     } else if (label == "CID") {
-        FLink->Up();
+        Up();
         Begin(true, *line);
     } else if (label == "OUT") {
-        FLink->Up();
+        Up();
         Begin(false, *line);
     } else if (label == "CIDINFO") {
-        FLink->Up();
+        Up();
         CallInfo(*line);
     } else if (label == "END") {
-        FLink->Up();
+        Up();
         End(*line);
     }
 }
@@ -139,10 +120,7 @@ void TNcidSource::Begin(bool Incoming, const TNcidLine& Line) {
     if (FCalls.size() >= MaxOpenCalls) {
         const int32_t oldest = FCalls.takeFirst().Reference;
         Debug("call cut off: more than " + QByteArray::number(MaxOpenCalls) + " calls open");
-        if (FOnCallCutOff)
-            FOnCallCutOff(this, oldest);
-        else if (FOnCallEnded)
-            FOnCallEnded(this, oldest);
+        TellCutOff(oldest);
     }
     FLastReference = FLastReference == std::numeric_limits<int32_t>::max() ? 1 : FLastReference + 1;
     TOpenCall call;
@@ -151,18 +129,14 @@ void TNcidSource::Begin(bool Incoming, const TNcidLine& Line) {
     call.Line = Value(Line, "LINE");
     call.Number = Value(Line, "NMBR");
     FCalls.append(call);
-    if (Incoming) {
-        if (FOnIncomingCall)
-            FOnIncomingCall(this, call.Reference, call.Line, call.Number);
-    } else if (FOnOutgoingCall) {
-        FOnOutgoingCall(this, call.Reference, call.Number, call.Line);
-    }
+    if (Incoming)
+        TellIncoming(call.Reference, call.Line, call.Number);
+    else
+        TellOutgoing(call.Reference, call.Number, call.Line);
 }
 
 void TNcidSource::Finish(qsizetype Index) {
-    const int32_t reference = FCalls.takeAt(Index).Reference;
-    if (FOnCallEnded)
-        FOnCallEnded(this, reference);
+    TellEnded(FCalls.takeAt(Index).Reference);
 }
 
 void TNcidSource::CallInfo(const TNcidLine& Line) {
@@ -180,8 +154,7 @@ void TNcidSource::CallInfo(const TNcidLine& Line) {
             if (call.Connected)
                 continue;
             call.Connected = true;
-            if (FOnConnect)
-                FOnConnect(this, call.Reference);
+            TellConnect(call.Reference);
             return;
         }
         // An END follows from a server of Feature Set 2, with the number.
@@ -207,8 +180,7 @@ void TNcidSource::End(const TNcidLine& Line) {
     TOpenCall& call = FCalls[found];
     if (!call.Connected && Line.Fields.value("HTYPE").trimmed() == "BYE") {
         call.Connected = true;
-        if (FOnConnect)
-            FOnConnect(this, call.Reference);
+        TellConnect(call.Reference);
     }
     Finish(found);
 }

@@ -27,8 +27,8 @@
 // the debug screen as it came, escaped. At most MaxOpenCalls calls are open:
 // one more cuts off the oldest. A lost link forgets them all.
 
+#include "CallClient.h"
 #include "CallMonitorLine.h"
-#include "LineLink.h"
 #include "SourceLink.h"
 
 #include <QByteArray>
@@ -55,16 +55,9 @@ struct TNcidLine {
 // Nothing for a line that has no label of the API's form.
 std::optional<TNcidLine> ParseNcidLine(QByteArrayView Line);
 
-class TNcidSource : public QObject {
+class TNcidSource : public TCallClient {
     Q_OBJECT
 public:
-    using TOnCall =
-        std::function<void(QObject* Sender, int32_t CallReference, const QByteArray& CalledNumber,
-                           const QByteArray& CallingNumber)>;
-    using TOnCallReference = std::function<void(QObject* Sender, int32_t CallReference)>;
-
-    static constexpr int ConnectTimeoutMs = TLineLink::ConnectTimeoutMs;
-    static constexpr int HeldUpMs = TLineLink::HeldUpMs;
     static constexpr int MaxOpenCalls = 64;
     static constexpr quint16 DefaultPort = 3333;
 
@@ -72,17 +65,6 @@ public:
                 int LimitBackoffMs = 60'000);
     ~TNcidSource() override;
 
-    void SetOnIncomingCall(TOnCall Value) { FOnIncomingCall = std::move(Value); }
-    void SetOnOutgoingCall(TOnCall Value) { FOnOutgoingCall = std::move(Value); }
-    void SetOnConnect(TOnCallReference Value) { FOnConnect = std::move(Value); }
-    void SetOnCallEnded(TOnCallReference Value) { FOnCallEnded = std::move(Value); }
-    void SetOnCallCutOff(TOnCallReference Value) { FOnCallCutOff = std::move(Value); }
-    void SetOnLinkEvent(TOnLinkEvent Value) { FOnLinkEvent = std::move(Value); }
-    void SetOnDebugLine(TOnDebugLine Value) { FOnDebugLine = std::move(Value); }
-
-    void Start();
-    // Handles received bytes as if they came from the server (tests).
-    void Receive(QByteArrayView Bytes);
     // The calls open now (tests).
     qsizetype OpenCalls() const { return FCalls.size(); }
 
@@ -94,25 +76,16 @@ private:
         QByteArray Line;
         QByteArray Number;
     };
-    void HandleLine(const QByteArray& Line, bool Cut);
-    void Debug(const QByteArray& Text);
+    void HandleLine(const QByteArray& Line, bool Cut) override;
+    void Forget() override;
     void Begin(bool Incoming, const TNcidLine& Line);
     void CallInfo(const TNcidLine& Line);
     void End(const TNcidLine& Line);
     void Finish(qsizetype Index);
 
-    TLineLink* FLink;
     QList<TOpenCall> FCalls; // the oldest first
     int32_t FLastReference = 0;
     bool FFeatureSet2 = false; // the server tells END lines
-
-    TOnCall FOnIncomingCall;
-    TOnCall FOnOutgoingCall;
-    TOnCallReference FOnConnect;
-    TOnCallReference FOnCallEnded;
-    TOnCallReference FOnCallCutOff;
-    TOnLinkEvent FOnLinkEvent;
-    TOnDebugLine FOnDebugLine;
 };
 
 } // namespace sources

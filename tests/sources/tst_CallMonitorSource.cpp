@@ -3,6 +3,7 @@
 // The stream is fed as received bytes; one case runs a real connection to a
 // server on 127.0.0.1 that closes and comes back.
 
+#include "CallClientLog.h"
 #include "CallMonitorSource.h"
 
 #include <QElapsedTimer>
@@ -14,45 +15,6 @@
 using namespace sources;
 
 namespace {
-
-// Every event the source raised, as one line each.
-struct TEventLog {
-    QStringList Events;
-    QList<QByteArray> Debug;
-
-    void Watch(TCallMonitorSource& Source) {
-        Source.SetOnIncomingCall(
-            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                Events << QStringLiteral("in %1 %2<-%3")
-                              .arg(R)
-                              .arg(QString::fromLatin1(Called), QString::fromLatin1(Calling));
-            });
-        Source.SetOnOutgoingCall(
-            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                Events << QStringLiteral("out %1 %2->%3")
-                              .arg(R)
-                              .arg(QString::fromLatin1(Calling), QString::fromLatin1(Called));
-            });
-        Source.SetOnConnect(
-            [this](QObject*, int32_t R) { Events << QStringLiteral("connect %1").arg(R); });
-        Source.SetOnCallEnded(
-            [this](QObject*, int32_t R) { Events << QStringLiteral("end %1").arg(R); });
-        Source.SetOnCallCutOff(
-            [this](QObject*, int32_t R) { Events << QStringLiteral("cut %1").arg(R); });
-        Source.SetOnLinkEvent([this](QObject*, TLinkEvent E) {
-            Events << (E == TLinkEvent::Lost       ? QStringLiteral("lost")
-                       : E == TLinkEvent::Restored ? QStringLiteral("restored")
-                                                   : QStringLiteral("start failed"));
-        });
-        Source.SetOnDebugLine([this](QObject*, const QByteArray& Line) {
-            // Without the time of receipt ("HH:MM:SS.mmm ").
-            QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "))
-                        .match(QString::fromLatin1(Line))
-                        .hasMatch());
-            Debug << Line.mid(13);
-        });
-    }
-};
 
 const QByteArray Ring = "16.12.26 08:15:03;RING;0;0301234567;5551001;SIP0;\n";
 const QByteArray Connect0 = "16.12.26 08:15:12;CONNECT;0;1;0301234567;\n";

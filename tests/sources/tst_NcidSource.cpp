@@ -4,6 +4,7 @@
 // over; and a real connection to a scripted server on 127.0.0.1 that is lost
 // and comes back, or never shows itself an NCID server.
 
+#include "CallClientLog.h"
 #include "NcidSource.h"
 
 #include <QElapsedTimer>
@@ -15,39 +16,6 @@
 using namespace sources;
 
 namespace {
-
-// Every event the source raised, as one line each.
-struct TEventLog {
-    QStringList Events;
-    QList<QByteArray> Debug;
-
-    void Watch(TNcidSource& Source) {
-        Source.SetOnIncomingCall(
-            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                Events << QStringLiteral("in %1 %2<-%3")
-                              .arg(R)
-                              .arg(QString::fromLatin1(Called), QString::fromLatin1(Calling));
-            });
-        Source.SetOnOutgoingCall(
-            [this](QObject*, int32_t R, const QByteArray& Called, const QByteArray& Calling) {
-                Events << QStringLiteral("out %1 %2->%3")
-                              .arg(R)
-                              .arg(QString::fromLatin1(Calling), QString::fromLatin1(Called));
-            });
-        Source.SetOnConnect(
-            [this](QObject*, int32_t R) { Events << QStringLiteral("connect %1").arg(R); });
-        Source.SetOnCallEnded(
-            [this](QObject*, int32_t R) { Events << QStringLiteral("end %1").arg(R); });
-        Source.SetOnCallCutOff(
-            [this](QObject*, int32_t R) { Events << QStringLiteral("cut %1").arg(R); });
-        Source.SetOnLinkEvent([this](QObject*, TLinkEvent E) {
-            Events << (E == TLinkEvent::Lost       ? QStringLiteral("lost")
-                       : E == TLinkEvent::Restored ? QStringLiteral("restored")
-                                                   : QStringLiteral("start failed"));
-        });
-        Source.SetOnDebugLine([this](QObject*, const QByteArray& Line) { Debug << Line.mid(13); });
-    }
-};
 
 // What a server of all five feature sets sends at connect, its call log
 // with calls, a hang-up, a message and a comment.
