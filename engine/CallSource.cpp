@@ -80,6 +80,12 @@ quint16 PortOr(int32_t Port, quint16 Default) {
 
 } // namespace
 
+sources::TLinkEvent CapiLinkEvent(bool Connected, bool NeverConnected) {
+    if (Connected)
+        return sources::TLinkEvent::Restored;
+    return NeverConnected ? sources::TLinkEvent::StartFailed : sources::TLinkEvent::Lost;
+}
+
 std::unique_ptr<ICallSource> MakeCallSource(const TCallSourceSetup& Setup, QObject* Owner,
                                             ICallSource::TOnEvent OnEvent) {
     const auto record = [OnEvent](QObject*, const QByteArray& D3Data) {
@@ -95,13 +101,10 @@ std::unique_ptr<ICallSource> MakeCallSource(const TCallSourceSetup& Setup, QObje
                                        : new TAVMCapiAddOn(Owner);
         addOn->setObjectName(QStringLiteral("AVMCapiAddOn"));
         addOn->SetOnD3Message(record);
-        // Up, lost, or not there from the start (no link was lost then).
         addOn->SetOnLinkState([OnEvent, addOn](QObject*, bool Connected) {
             TSourceEvent event;
             event.Kind = TSourceEvent::Link;
-            event.LinkEvent = Connected                 ? sources::TLinkEvent::Restored
-                              : addOn->NeverConnected() ? sources::TLinkEvent::StartFailed
-                                                        : sources::TLinkEvent::Lost;
+            event.LinkEvent = CapiLinkEvent(Connected, addOn->NeverConnected());
             OnEvent(event);
         });
         return std::make_unique<TCapiSource>(addOn);

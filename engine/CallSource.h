@@ -70,6 +70,10 @@ struct TCallSourceSetup {
     std::shared_ptr<platform::ICapiDriver> CapiDriver;
 };
 
+// The CAPI add-on's link state as a link event: up, lost, or not there from
+// the start (no link was lost then, and no call was followed).
+sources::TLinkEvent CapiLinkEvent(bool Connected, bool NeverConnected);
+
 // The source of Setup.Settings (its effective kind), started, handing its
 // events to OnEvent.
 std::unique_ptr<ICallSource> MakeCallSource(const TCallSourceSetup& Setup, QObject* Owner,

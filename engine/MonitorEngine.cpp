@@ -278,9 +278,7 @@ void TMonitorEngine::CapiLinkState(bool Connected) {
     const TAVMCapiAddOn* addOn = CapiAddOn();
     TSourceEvent event;
     event.Kind = TSourceEvent::Link;
-    event.LinkEvent = Connected                           ? sources::TLinkEvent::Restored
-                      : addOn && !addOn->NeverConnected() ? sources::TLinkEvent::Lost
-                                                          : sources::TLinkEvent::StartFailed;
+    event.LinkEvent = CapiLinkEvent(Connected, !addOn || addOn->NeverConnected());
     Take(event);
 }
 

@@ -348,15 +348,12 @@ QByteArray TCallCore::MSNName(const QByteArray& MSN, bool AutoAdd) {
 }
 
 // A name from the tables is text: its control bytes escaped. A number
-// without a name (the lookup gave the number itself) stands for itself and
-// keeps only what a number holds; every other byte is shown escaped. An NCID
-// server gives text where the D channel gives digits (its line names,
-// OUT-OF-AREA): from it, a number without a name is shown as the text it is,
-// its control bytes escaped.
+// without a name (the lookup gave the number itself) stands for itself, as
+// the source gives numbers (ShownNumber).
 QByteArray TCallCore::Shown(const QByteArray& Name, const QByteArray& Number) const {
     if (Name != Number)
         return EscapeControlBytes(Name);
-    return FSource == TCallSource::Ncid ? EscapeControlBytes(Number) : EscapeNumber(Number);
+    return ShownNumber(Number, FSource == TCallSource::Ncid);
 }
 
 void TCallCore::AddLogLine(int32_t Line, const QByteArray& Text) {
@@ -669,6 +666,7 @@ void TCallCore::SetSource(TCallSource Value) {
     // The calls of the source that ends end with it, once, under its name.
     FRegistry->FinishAll();
     FRegistry->SetClearingMessages(Value != TCallSource::CallMonitor && Value != TCallSource::Ncid);
+    FRegistry->SetTextNumbers(Value == TCallSource::Ncid);
     FSource = Value;
     FLinkUp = true;
     if (CloseBusyLines())

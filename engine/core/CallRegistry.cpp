@@ -47,13 +47,12 @@ QByteArray TCallRegistry::Looked(const TNameLookups::TLookup& Lookup,
     }
 }
 
-// An NCID server gives text where the D channel gives digits (its line
-// names, OUT-OF-AREA): from it, a number keeps its text, its control bytes
-// escaped.
+QByteArray ShownNumber(const QByteArray& Number, bool Text) {
+    return Text ? EscapeControlBytes(Number) : EscapeNumber(Number);
+}
+
 QString TCallRegistry::Escaped(const QByteArray& Number) const {
-    if (FSource && FSource() == QLatin1String(TCallCore::SourceName(TCallSource::Ncid)))
-        return QString::fromLocal8Bit(EscapeControlBytes(Number));
-    return QString::fromLocal8Bit(EscapeNumber(Number));
+    return QString::fromLocal8Bit(ShownNumber(Number, FTextNumbers));
 }
 
 // A number without a name is shown as the number it is, like the number

@@ -39,6 +39,12 @@
 
 class QTimer;
 
+// A number as the lines, the logs and the journal show it: only what a
+// number holds, every other byte as \xNN; or, where the source gives text in
+// its place (an NCID server's line names, OUT-OF-AREA), that text with its
+// control bytes escaped.
+QByteArray ShownNumber(const QByteArray& Number, bool Text);
+
 class TCallRegistry : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +63,8 @@ public:
     // Whether the source sends clearing messages (the D channel does, the
     // call monitor does not).
     void SetClearingMessages(bool Value) { FClearingMessages = Value; }
+    // Whether the source gives text where a number stands (ShownNumber).
+    void SetTextNumbers(bool Value) { FTextNumbers = Value; }
 
     // The call events.
     // Side: the side that chose the call reference, when the source knows it.
@@ -120,6 +128,7 @@ private:
     std::function<QString()> FSource;
     int FReleaseWait = DefaultReleaseWait;
     bool FClearingMessages = true;
+    bool FTextNumbers = false;
     // Every call not yet written, in the order it was seen (at most
     // MaxOpenCalls going and MaxEndedCalls ended).
     QList<std::shared_ptr<TCall>> FCalls;
