@@ -403,6 +403,14 @@ void TConfigForm::CreateMapPage(TMapPage& Page, QWidget* Sheet, const char* MapC
     button(Page.RemoveButton, "RemoveButton", QT_TR_NOOP("Remove"), 144);
 }
 
+void TConfigForm::AddPage(QWidget* Page) {
+    if (!ConfigPageControl)
+        return;
+    if (QWidget* first = ConfigPageControl->Page(0))
+        Page->setMinimumSize(first->minimumSize());
+    ConfigPageControl->AddPage(Page, QString());
+}
+
 void TConfigForm::SetPageCaption(QWidget* Page, const QString& Caption) {
     if (!ConfigPageControl)
         return;

@@ -78,8 +78,11 @@ public:
     platform::TMSOfficeCaption* MSOfficeCaption = nullptr;
     TPageControl* ConfigPageControl = nullptr;
 
-    // The tab caption of a page that a part of the program added (the
-    // source, the journal, the phone books), in the language in force.
+    // Adds a page of a part of the program (the source, the phone books,
+    // NCID, MQTT, the journal) after the dialog's own, at least as large as
+    // they are.
+    void AddPage(QWidget* Page);
+    // The tab caption of such a page, in the language in force.
     void SetPageCaption(QWidget* Page, const QString& Caption);
 
     QWidget* ChargeTabSheet = nullptr;

@@ -29,11 +29,8 @@ TJournalPage::TJournalPage(TConfigForm* Form) : FForm(Form) {
     FHintLabel->setWordWrap(true);
     layout->addWidget(FHintLabel);
     layout->addStretch();
-    if (Form && Form->ConfigPageControl) {
-        if (QWidget* first = Form->ConfigPageControl->Page(0))
-            setMinimumSize(first->minimumSize());
-        Form->ConfigPageControl->AddPage(this, QString());
-    }
+    if (Form)
+        Form->AddPage(this);
     RetranslateUi();
 }
 

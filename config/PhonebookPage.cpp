@@ -34,11 +34,8 @@ TPhonebookPage::TPhonebookPage(TConfigForm* Form) : FForm(Form) {
     FHintLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(FHintLabel);
     layout->addStretch();
-    if (Form && Form->ConfigPageControl) {
-        if (QWidget* first = Form->ConfigPageControl->Page(0))
-            setMinimumSize(first->minimumSize());
-        Form->ConfigPageControl->AddPage(this, QString());
-    }
+    if (Form)
+        Form->AddPage(this);
     RetranslateUi();
 }
 

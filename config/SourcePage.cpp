@@ -48,7 +48,7 @@ TSourcePage::TSourcePage(TConfigForm* Form) : FForm(Form) {
 
     connect(SourceKindComboBox, &QComboBox::currentIndexChanged, this, &TSourcePage::KindChange);
     KindChange();
-    Form->ConfigPageControl->AddPage(this, QString());
+    Form->AddPage(this);
     RetranslateUi();
 }
 
