@@ -8,6 +8,7 @@
 #include "CallCore.h"
 #include "ConfigRead.h"
 #include "D3Access.h"
+#include "DateTimeClock.h"
 #include "Journal.h"
 #include "SmallDisk.h"
 #include "SystemClock.h"
@@ -32,23 +33,6 @@
 using namespace vigilon_test;
 
 namespace {
-
-// A clock that moves only when told to.
-class TFakeClock : public platform::ISystemClock {
-public:
-    QDateTime Time{QDate(2026, 12, 17), QTime(9, 30, 0)};
-    platform::TSystemTime LocalTime() const override {
-        platform::TSystemTime t;
-        t.Year = uint16_t(Time.date().year());
-        t.Month = uint16_t(Time.date().month());
-        t.Day = uint16_t(Time.date().day());
-        t.Hour = uint16_t(Time.time().hour());
-        t.Minute = uint16_t(Time.time().minute());
-        t.Second = uint16_t(Time.time().second());
-        return t;
-    }
-    bool SetLocalTime(const platform::TSystemTime&) override { return false; }
-};
 
 // The tables of names the scenario uses; the caller's name holds a comma, a
 // quote and a line end.
@@ -198,7 +182,7 @@ private:
     // Plays the scenario; the clock moves one second per record.
     void PlayScenario(TRig& Rig);
     void Tick(int Seconds = 1) { FClock.Time = FClock.Time.addSecs(Seconds); }
-    TFakeClock FClock;
+    testclock::TDateTimeClock FClock{QDateTime(QDate(2026, 12, 17), QTime(9, 30, 0))};
 };
 
 void TestJournal::resultRules_data() {

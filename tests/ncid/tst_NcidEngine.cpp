@@ -5,6 +5,7 @@
 // names of the name tables, and the journal's rows come back as its call log.
 
 #include "CallCore.h"
+#include "DateTimeClock.h"
 #include "MonitorEngine.h"
 #include "NcidServer.h"
 #include "NcidTestClient.h"
@@ -21,22 +22,6 @@
 using namespace ncid_test;
 
 namespace {
-
-class TFakeClock : public platform::ISystemClock {
-public:
-    QDateTime Time{QDate(2026, 12, 17), QTime(9, 30, 5)};
-    platform::TSystemTime LocalTime() const override {
-        platform::TSystemTime t;
-        t.Year = uint16_t(Time.date().year());
-        t.Month = uint16_t(Time.date().month());
-        t.Day = uint16_t(Time.date().day());
-        t.Hour = uint16_t(Time.time().hour());
-        t.Minute = uint16_t(Time.time().minute());
-        t.Second = uint16_t(Time.time().second());
-        return t;
-    }
-    bool SetLocalTime(const platform::TSystemTime&) override { return false; }
-};
 
 // The source is a router's call monitor that is not there: no CAPI, and
 // the calls come straight to the core.
@@ -63,7 +48,7 @@ private slots:
 
 private:
     std::unique_ptr<TMonitorEngine> Engine(const QByteArray& Ini);
-    TFakeClock FClock;
+    testclock::TDateTimeClock FClock{QDateTime(QDate(2026, 12, 17), QTime(9, 30, 5))};
     platform::ISystemClock* FOldClock = nullptr;
     std::unique_ptr<QTemporaryDir> FDir;
 };

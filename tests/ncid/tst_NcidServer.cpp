@@ -6,6 +6,7 @@
 // other gets everything, the stuck one is dropped, the memory bounded), the
 // 33rd client refused, and what a client sends passed over.
 
+#include "DateTimeClock.h"
 #include "NcidLines.h"
 #include "NcidServer.h"
 #include "NcidTestClient.h"
@@ -25,23 +26,6 @@
 using namespace ncid_test;
 
 namespace {
-
-// A clock that stands still at one moment.
-class TFakeClock : public platform::ISystemClock {
-public:
-    QDateTime Time{QDate(2026, 12, 17), QTime(9, 30, 20)};
-    platform::TSystemTime LocalTime() const override {
-        platform::TSystemTime t;
-        t.Year = uint16_t(Time.date().year());
-        t.Month = uint16_t(Time.date().month());
-        t.Day = uint16_t(Time.date().day());
-        t.Hour = uint16_t(Time.time().hour());
-        t.Minute = uint16_t(Time.time().minute());
-        t.Second = uint16_t(Time.time().second());
-        return t;
-    }
-    bool SetLocalTime(const platform::TSystemTime&) override { return false; }
-};
 
 QDateTime At(int Hour, int Minute, int Second) {
     return QDateTime(QDate(2026, 12, 17), QTime(Hour, Minute, Second));
@@ -158,7 +142,7 @@ private slots:
 
 private:
     std::unique_ptr<TNcidServer> Listening(const QString& LogFile = QString());
-    TFakeClock FClock;
+    testclock::TDateTimeClock FClock{QDateTime(QDate(2026, 12, 17), QTime(9, 30, 20))};
     platform::ISystemClock* FOldClock = nullptr;
     QTemporaryDir FDir;
 };
