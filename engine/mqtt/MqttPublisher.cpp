@@ -83,17 +83,26 @@ QJsonObject RowObject(const TJournalRow& Row) {
     return object;
 }
 
+// The call's direction and parties into Object; each null without a call.
+void InsertParties(QJsonObject& Object, const TJournalRow* Row) {
+    const auto text = [Row](QString TJournalRow::*Field) {
+        return Row ? TextOrNull(Row->*Field) : QJsonValue(QJsonValue::Null);
+    };
+    Object.insert(QStringLiteral("direction"),
+                  Row ? QJsonValue(QString::fromLatin1(Row->Incoming ? "incoming" : "outgoing"))
+                      : QJsonValue(QJsonValue::Null));
+    Object.insert(QStringLiteral("own_number"), text(&TJournalRow::OwnNumber));
+    Object.insert(QStringLiteral("own_name"), text(&TJournalRow::OwnName));
+    Object.insert(QStringLiteral("remote_number"), text(&TJournalRow::RemoteNumber));
+    Object.insert(QStringLiteral("remote_name"), text(&TJournalRow::RemoteName));
+}
+
 // What is known of a call before its end.
 QJsonObject CallSoFar(const TJournalRow& Row) {
     QJsonObject object;
     object.insert(QStringLiteral("line"), LineValue(Row.Line));
-    object.insert(QStringLiteral("direction"),
-                  QString::fromLatin1(Row.Incoming ? "incoming" : "outgoing"));
     object.insert(QStringLiteral("start"), TextOrNull(journal::IsoTime(Row.Start)));
-    object.insert(QStringLiteral("own_number"), TextOrNull(Row.OwnNumber));
-    object.insert(QStringLiteral("own_name"), TextOrNull(Row.OwnName));
-    object.insert(QStringLiteral("remote_number"), TextOrNull(Row.RemoteNumber));
-    object.insert(QStringLiteral("remote_name"), TextOrNull(Row.RemoteName));
+    InsertParties(object, &Row);
     object.insert(QStringLiteral("source"), TextOrNull(Row.Source));
     return object;
 }
@@ -603,19 +612,9 @@ void TMqttPublisher::PublishEvent(const TCallEvent& Event) {
 TMqttMessage TMqttPublisher::LineStateMessage(int Line) const {
     const TLineState& line = FLines.at(size_t(Line - 1));
     const bool idle = line.State == QLatin1String("idle");
-    const auto call = [&](const QString& Text) {
-        return idle ? QJsonValue(QJsonValue::Null) : TextOrNull(Text);
-    };
     QJsonObject object;
     object.insert(QStringLiteral("state"), line.State);
-    object.insert(
-        QStringLiteral("direction"),
-        idle ? QJsonValue(QJsonValue::Null)
-             : QJsonValue(QString::fromLatin1(line.Row.Incoming ? "incoming" : "outgoing")));
-    object.insert(QStringLiteral("own_number"), call(line.Row.OwnNumber));
-    object.insert(QStringLiteral("own_name"), call(line.Row.OwnName));
-    object.insert(QStringLiteral("remote_number"), call(line.Row.RemoteNumber));
-    object.insert(QStringLiteral("remote_name"), call(line.Row.RemoteName));
+    InsertParties(object, idle ? nullptr : &line.Row);
     object.insert(QStringLiteral("since"), TextOrNull(journal::IsoTime(line.Since)));
     return {Topic(QStringLiteral("line/%1/state").arg(Line)), Json(object), true};
 }
@@ -698,12 +697,7 @@ QList<TMqttMessage> TMqttPublisher::MessagesOf(const TCallEvent& Event) {
     if (FSettings.Discovery && homeAssistant && line != 0) {
         QJsonObject entity;
         entity.insert(QStringLiteral("event_type"), QString::fromLatin1(homeAssistant));
-        entity.insert(QStringLiteral("direction"),
-                      QString::fromLatin1(row.Incoming ? "incoming" : "outgoing"));
-        entity.insert(QStringLiteral("own_number"), TextOrNull(row.OwnNumber));
-        entity.insert(QStringLiteral("own_name"), TextOrNull(row.OwnName));
-        entity.insert(QStringLiteral("remote_number"), TextOrNull(row.RemoteNumber));
-        entity.insert(QStringLiteral("remote_name"), TextOrNull(row.RemoteName));
+        InsertParties(entity, &row);
         messages.append({Topic(QStringLiteral("line/%1/event").arg(line)), Json(entity), false});
     }
     return messages;
