@@ -147,6 +147,12 @@ void TMonitorEngine::Publish(TCallEvent::TKind Kind, int32_t CallReference, TCal
     emit CallEventPublished(event);
 }
 
+// Shown between records, as the core's errors are.
+void TMonitorEngine::ReportLater(const QString& Text) {
+    QMetaObject::invokeMethod(
+        this, [this, Text] { emit ErrorReported(Text); }, Qt::QueuedConnection);
+}
+
 void TMonitorEngine::DebugLine(const QByteArray& Line) {
     FDecoder->AddTraceLine(Line);
 }
@@ -315,11 +321,7 @@ void TMonitorEngine::StartPhoneBooks() {
     FPhoneBooks = new phonebook::TPhoneBooks(FPhonebookSettings, SettingsFile(), FDataFolder, this);
     FPhoneBooks->setObjectName(QStringLiteral("PhoneBooks"));
     FPhoneBooks->SetOnDebugLine([this](const QString& Line) { DebugLine(Line.toLocal8Bit()); });
-    // Shown between records, as the core's errors are.
-    FPhoneBooks->SetOnError([this](const QString& Text) {
-        QMetaObject::invokeMethod(
-            this, [this, Text] { emit ErrorReported(Text); }, Qt::QueuedConnection);
-    });
+    FPhoneBooks->SetOnError([this](const QString& Text) { ReportLater(Text); });
     FNumberToText->SetOtherNames(
         [Books = FPhoneBooks](const QByteArray& Number) { return Books->NameOf(Number); });
     FPhoneBooks->Start();
@@ -333,17 +335,13 @@ void TMonitorEngine::StartNcidServer() {
     FNcidSettings = TNcidSettings::Read(SettingsFile());
     if (FNcidSettings.Listen.isEmpty())
         return;
-    const auto report = [this](const QString& Text) {
-        QMetaObject::invokeMethod(
-            this, [this, Text] { emit ErrorReported(Text); }, Qt::QueuedConnection);
-    };
     QString why;
     const std::optional<TListenAddress> address = ParseListenAddress(FNcidSettings.Listen, why);
     auto* server = new TNcidServer(this);
     server->setObjectName(QStringLiteral("NcidServer"));
     if (!address || !server->Listen(address->Address, address->Port, why)) {
         delete server;
-        report(tr("The NCID server cannot listen on %1: %2").arg(FNcidSettings.Listen, why));
+        ReportLater(tr("The NCID server cannot listen on %1: %2").arg(FNcidSettings.Listen, why));
         return;
     }
     TJournal* journal = FJournal;

@@ -178,6 +178,7 @@ private:
     void Publish(TCallEvent::TKind Kind, int32_t CallReference, TCallSide Side,
                  const TJournalRow& Row);
     void DebugLine(const QByteArray& Line);
+    void ReportLater(const QString& Text);
     void StopSource();
     void StopMqtt();
 

@@ -52,7 +52,7 @@ void TJournalDesk::AttachMenus(QMenu* Menu, QAction* Before, TTrayStatusLED* Tra
         Tray->PopupMenu()->insertAction(separator, FTrayMenuItem);
     }
     RetranslateUi();
-    ApplySettings();
+    ShowSettings();
 }
 
 void TJournalDesk::AttachPreferences(TConfigForm* Form) {
@@ -62,6 +62,10 @@ void TJournalDesk::AttachPreferences(TConfigForm* Form) {
 
 void TJournalDesk::ApplySettings() {
     FJournal->ApplySettings();
+    ShowSettings();
+}
+
+void TJournalDesk::ShowSettings() {
     const bool on = FJournal->Enabled();
     // Without the connection summary the menus are as they always were.
     if (FMenuItem)

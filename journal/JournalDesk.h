@@ -45,8 +45,12 @@ public:
     // Where the notifier's lines go (the debug screen).
     void SetDebugSink(std::function<void(const QString&)> Sink) { FDebugSink = std::move(Sink); }
 
-    // Takes the settings anew (at start and after the preferences).
+    // Takes the settings anew (after the preferences): the journal's, then
+    // ShowSettings.
     void ApplySettings();
+    // The menus and the missed calls as the journal's settings in use say
+    // (at start, the engine has applied them).
+    void ShowSettings();
     // Around the preferences dialog: fills the page, then takes it back and
     // writes what changed ("Unable to write to ..." is thrown).
     void LoadPreferences();

@@ -286,7 +286,7 @@ void TVigilonForm::FormCreate() {
     // 3. The settings in use and the language they name, 4. the
     // automatically saved lists, then the source and the address books.
     Engine->Start();
-    JournalDesk->ApplySettings();
+    JournalDesk->ShowSettings();
     // 5. The banner, its first line completed with the build number.
     MonitorLines->Append("Morvane Vigilon (Build " + QByteArray::number(BuildInfo->BuildNumber()) +
                          ")");
