@@ -84,12 +84,6 @@ public:
     }
 };
 
-// The lock, kept apart so that the header needs no platform include.
-class TDaemonLock : public platform::TInstanceLock {
-public:
-    using TInstanceLock::TInstanceLock;
-};
-
 namespace {
 
 void SayOnStderr(const QString& Text) {
@@ -134,7 +128,7 @@ TDaemon::~TDaemon() {
 bool TDaemon::Start() {
     // One program per settings file: a second one says so and ends before
     // it reads or writes anything.
-    FLock = std::make_unique<TDaemonLock>(FSettingsFile);
+    FLock = std::make_unique<platform::TInstanceLock>(FSettingsFile);
     if (!FLock->Acquired()) {
         FLock->ReportHeldElsewhere(QStringLiteral("Vigilon"));
         FLock.reset();

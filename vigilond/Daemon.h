@@ -18,6 +18,10 @@
 #include <memory>
 #include <optional>
 
+namespace platform {
+class TInstanceLock;
+}
+
 namespace vigilond {
 
 struct TOptions {
@@ -62,7 +66,7 @@ private:
     bool FDebug = false;
     std::unique_ptr<class TStderrLines> FDebugLines;
     QString FSettingsFile;
-    std::unique_ptr<class TDaemonLock> FLock;
+    std::unique_ptr<platform::TInstanceLock> FLock;
     std::unique_ptr<TMonitorEngine> FEngine;
     bool FConnected = true;
     int FSourceKind = 0;
