@@ -74,7 +74,7 @@ TCallCore::TCallCore(TConfigRead* Settings, TNameLookups Names, QObject* AOwner)
     }
     // The registry asks no name table: every number reaches it looked up.
     FRegistry = new TCallRegistry(
-        {}, &FConfig, [this] { return QString::fromLatin1(SourceName()); }, this);
+        &FConfig, [this] { return QString::fromLatin1(SourceName()); }, this);
     FRegistry->setObjectName(QStringLiteral("CallRegistry"));
     FOnlineTimer->setObjectName(QStringLiteral("OnlineTimer"));
     FOnlineTimer->setInterval(OnlineTimerInterval);
@@ -443,8 +443,8 @@ void TCallCore::IncomingCall(int32_t CallReference, const QByteArray& CalledNumb
     }
     AddCallerListEntry(callingName, calledName);
     PlaySound(FConfig.PlayFileOnIncomingCall, FConfig.IncomingCallPlayFile);
-    FRegistry->BeginNamed(CallReference, true, line ? line->LineNumber : 0, CalledNumber,
-                          CallingNumber, Side, calledFound, callingFound);
+    FRegistry->Begin(CallReference, true, line ? line->LineNumber : 0, CalledNumber, CallingNumber,
+                     Side, calledFound, callingFound);
 }
 
 void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumber,
@@ -453,8 +453,8 @@ void TCallCore::OutgoingCall(int32_t CallReference, const QByteArray& CalledNumb
     // A call that finds no line adds no name to the tables.
     const QByteArray calledFound = NumberName(CalledNumber, line != nullptr);
     const QByteArray callingFound = MSNName(CallingNumber, line != nullptr);
-    FRegistry->BeginNamed(CallReference, false, line ? line->LineNumber : 0, CallingNumber,
-                          CalledNumber, Side, callingFound, calledFound);
+    FRegistry->Begin(CallReference, false, line ? line->LineNumber : 0, CallingNumber, CalledNumber,
+                     Side, callingFound, calledFound);
     if (!line)
         return;
     BindCall(*line, CallReference, Side, lsDialling);

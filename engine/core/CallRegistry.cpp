@@ -29,23 +29,11 @@ struct TCallRegistry::TCall : std::enable_shared_from_this<TCall> {
     std::unique_ptr<QTimer> ReleaseTimer;
 };
 
-TCallRegistry::TCallRegistry(TNameLookups Names, const TMonitorConfig* Config,
-                             std::function<QString()> Source, QObject* AOwner)
-    : QObject(AOwner), FNames(std::move(Names)), FConfig(Config), FSource(std::move(Source)) {}
+TCallRegistry::TCallRegistry(const TMonitorConfig* Config, std::function<QString()> Source,
+                             QObject* AOwner)
+    : QObject(AOwner), FConfig(Config), FSource(std::move(Source)) {}
 
 TCallRegistry::~TCallRegistry() = default;
-
-// A name that cannot be looked up stands as its number, as on the line.
-QByteArray TCallRegistry::Looked(const TNameLookups::TLookup& Lookup,
-                                 const QByteArray& Number) const {
-    if (!Lookup)
-        return Number;
-    try {
-        return Lookup(Number, false);
-    } catch (const Exception&) {
-        return Number;
-    }
-}
 
 QByteArray ShownNumber(const QByteArray& Number, bool Text) {
     return Text ? EscapeControlBytes(Number) : EscapeNumber(Number);
@@ -81,18 +69,7 @@ TCallRegistry::TCall* TCallRegistry::Find(int32_t CallReference, TCallSide Side)
 
 void TCallRegistry::Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
                           const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
-                          TCallSide Side) {
-    const QByteArray ownName = Looked(FNames.MSNToText, OwnNumber);
-    const QByteArray remoteName =
-        RemoteNumber.isEmpty() ? QByteArray() : Looked(FNames.NumberToText, RemoteNumber);
-    BeginNamed(CallReference, Incoming, LineNumber, OwnNumber, RemoteNumber, Side, ownName,
-               remoteName);
-}
-
-void TCallRegistry::BeginNamed(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                               const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
-                               TCallSide Side, const QByteArray& OwnName,
-                               const QByteArray& RemoteName) {
+                          TCallSide Side, const QByteArray& OwnName, const QByteArray& RemoteName) {
     if (TCall* old = Find(CallReference, Side)) {
         if (!old->Ended)
             return; // the same SETUP seen again

@@ -26,7 +26,6 @@
 #include "ConfigRead.h"
 #include "D3Access.h"
 #include "JournalRow.h"
-#include "NameLookups.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -52,10 +51,9 @@ public:
     static constexpr qsizetype MaxOpenCalls = 64;
     static constexpr qsizetype MaxEndedCalls = 64;
 
-    // Names: the name tables for Begin (asked without adding; none: a number
-    // stands for its name); Config: the settings the amount is worked out
-    // with; Source: the source's name.
-    TCallRegistry(TNameLookups Names, const TMonitorConfig* Config, std::function<QString()> Source,
+    // Config: the settings the amount is worked out with; Source: the
+    // source's name.
+    TCallRegistry(const TMonitorConfig* Config, std::function<QString()> Source,
                   QObject* AOwner = nullptr);
     ~TCallRegistry() override;
 
@@ -68,15 +66,11 @@ public:
 
     // The call events.
     // Side: the side that chose the call reference, when the source knows it.
-    // A call seen, its names asked of the name tables given at creation.
+    // A call seen, with the names its numbers were looked up with: each name
+    // as the tables gave it (the number itself when it has none).
     void Begin(int32_t CallReference, bool Incoming, int32_t LineNumber,
-               const QByteArray& OwnNumber, const QByteArray& RemoteNumber,
-               TCallSide Side = TCallSide::Unknown);
-    // A call seen whose numbers were looked up already: each name as the
-    // tables gave it (the number itself when it has none).
-    void BeginNamed(int32_t CallReference, bool Incoming, int32_t LineNumber,
-                    const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side,
-                    const QByteArray& OwnName, const QByteArray& RemoteName);
+               const QByteArray& OwnNumber, const QByteArray& RemoteNumber, TCallSide Side,
+               const QByteArray& OwnName, const QByteArray& RemoteName);
     void Connected(int32_t CallReference, TCallSide Side = TCallSide::Unknown);
     void Disconnected(int32_t CallReference, int32_t Cause, TCallSide Side = TCallSide::Unknown);
     void Charged(int32_t CallReference, uint32_t Units, bool AtEnd,
@@ -119,11 +113,9 @@ private:
     void EmitReleased();
     TJournalRow RowOf(const TCall& Call) const;
     void Publish(TCallEvent::TKind Kind, const TCall& Call, const TJournalRow& Row);
-    QByteArray Looked(const TNameLookups::TLookup& Lookup, const QByteArray& Number) const;
     QString Escaped(const QByteArray& Number) const;
     QString NameText(const QByteArray& Name, const QByteArray& Number) const;
 
-    TNameLookups FNames;
     const TMonitorConfig* FConfig;
     std::function<QString()> FSource;
     int FReleaseWait = DefaultReleaseWait;

@@ -297,13 +297,13 @@ void TestJournal::oneLookupPerNumberForLinesAndJournal() {
 
 void TestJournal::rowsInOrderOfEnding() {
     // A call released at once waits for one that ended before it.
-    TCallRegistry tracker(Names(), nullptr, [] { return QStringLiteral("capi"); });
+    TCallRegistry tracker(nullptr, [] { return QStringLiteral("capi"); });
     tracker.SetReleaseWait(300);
     QStringList rows;
     connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { rows.append(Row.RemoteNumber); });
-    tracker.Begin(1, true, 1, "555", "111");
-    tracker.Begin(2, false, 2, "556", "222");
+    tracker.Begin(1, true, 1, "555", "111", TCallSide::Unknown, "555", "111");
+    tracker.Begin(2, false, 2, "556", "222", TCallSide::Unknown, "556", "222");
     tracker.Disconnected(1, 16); // no release follows
     Tick();
     tracker.Disconnected(2, 16);
@@ -314,7 +314,7 @@ void TestJournal::rowsInOrderOfEnding() {
     QList<TJournalRow> finished;
     connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { finished.append(Row); });
-    tracker.Begin(3, true, 1, "555", "333");
+    tracker.Begin(3, true, 1, "555", "333", TCallSide::Unknown, "555", "333");
     tracker.Connected(3);
     tracker.Charged(3, 2, false);
     tracker.Disconnected(3, 16);
@@ -324,7 +324,7 @@ void TestJournal::rowsInOrderOfEnding() {
     QCOMPARE(finished[0].Units, std::optional<uint32_t>(7));
     // A source without clearing messages writes the row at the end.
     tracker.SetClearingMessages(false);
-    tracker.Begin(4, true, 1, "555", "444");
+    tracker.Begin(4, true, 1, "555", "444", TCallSide::Unknown, "555", "444");
     tracker.Disconnected(4, 0);
     QCOMPARE(finished.size(), 2);
     QCOMPARE(finished[1].Result, QStringLiteral("missed"));
@@ -585,17 +585,16 @@ void TestJournal::noFieldOfARowStartsAFormula() {
     // Every text of a row, through the tracker as a source hands it over,
     // read by Python's csv as a spreadsheet would import it.
     const QByteArray hostile = "=HYPERLINK(\"http://x.test/\",\"call back\")";
-    TNameLookups names{[&](const QByteArray&, bool) { return QByteArray("@SUM(1+1)"); },
-                       [&](const QByteArray&, bool) { return QByteArray("-2+3"); }};
-    TCallRegistry tracker(names, nullptr, [] { return QStringLiteral("\tsource"); });
+    TCallRegistry tracker(nullptr, [] { return QStringLiteral("\tsource"); });
     tracker.SetClearingMessages(false);
     QTemporaryDir dir;
     TJournalFile file;
     file.SetPath(dir.filePath("calls.csv"));
     connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { file.Append(journal::CsvRecord(journal::Fields(Row))); });
-    tracker.Begin(1, true, 1, "=5552", hostile);
-    tracker.Begin(2, false, 1, "+4930123", "\r+1");
+    // The names the tables gave: an MSN's, a caller's.
+    tracker.Begin(1, true, 1, "=5552", hostile, TCallSide::Unknown, "-2+3", "@SUM(1+1)");
+    tracker.Begin(2, false, 1, "+4930123", "\r+1", TCallSide::Unknown, "-2+3", "@SUM(1+1)");
     tracker.Disconnected(1, 0);
     tracker.Disconnected(2, 0);
     const QList<QStringList> records = PythonRecords(file.Path());
@@ -812,7 +811,7 @@ void TestJournal::floodOfCallsIsBounded_data() {
 
 void TestJournal::floodOfCallsIsBounded() {
     QFETCH(bool, clearingMessages);
-    TCallRegistry tracker(Names(), nullptr, [] { return QStringLiteral("callmonitor"); });
+    TCallRegistry tracker(nullptr, [] { return QStringLiteral("callmonitor"); });
     tracker.SetClearingMessages(clearingMessages);
     tracker.SetReleaseWait(600000);
     qsizetype rows = 0, debugLines = 0, most = 0;
@@ -827,7 +826,8 @@ void TestJournal::floodOfCallsIsBounded() {
     QElapsedTimer took;
     took.start();
     for (int i = 0; i < Flood; ++i) {
-        tracker.Begin(1000 + i, true, 0, "555", QByteArray::number(i));
+        tracker.Begin(1000 + i, true, 0, "555", QByteArray::number(i), TCallSide::Unknown, "555",
+                      QByteArray::number(i));
         most = std::max(most, tracker.OpenCalls());
     }
     qInfo("%d calls through the tracker in %lld ms", Flood, qint64(took.elapsed()));
@@ -838,7 +838,7 @@ void TestJournal::floodOfCallsIsBounded() {
     QCOMPARE(last.Result, QString::fromLatin1(journal::ResultCutOff));
     // The next real call is journalled, and the oldest of the flood makes
     // room for it.
-    tracker.Begin(7, true, 1, "555", "0301234");
+    tracker.Begin(7, true, 1, "555", "0301234", TCallSide::Unknown, "555", "0301234");
     tracker.Connected(7);
     QCOMPARE(rows, Flood - TCallRegistry::MaxOpenCalls + 1);
     tracker.Disconnected(7, 16);
@@ -855,7 +855,8 @@ void TestJournal::floodOfCallsIsBounded() {
     connect(&tracker, &TCallRegistry::CallFinished, this,
             [&](const TJournalRow& Row) { order.append(Row.RemoteNumber); });
     for (int i = 0; i < 200; ++i) {
-        tracker.Begin(i, false, 1, "555", QByteArray::number(i));
+        tracker.Begin(i, false, 1, "555", QByteArray::number(i), TCallSide::Unknown, "555",
+                      QByteArray::number(i));
         tracker.Disconnected(i, 16);
         QVERIFY(tracker.OpenCalls() <= TCallRegistry::MaxEndedCalls);
     }
