@@ -12,7 +12,7 @@ void TLineSplitter::Feed(QByteArrayView Bytes, const TOnLine& OnLine) {
         const QByteArrayView piece = end < 0 ? Bytes : Bytes.first(end);
         if (!FCut) {
             // Room for one byte more than a line may hold: a "\r" before the end.
-            const qsizetype room = MaxLineLength + 1 - FLine.size();
+            const qsizetype room = FMaxLength + 1 - FLine.size();
             if (piece.size() > room) {
                 FLine.append(piece.first(room));
                 FCut = true;
@@ -25,10 +25,10 @@ void TLineSplitter::Feed(QByteArrayView Bytes, const TOnLine& OnLine) {
         Bytes = Bytes.sliced(end + 1);
         if (!FCut && FLine.endsWith('\r'))
             FLine.chop(1);
-        if (FLine.size() > MaxLineLength)
+        if (FLine.size() > FMaxLength)
             FCut = true;
         if (FCut)
-            FLine.truncate(MaxLineLength);
+            FLine.truncate(FMaxLength);
         const QByteArray line = std::exchange(FLine, {});
         const bool cut = std::exchange(FCut, false);
         OnLine(line, cut);

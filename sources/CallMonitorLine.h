@@ -22,19 +22,23 @@ namespace sources {
 
 // Cuts the stream into lines, whatever the reads look like: a line may come
 // in pieces or several in one read. A line ends at "\n"; a "\r" before it is
-// taken off. A line longer than MaxLineLength is cut off: its first
-// MaxLineLength bytes are handed on marked as cut, the rest up to its end is
-// dropped, so memory stays bounded whatever the peer sends.
+// taken off. A line longer than its bound (MaxLineLength unless given) is
+// cut off: its first bytes up to the bound are handed on marked as cut, the
+// rest up to its end is dropped, so memory stays bounded whatever the peer
+// sends.
 class TLineSplitter {
 public:
     static constexpr qsizetype MaxLineLength = 4096;
     using TOnLine = std::function<void(const QByteArray& Line, bool Cut)>;
+
+    explicit TLineSplitter(qsizetype MaxLength = MaxLineLength) : FMaxLength(MaxLength) {}
 
     void Feed(QByteArrayView Bytes, const TOnLine& OnLine);
     // Forgets a line begun (the connection ended).
     void Reset();
 
 private:
+    qsizetype FMaxLength;
     QByteArray FLine;
     bool FCut = false;
 };

@@ -1,5 +1,6 @@
 #include "NcidServer.h"
 
+#include "CallMonitorLine.h"
 #include "NcidLines.h"
 #include "SystemClock.h"
 
@@ -37,8 +38,8 @@ QByteArray Printable(QByteArrayView Text) {
 struct TNcidServer::TClient {
     QTcpSocket* Socket = nullptr;
     QByteArray Peer;
-    QByteArray Line;        // a client line begun
-    bool Overlong = false;  // the line begun is too long: dropped up to its end
+    // The client's lines; one longer than MaxClientLine is dropped.
+    sources::TLineSplitter Lines{TNcidServer::MaxClientLine};
     bool Started = false;   // the startup has been sent
     bool NoLog = false;     // HELLO: CMD: no_log
     QList<QByteArray> Held; // events during the startup
@@ -177,30 +178,13 @@ void TNcidServer::Read(TClient& Client) {
     // client.
     QTcpSocket* socket = Client.Socket;
     while (socket->bytesAvailable() > 0) {
-        const QByteArray bytes = socket->read(MaxClientLine);
-        QByteArrayView rest(bytes);
-        while (!rest.isEmpty()) {
-            const qsizetype end = rest.indexOf('\n');
-            const QByteArrayView piece = end < 0 ? rest : rest.first(end);
-            if (!Client.Overlong) {
-                if (Client.Line.size() + piece.size() > MaxClientLine) {
-                    Client.Overlong = true;
-                    Client.Line.clear();
-                } else {
-                    Client.Line.append(piece);
-                }
-            }
-            if (end < 0)
-                break;
-            rest = rest.sliced(end + 1);
-            const QByteArray line = std::exchange(Client.Line, {});
-            if (std::exchange(Client.Overlong, false)) {
+        Client.Lines.Feed(socket->read(MaxClientLine), [&](const QByteArray& Line, bool Cut) {
+            if (Cut)
                 Debug("client " + Client.Peer + ": a line longer than " +
                       QByteArray::number(MaxClientLine) + " bytes dropped");
-                continue;
-            }
-            ClientLine(Client, line.endsWith('\r') ? line.chopped(1) : line);
-        }
+            else
+                ClientLine(Client, Line);
+        });
     }
 }
 
