@@ -1,20 +1,22 @@
 #pragma once
 
-// The call logic of the monitor, without any window: the two line records,
-// the state machine of the decoder's call events, the charges and the online
-// time, the network clock, the log and caller lists, and every text that the
-// window, the logs, the caller list and the pop-up show. The monitor window,
-// the tray LEDs, the pop-up and the sounds listen to its signals; it knows
+// The call logic of the monitor, without any window: the registry of calls
+// (CallRegistry.h, every call from its first message to the release of its
+// reference), the two line records that show its calls, the charges and the
+// online time, the network clock, the log and caller lists, and every text
+// that the window, the logs, the caller list and the pop-up show. The
+// engine's listeners (the monitor window, the tray LEDs, the pop-up, the
+// sounds, vigilond) take its signals and the registry's events; it knows
 // none of them.
 //
-// How it lives: the monitor window creates it with itself and hands it every
-// decoder event, one at a time, on the GUI thread. Each line record is bound
-// to at most one call by its call reference; a free record keeps its last
-// names until the next call overwrites them, and line 1 is always taken
-// first. Each number of a call is looked up in the name tables once, and its
-// name is escaped once, when it is looked up: from then on it is display text.
-// Every time it reads comes from the platform clock, so tests drive it with a
-// fake one.
+// How it lives: the engine (MonitorEngine.h) creates it and hands it every
+// call event, one at a time, on its thread. Each line record is bound to at
+// most one call by its call reference; a free record keeps its last names
+// until the next call overwrites them, and line 1 is always taken first.
+// Each number of a call is looked up in the name tables once, here, and the
+// registry gets the names with the call; a name is escaped once, when it is
+// looked up: from then on it is display text. Every time it reads comes from
+// the platform clock, so tests drive it with a fake one.
 //
 // A call is its call reference together with the side that chose it (the
 // network or ours): the network's call 1 and our call 1 are two calls, each
@@ -35,7 +37,7 @@
 // What a crash must not lose: every change to the main log, the caller list
 // or the charge total starts a short timer (SaveDelay); when it runs out, the
 // changed files are written and flushed to the disk (the lists' flush runs on
-// a thread of its own, so the GUI thread never waits for the disk there; a
+// a thread of its own, so the engine's thread never waits for the disk there; a
 // flush that fails is reported, and the list written whole at the next
 // save), so the files are at most that far behind the last completed call. Each file is written by
 // itself, the small charge total first; one that fails holds none of the others. The lists cost

@@ -1,9 +1,10 @@
 #pragma once
 
-// The call journal of a running Vigilon: the call tracker, the journal file,
-// the hook commands and the count of missed calls, fed by the call core.
+// The call journal of a running Vigilon: the journal file, the hook
+// commands and the count of missed calls, fed by the rows of the call core's
+// registry.
 //
-// How it lives: created by the monitor window with the core, on the GUI
+// How it lives: created by the engine with the core, on the engine's
 // thread. The journal file is written while the connection summary is on;
 // the hook runs while its commands are set; the missed calls are counted
 // (and kept in a small file in the data folder, so the count outlives the
